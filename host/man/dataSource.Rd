@@ -1,0 +1,60 @@
+\name{dataSource}
+\alias{dataSource}
+\alias{closeSource}
+\alias{loadRow}
+\alias{loadRows}
+\alias{numVariants}
+\alias{openCount}
+\alias{checkpointNames}
+\alias{print.CorvaneSource}
+\title{Drive a registered genotype data provider}
+\description{
+  \code{dataSource} clones the registered prototype of a provider kind, passes
+  it the user's options, and prepares one data column of \code{rowCount}
+  samples with its value buffer and checkpoint strings. \code{loadRow} and
+  \code{loadRows} ask the provider to load variants into that column and
+  return what it published.
+}
+\usage{
+dataSource(kind, options, rowCount, type = "numeric", levels = c("0", "1", "2"),
+           checkpoint = TRUE, columns = 1L, sourceName = "genotypes",
+           dataLabel = "model data", hostCheckpoints = character())
+closeSource(src)
+loadRow(src, row)
+loadRows(src, rows)
+numVariants(src)
+openCount(src)
+checkpointNames(src)
+\method{print}{CorvaneSource}(x, ...)
+}
+\arguments{
+  \item{kind}{provider kind, as reported by \code{\link{registrations}}.}
+  \item{options}{the user's S4 options object, for example from \code{\link{loadOptions}}.}
+  \item{rowCount}{number of samples (rows of the model data).}
+  \item{type}{\code{"numeric"} for a column of doubles (type code 4); anything
+    else makes an ordinal column of integer levels.}
+  \item{levels}{level labels of an ordinal column.}
+  \item{checkpoint}{whether the provider writes its checkpoint values.}
+  \item{columns}{number of data columns handed to the provider.}
+  \item{sourceName}{the data source's name; provider messages begin with it.}
+  \item{dataLabel}{the name of the model data.}
+  \item{hostCheckpoints}{checkpoint column names the host already has before
+    the provider appends its own; their values are \code{"host"}.}
+  \item{src}{a \code{CorvaneSource}.}
+  \item{row}{a variant, counted from 0.}
+  \item{rows}{variants, counted from 0.}
+  \item{x}{a \code{CorvaneSource}.}
+  \item{...}{ignored.}
+}
+\value{
+  \code{dataSource} returns a \code{CorvaneSource}; the provider is destroyed
+  when it is garbage collected or by \code{closeSource}.
+  \code{loadRow} returns \code{list(values, checkpoint)}: a vector of
+  \code{rowCount} values and a named character vector of all checkpoint
+  strings (\code{NULL} when \code{checkpoint = FALSE}). \code{loadRows}
+  returns a \code{rowCount} by \code{length(rows)} matrix of values and a
+  character matrix with one row per loaded variant.
+  \code{numVariants} and \code{openCount} return integers,
+  \code{checkpointNames} a character vector.
+  A provider's error becomes an R error with the provider's message.
+}

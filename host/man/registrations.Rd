@@ -1,0 +1,23 @@
+\name{registrations}
+\alias{registrations}
+\alias{loadOptions}
+\alias{LoadOptions-class}
+\title{Registered providers and their options}
+\description{
+  \code{registrations} lists the provider prototypes registered through the
+  C-callable \code{AddLoadDataProvider}, in registration order.
+  \code{loadOptions} makes the S4 options object that providers read.
+}
+\usage{
+registrations()
+loadOptions(path, byrow = TRUE)
+}
+\arguments{
+  \item{path}{the genotype file's path (slot \code{path}).}
+  \item{byrow}{slot \code{byrow}; BGEN data must be read by row.}
+}
+\value{
+  \code{registrations} returns a data frame with columns \code{kind},
+  \code{version} and \code{baseSize}. \code{loadOptions} returns an object of
+  class \code{LoadOptions} whose slots accept any R value.
+}

@@ -1,0 +1,3 @@
+library(testthat)
+library(tarvex)
+test_check("tarvex")
