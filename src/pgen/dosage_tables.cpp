@@ -1,0 +1,43 @@
+// The two value tables of hard-call codes, whose missing entries come from R
+// when the library is loaded (R's missing values are only known then).
+#include <Rcpp.h>
+
+#include "pgen/dosage_tables.h"
+
+#include "pgenio/pgenio_bits.h"
+
+namespace {
+
+struct Tables {
+  Tables() {
+    const double values[4] = {0.0, 1.0, 2.0, R_NaReal};
+    pgenio::InitLookup16x8bx2(values, kDosagePairTable);
+    const int levels[4] = {1, 2, 3, R_NaInt};
+    for (int byte = 0; byte < 256; ++byte) {
+      for (int k = 0; k < 4; ++k) {
+        const int code = (byte >> (2 * k)) & 3;
+        kLevelByteTable[byte][k] = levels[code];
+      }
+      int called = 0;
+      int copies = 0;
+      for (int k = 0; k < 4; ++k) {
+        const int code = (byte >> (2 * k)) & 3;
+        if (code != 3) {
+          ++called;
+          copies += code;
+        }
+      }
+      kCalledByteTable[byte] = static_cast<unsigned char>(called);
+      kCopiesByteTable[byte] = static_cast<unsigned char>(copies);
+    }
+  }
+};
+
+}  // namespace
+
+alignas(16) double kDosagePairTable[32];
+int kLevelByteTable[256][4];
+unsigned char kCalledByteTable[256];
+unsigned char kCopiesByteTable[256];
+
+static const Tables tables;

@@ -1,0 +1,39 @@
+# The project's command-line writers, built by the CMake build; CI points
+# TARVEX_TOOLS at their directory. Without them the file tests are skipped.
+
+tool <- function(name) {
+  dir <- Sys.getenv("TARVEX_TOOLS")
+  path <- file.path(dir, name)
+  if (!nzchar(dir) || !file.exists(path)) testthat::skip(paste(name, "is not built"))
+  path
+}
+
+runWriter <- function(name, path, lines) {
+  input <- tempfile(fileext = ".txt")
+  on.exit(unlink(input))
+  writeLines(lines, input)
+  out <- suppressWarnings(system2(tool(name), shQuote(path), stdin = input, stdout = TRUE, stderr = TRUE))
+  if (!is.null(attr(out, "status"))) stop(name, " failed: ", paste(out, collapse = "\n"))
+  invisible(path)
+}
+
+# A variant line for the PGEN writer: genotypes as a string of 0/1/2/. (copies
+# of the alternate allele), dosages as integers in 1/16384 units or NA.
+pgenVariant <- function(genos, kind = "auto", dosage = "none", dosages = NULL) {
+  d <- if (is.null(dosages)) "" else paste(ifelse(is.na(dosages), ".", dosages), collapse = " ")
+  paste("variant", kind, dosage, genos, d)
+}
+
+writePgen <- function(path, mode, samples, variants, layout = NULL, header = character()) {
+  runWriter("tarvex-pgen-write", path,
+            c(paste("mode", mode), if (!is.null(layout)) paste("layout", layout),
+              paste("samples", samples), header, variants))
+}
+
+# Expected numeric values of a genotype string.
+codes <- function(genos) {
+  ch <- strsplit(genos, "")[[1]]
+  ifelse(ch == ".", NA_real_, suppressWarnings(as.numeric(ch)))
+}
+
+tempPath <- function(ext) tempfile(pattern = "tarvex-", fileext = ext)
