@@ -37,3 +37,17 @@ codes <- function(genos) {
 }
 
 tempPath <- function(ext) tempfile(pattern = "tarvex-", fileext = ext)
+
+# A variant line for the BGEN writer; probs is a list of c(pAA, pAB, pBB) or
+# NULL (a missing sample).
+bgenVariant <- function(snp, rsid, chr, pos, a1, a2, probs, options = character()) {
+  p <- vapply(probs, function(x) if (is.null(x)) "." else paste(format(x, digits = 17), collapse = " "), "")
+  paste(c("variant", snp, rsid, chr, pos, a1, a2, options, ":", p), collapse = " ")
+}
+
+writeBgen <- function(path, layout, samples, variants, compression = "none", bits = NULL,
+                      header = character()) {
+  runWriter("tarvex-bgen-write", path,
+            c(paste("layout", layout), paste("compression", compression),
+              if (!is.null(bits)) paste("bits", bits), paste("samples", samples), header, variants))
+}
