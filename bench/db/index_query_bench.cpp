@@ -1,0 +1,103 @@
+// Times opening a .bgi index of one million variants and reading every
+// record position (create, from_row(0), initialise) against the sqlite3 shell
+// running the same SELECT over the same file with its output discarded.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bgenio/index_query.hpp"
+#include "bgiwrite/bgi_writer.h"
+
+namespace {
+
+const int variant_count = 1000000;
+const int repetitions = 3;
+const double target_ratio = 1.3;
+const char* const shell = "/usr/bin/sqlite3";
+
+std::vector<bgiwrite::BgiRow> make_rows() {
+    std::vector<bgiwrite::BgiRow> rows;
+    rows.reserve(variant_count);
+    uint64_t state = 88172645463325252ull;  // xorshift, so table order differs from query order
+    int64_t offset = 1024;
+    for (int i = 0; i < variant_count; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        bgiwrite::BgiRow row;
+        row.chromosome = std::to_string(1 + state % 22);
+        row.position = static_cast<uint32_t>((state >> 8) % 250000000);
+        row.rsid = "rs" + std::to_string(i);
+        row.allele1 = "A";
+        row.allele2 = "G";
+        row.file_start_position = offset;
+        row.size_in_bytes = 200 + static_cast<int64_t>(state % 100);
+        offset += row.size_in_bytes;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+double best_of(const std::function<void()>& run) {
+    double best = 1e300;
+    for (int i = 0; i < repetitions; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds < best) {
+            best = seconds;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-bench-db-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::fprintf(stderr, "cannot create a temporary directory\n");
+        return 1;
+    }
+    const std::string dir = pattern;
+    const std::string path = dir + "/bench.bgen.bgi";
+    int status = 0;
+    try {
+        bgiwrite::WriteBgi(path, make_rows());
+        uint64_t found = 0;
+        auto query_run = [&] {
+            bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(path, "Variant");
+            query->from_row(0).initialise();
+            found = query->number_of_variants();
+        };
+        const std::string sql =
+            "SELECT file_start_position, size_in_bytes FROM \"Variant\" V   "
+            "ORDER BY chromosome, position, rsid, allele1, allele2 LIMIT 1e+13 OFFSET 0";
+        const std::string command = std::string(shell) + " -readonly '" + path + "' '" + sql + "' > /dev/null";
+        auto shell_run = [&] {
+            if (std::system(command.c_str()) != 0) {
+                throw std::runtime_error("the sqlite3 shell failed: " + command);
+            }
+        };
+        query_run();  // warm the page cache for both
+        shell_run();
+        if (found != static_cast<uint64_t>(variant_count)) {
+            throw std::runtime_error("the query found " + std::to_string(found) + " variants");
+        }
+        const double figure = best_of(query_run);
+        const double reference = best_of(shell_run);
+        std::printf("RESULT\tindex_query_initialise_1M\t%.6f\tsqlite3 shell runs the same SELECT to /dev/null\t%.6f\t%.3f\t%.1f\n",
+                    figure, reference, figure / reference, target_ratio);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "index_query_bench: %s\n", error.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}

@@ -1,0 +1,207 @@
+#include "bgenio/index_query.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "db/Error.hpp"
+#include "db/FileUri.hpp"
+#include "db/SQLStatement.hpp"
+
+namespace bgenio {
+
+namespace {
+
+// Upper bound for LIMIT, which SQLite needs before it accepts an OFFSET; the
+// formatter writes it in its shortest form, 1e+13.
+const double no_limit = 1e13;
+
+// Room reserved up front in the list of positions (16 bytes each).
+const std::size_t reserved_positions = 1000000;
+
+std::string quote_identifier(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string quote_text(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        quoted += c;
+        if (c == '\'') {
+            quoted += '\'';
+        }
+    }
+    return quoted + "'";
+}
+
+std::string range_term(const GenomicRange& range) {
+    return "( chromosome == " + quote_text(range.chromosome) + " AND position BETWEEN " +
+           std::to_string(range.start) + " AND " + std::to_string(range.end) + " )";
+}
+
+}  // namespace
+
+IndexQuery::UniquePtr IndexQuery::create(const std::string& filename, const std::string& table_name) {
+    return UniquePtr(new SqliteIndexQuery(filename, table_name));
+}
+
+SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::string& table_name_)
+    : table_name(table_name_), index_filename(filename) {
+    const std::string cannot_open = "Could not open the index file \"" + filename + "\"";
+    // SQLite would silently cut a URI name at an encoded zero byte.
+    if (filename.find('\0') != std::string::npos) {
+        throw std::invalid_argument(cannot_open);
+    }
+    try {
+        // nolock=1: the index is only read, and takes no file locks.
+        connection = db::Connection::create(db::file_uri(filename, "nolock=1"), "r");
+    } catch (const db::ConnectionError&) {
+        throw std::invalid_argument(cannot_open);
+    }
+    load_metadata();
+}
+
+void SqliteIndexQuery::load_metadata() {
+    db::SQLStatement::UniquePtr exists =
+        connection->get_statement("SELECT * FROM sqlite_master WHERE name == 'Metadata' AND type == 'table'");
+    if (!exists->step()) {
+        return;
+    }
+    db::SQLStatement::UniquePtr select =
+        connection->get_statement("SELECT filename, file_size, first_1000_bytes FROM Metadata");
+    if (!select->step()) {
+        throw std::invalid_argument("Index file appears malformed (empty \"Metadata\" table)");
+    }
+    FileMetadata result;
+    result.filename = select->get_column<std::string>(0);
+    // A missing size stays unknown rather than reading as 0 bytes.
+    result.file_size = select->is_null(1) ? -1 : select->get_column<int64_t>(1);
+    result.first_1000_bytes = select->get_column<std::vector<uint8_t>>(2);
+    metadata = std::move(result);
+}
+
+const std::optional<FileMetadata>& SqliteIndexQuery::file_metadata() const { return metadata; }
+
+SqliteIndexQuery& SqliteIndexQuery::from_row(int row) {
+    // SQLite reads a negative OFFSET as 0, which would hand out row 0 for it.
+    if (row < 0) {
+        throw std::invalid_argument("Index query cannot start at a negative row (" + std::to_string(row) + ")");
+    }
+    char clause[64];
+    std::snprintf(clause, sizeof clause, "LIMIT %g OFFSET %d", no_limit, row);
+    limit_clause = clause;
+    first_row = row;
+    initialised = false;
+    return *this;
+}
+
+SqliteIndexQuery& SqliteIndexQuery::include_range(const GenomicRange& range) {
+    if (!inclusion_condition.empty()) {
+        inclusion_condition += " OR ";
+    }
+    inclusion_condition += range_term(range);
+    initialised = false;
+    return *this;
+}
+
+SqliteIndexQuery& SqliteIndexQuery::exclude_range(const GenomicRange& range) {
+    if (!exclusion_condition.empty()) {
+        exclusion_condition += " AND ";
+    }
+    exclusion_condition += "NOT " + range_term(range);
+    initialised = false;
+    return *this;
+}
+
+void SqliteIndexQuery::add_rsids(const std::string& temp_table, const std::vector<std::string>& ids) {
+    connection->run_statement("CREATE TEMP TABLE IF NOT EXISTS " + temp_table +
+                              "( identifier TEXT NOT NULL PRIMARY KEY ) WITHOUT ROWID");
+    db::SQLStatement::UniquePtr insert =
+        connection->get_statement("INSERT INTO " + temp_table + "( identifier ) VALUES( ? )");
+    for (const std::string& id : ids) {
+        insert->bind(1, id);
+        (void)insert->step();
+        insert->reset();
+    }
+}
+
+SqliteIndexQuery& SqliteIndexQuery::include_rsids(const std::vector<std::string>& ids) {
+    initialised = false;
+    add_rsids("tmpIncludedId", ids);
+    if (join_clause.find("tmpIncludedId") == std::string::npos) {
+        join_clause += " LEFT OUTER JOIN tmpIncludedId TI ON TI.identifier == V.rsid";
+        inclusion_condition += inclusion_condition.empty() ? " TI.identifier IS NOT NULL"
+                                                           : " OR TI.identifier IS NOT NULL";
+    }
+    return *this;
+}
+
+SqliteIndexQuery& SqliteIndexQuery::exclude_rsids(const std::vector<std::string>& ids) {
+    initialised = false;
+    add_rsids("tmpExcludedId", ids);
+    if (join_clause.find("tmpExcludedId") == std::string::npos) {
+        join_clause += " LEFT OUTER JOIN tmpExcludedId TE ON TE.identifier == V.rsid";
+        exclusion_condition += exclusion_condition.empty() ? " TE.identifier IS NULL" : " AND TE.identifier IS NULL";
+    }
+    return *this;
+}
+
+std::string SqliteIndexQuery::build_sql() const {
+    const std::string select = "SELECT file_start_position, size_in_bytes FROM " + quote_identifier(table_name) + " V";
+    const std::string inclusion = inclusion_condition.empty() ? std::string() : "(" + inclusion_condition + ")";
+    std::string exclusion = exclusion_condition.empty() ? std::string() : "(" + exclusion_condition + ")";
+    if (!inclusion.empty() && !exclusion.empty()) {
+        exclusion = "AND " + exclusion;
+    }
+    const std::string where = (inclusion.empty() && exclusion.empty()) ? std::string() : "WHERE " + inclusion + exclusion;
+    return select + " " + join_clause + " " + where + " " + "ORDER BY chromosome, position, rsid, allele1, allele2" +
+           " " + limit_clause;
+}
+
+void SqliteIndexQuery::initialise(ProgressCallback callback) {
+    db::SQLStatement::UniquePtr statement = connection->get_statement(build_sql());
+    // Positions describe one run of the query only.
+    positions.clear();
+    initialised = false;
+    if (callback) {
+        callback(0, std::nullopt);
+    }
+    if (positions.capacity() < reserved_positions) {
+        positions.reserve(reserved_positions);
+    }
+    while (statement->step()) {
+        // A position stored as NULL, real or text would read as 0 or a cut-off
+        // number and send the reader to the wrong bytes.
+        for (int column = 0; column < 2; ++column) {
+            if (!statement->is_integer(column) || statement->get_column<int64_t>(column) < 0) {
+                throw std::runtime_error("Index file \"" + index_filename + "\" appears malformed (" +
+                                         (column == 0 ? "file_start_position" : "size_in_bytes") +
+                                         " is not a non-negative integer in row " +
+                                         std::to_string(first_row + positions.size()) + " of the selection)");
+            }
+        }
+        positions.emplace_back(statement->get_column<int64_t>(0), statement->get_column<int64_t>(1));
+        if (callback) {
+            callback(positions.size(), std::nullopt);
+        }
+    }
+    initialised = true;
+}
+
+uint64_t SqliteIndexQuery::number_of_variants() const { return positions.size(); }
+
+IndexQuery::FileSpan SqliteIndexQuery::locate_variant(uint64_t i) const {
+    if (i >= positions.size()) {
+        throw std::out_of_range("Index query has no variant " + std::to_string(i) + " (" +
+                                std::to_string(positions.size()) + " selected)");
+    }
+    return positions[i];
+}
+
+}  // namespace bgenio
