@@ -12,8 +12,6 @@ using pgenio::PglErr;
 
 namespace {
 
-uint64_t roundUp(uint64_t bytes, uint64_t unit) { return (bytes + unit - 1) / unit * unit; }
-
 // Workspace regions after the reader arena, in bytes, for S samples.
 struct Workspace {
   uint64_t subset, cumulative, genovec, presence, values;

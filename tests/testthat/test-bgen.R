@@ -27,7 +27,9 @@ test_that("dosages and checkpoints load from every layout and compression", {
     src <- bgenSource(path, 3)
     r <- Corvane::loadRows(src, 0:2)
     info <- paste(case, collapse = "/")
-    for (v in 1:3) expect_equal(r$values[, v], dosage(probSets[[v]]), tolerance = 1e-3, info = info)
+    # 8 bits store probabilities to 1/255, which 2 p0 + p1 may sum to 3/510
+    tol <- if (identical(case[[3]], 8)) 0.006 else 1e-3
+    for (v in 1:3) expect_lt(max(abs(r$values[, v] - dosage(probSets[[v]]))), tol, label = info)
     expect_identical(unname(r$checkpoint[1, ]), c("snp1", "rs1", "01", "100", "G", "A", sprintf("%.8f", 0.5)))
     expect_identical(r$checkpoint[3, c("SNP", "BP", "A1", "A2")], c(SNP = "snp3", BP = "50", A1 = "TT", A2 = "G"))
     expect_identical(Corvane::openCount(src), 1L)

@@ -41,20 +41,22 @@ test_that("a hand-made .bed record is converted from PLINK 1 codes", {
 })
 
 test_that("dosages load in every dosage form and in the fixed-width dosage modes", {
-  # Sample 1 has a hard call only, sample 4 nothing at all.
-  g <- "1201."
-  d <- c(8192, NA, 16384, 0, NA)
-  expected <- c(0.5, 0, 1, 0, NA)
+  # 24 samples, so that a dosage list may name three. Samples 2 and 4 have a
+  # hard call only, sample 5 nothing at all.
+  g <- paste0("1201.", strrep("2", 19))
+  d <- c(8192, NA, 16384, NA, NA, rep(NA, 18), 0)
+  expected <- c(0.5, 2, 1, 1, NA, rep(2, 18), 0)
   for (form in c("1", "2", "3")) {
     path <- tempPath(".pgen")
-    writePgen(path, "10", 5, c(pgenVariant("00000"), pgenVariant(g, dosage = form, dosages = d)), layout = 4)
-    src <- pgenSource(path, 5)
+    writePgen(path, "10", 24, c(pgenVariant(strrep("0", 24)), pgenVariant(g, dosage = form, dosages = d)),
+              layout = 4)
+    src <- pgenSource(path, 24)
     expect_identical(Corvane::loadRow(src, 1)$values, expected, info = form)
-    expect_identical(Corvane::loadRow(src, 0)$values, rep(0, 5), info = form)
+    expect_identical(Corvane::loadRow(src, 0)$values, rep(0, 24), info = form)
   }
   for (mode in c("03", "04")) {
     path <- tempPath(".pgen")
-    writePgen(path, mode, 5, pgenVariant(g, dosage = "fixed", dosages = c(8192, 32768, 16384, 0, NA)))
+    writePgen(path, mode, 5, pgenVariant("1201.", dosage = "fixed", dosages = c(8192, 32768, 16384, 0, NA)))
     expect_identical(Corvane::loadRow(pgenSource(path, 5), 0)$values, c(0.5, 2, 1, 0, NA), info = mode)
   }
 })
@@ -85,7 +87,7 @@ test_that("rows load in any order, LD-compressed records included, with one open
   again <- Corvane::loadRows(src, rev(order))$values
   expect_identical(again, got[, rev(seq_along(order))])
   expect_identical(Corvane::openCount(src), 1L)
-  expect_identical(Corvane::numVariants(src), n)
+  expect_identical(Corvane::numVariants(src), as.integer(n))
 })
 
 test_that("MAF is the alternate-allele frequency, written only when wanted", {

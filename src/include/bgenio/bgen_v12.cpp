@@ -1,0 +1,122 @@
+// Layout-2 block parsing, entry arithmetic and the exact-quotient tables.
+#include "bgenio/bgen_v12.hpp"
+
+namespace bgenio {
+namespace v12 {
+
+namespace {
+
+// Layout-2 probability data head: N (u32), K (u16), min and max ploidy (u8 each).
+const std::size_t e_FixedHeadBytes = 8;
+// Two bytes between the ploidy table and the values: phased flag and bit width.
+const std::size_t e_FlagBytes = 2;
+
+constexpr impl::UnitFractions8 make_unit_fractions_8() {
+    impl::UnitFractions8 t{};
+    for (int v = 0; v < 256; ++v) t.values[v] = static_cast<double>(v) / 255.0;
+    return t;
+}
+
+// Division by 65535 costs several times a multiplication; the product with
+// the reciprocal is the correctly rounded quotient for all but a few values,
+// which this table marks so they alone are divided.
+constexpr impl::InexactProducts16 make_inexact_products_16() {
+    impl::InexactProducts16 t{};
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const double d = static_cast<double>(v);
+        if (d * impl::reciprocal_65535 != d / 65535.0) {
+            t.words[v >> 6] |= uint64_t(1) << (v & 63);
+        }
+    }
+    return t;
+}
+
+uint32_t read_u32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+// Both tables are constant-initialised: no code runs to fill them.
+const impl::UnitFractions8 impl::unit_fractions_8 = make_unit_fractions_8();
+const impl::InexactProducts16 impl::inexact_products_16 = make_inexact_products_16();
+
+bool n_choose_k(uint32_t n, uint32_t k, uint32_t* result) {
+    if (k > n) {
+        *result = 0;
+        return true;
+    }
+    // C(n, k) = C(n, n - k); the smaller one needs fewer steps.
+    if (n - k < k) k = n - k;
+    // C(m, i) for m = n - k + i rises to C(n, k); every intermediate value is
+    // at most the result, so stopping at the first one above 32 bits is exact.
+    uint64_t c = 1;
+    for (uint32_t i = 1; i <= k; ++i) {
+        c = c * (uint64_t(n) - k + i) / i;
+        if (c > UINT32_MAX) return false;
+    }
+    *result = static_cast<uint32_t>(c);
+    return true;
+}
+
+bool count_entries(uint32_t ploidy, uint32_t alleles, bool phased, EntryCounts* out) {
+    if (alleles == 0) return false;
+    if (phased) {
+        const uint64_t entries = uint64_t(ploidy) * alleles;
+        if (entries > UINT32_MAX) return false;
+        out->entries = static_cast<uint32_t>(entries);
+        out->stored = static_cast<uint32_t>(uint64_t(ploidy) * (alleles - 1));
+        return true;
+    }
+    if (alleles == 1) {
+        out->entries = 1;
+        out->stored = 0;
+        return true;
+    }
+    if (alleles == 2) {
+        out->entries = ploidy + 1;
+        out->stored = ploidy;
+        return true;
+    }
+    uint32_t entries = 0;
+    if (!n_choose_k(ploidy + alleles - 1, alleles - 1, &entries)) return false;
+    out->entries = entries;
+    out->stored = entries - 1;
+    return true;
+}
+
+GenotypeDataBlock::GenotypeDataBlock(const Context& context_, const uint8_t* buffer, const uint8_t* end)
+    : context(context_) {
+    const std::size_t size = static_cast<std::size_t>(end - buffer);
+    if (size < e_FixedHeadBytes) {
+        BGENIO_THROW("layout-2 probability data of " + std::to_string(size) +
+                     " bytes is shorter than its 8-byte head");
+    }
+    number_of_samples = read_u32(buffer);
+    if (number_of_samples != context.number_of_samples) {
+        BGENIO_THROW("layout-2 probability data is for " + std::to_string(number_of_samples) +
+                     " samples but the header says " + std::to_string(context.number_of_samples));
+    }
+    if (uint64_t(size) < e_FixedHeadBytes + uint64_t(number_of_samples) + e_FlagBytes) {
+        BGENIO_THROW("layout-2 probability data of " + std::to_string(size) +
+                     " bytes ends inside its ploidy table");
+    }
+    number_of_alleles = static_cast<uint16_t>(buffer[4] | (buffer[5] << 8));
+    min_ploidy = buffer[6];
+    max_ploidy = buffer[7];
+    ploidy_bytes = buffer + e_FixedHeadBytes;
+    phased = (ploidy_bytes[number_of_samples] & 1) != 0;
+    bits = ploidy_bytes[number_of_samples + 1];
+    values_begin = ploidy_bytes + number_of_samples + e_FlagBytes;
+    values_end = end;
+    if (number_of_alleles == 0) {
+        BGENIO_THROW("layout-2 variant with 0 alleles");
+    }
+    if (bits == 0 || bits > 32) {
+        BGENIO_THROW("layout-2 variant stores probabilities in " + std::to_string(bits) +
+                     " bits; 1 to 32 are possible");
+    }
+}
+
+}  // namespace v12
+}  // namespace bgenio

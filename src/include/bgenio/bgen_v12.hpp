@@ -1,0 +1,318 @@
+// Layout-2 probability data: the decoding of one variant's uncompressed
+// genotype data into a setter, generic over the setter and the bit reader so
+// that the common path inlines.
+//
+// The setter protocol (all counts and indices u32, values double), which the
+// layout-1 decoder follows as well:
+//   set_min_max_ploidy(min_ploidy, max_ploidy, min_entries, max_entries)
+//       once per variant, before any sample;
+//   set_entry_count(entry_count)       once per sample, in file order (may be 0);
+//   set_probability(entry_index, value) once per entry of a present sample,
+//       entry_index running 0 .. entry_count-1;
+//   set_missing_entry(entry_index)     in place of set_probability for every
+//       entry of a missing sample.
+// No call follows the last sample. An exception from the setter ends the
+// decoding and propagates unchanged.
+#ifndef BGENIO_BGEN_V12_HPP
+#define BGENIO_BGEN_V12_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "bgenio/context.hpp"
+#include "bgenio/error.hpp"
+
+namespace bgenio {
+namespace v12 {
+
+// Entries a sample reports and values it stores.
+struct EntryCounts {
+    uint32_t entries = 0;
+    uint32_t stored = 0;
+};
+
+// C(n, k) in exact integer arithmetic. Returns false when it exceeds 32 bits.
+[[nodiscard]] bool n_choose_k(uint32_t n, uint32_t k, uint32_t* result);
+
+// Entry and stored counts for a sample of `ploidy` with `alleles` alleles:
+// phased P·K and P·(K-1); unphased C(P+K-1, K-1) and one fewer (K = 1: 1 and 0).
+// Returns false when a count exceeds 32 bits or `alleles` is 0.
+[[nodiscard]] bool count_entries(uint32_t ploidy, uint32_t alleles, bool phased, EntryCounts* out);
+
+// The parsed head of one variant's layout-2 probability data. It points into
+// the caller's buffer and lives no longer than it.
+struct GenotypeDataBlock {
+    // Checks and parses the data [buffer, end). BGenError when it is shorter
+    // than 10 + N bytes, its sample count differs from context's, K is 0, or
+    // the bit width is outside 1 to 32.
+    GenotypeDataBlock(const Context& context, const uint8_t* buffer, const uint8_t* end);
+
+    const Context& context;
+    uint32_t number_of_samples;
+    uint16_t number_of_alleles;
+    uint8_t min_ploidy;
+    uint8_t max_ploidy;
+    const uint8_t* ploidy_bytes;   // N bytes: bits 0-5 ploidy, bit 7 missing
+    bool phased;
+    uint8_t bits;                  // bits per stored probability
+    const uint8_t* values_begin;   // bit-packed stored probabilities
+    const uint8_t* values_end;
+};
+
+// Per-sample byte of the ploidy table.
+const uint8_t e_PloidyMask = 0x3F;   // bits 0-5: ploidy
+const uint8_t e_MissingBit = 0x80;   // bit 7: the sample's data is missing
+
+// Implementation details follow.
+namespace impl {
+// v / 255 for v = 0..255, each the correctly rounded quotient.
+struct UnitFractions8 {
+    double values[256];
+};
+// Bit v is set where v * (1 / 65535.0) is not the correctly rounded v / 65535.0.
+struct InexactProducts16 {
+    uint64_t words[1024];
+};
+extern const UnitFractions8 unit_fractions_8;
+extern const InexactProducts16 inexact_products_16;
+constexpr double reciprocal_65535 = 1.0 / 65535.0;
+
+inline uint64_t load_le64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+}  // namespace impl
+
+// Reads stored values of any width B from 1 to 32 bits. Each value comes from
+// a 64-bit little-endian window at `byte_position`, which advances in 4-byte
+// steps; near the end the window is assembled from the bytes that remain, so
+// nothing past `values_end` is read.
+class BitParser {
+public:
+    BitParser(const uint8_t* begin, const uint8_t* end, uint32_t bits)
+        : byte_position(begin), values_end(end), bits(bits),
+          mask((uint64_t(1) << bits) - 1), denominator(static_cast<double>(mask)), bit_offset(0) {}
+
+    // The next value as a probability, value / (2^B - 1). The caller checks
+    // bits_remaining() first.
+    double read() {
+        uint64_t window;
+        const std::ptrdiff_t left = values_end - byte_position;
+        if (left >= 8) {
+            window = impl::load_le64(byte_position);
+        } else {
+            window = 0;
+            for (std::ptrdiff_t i = 0; i < left; ++i) {
+                window |= uint64_t(byte_position[i]) << (8 * i);
+            }
+        }
+        const uint64_t value = (window >> bit_offset) & mask;
+        bit_offset += bits;
+        if (bit_offset >= 32) {
+            byte_position += 4;
+            bit_offset -= 32;
+        }
+        return static_cast<double>(value) / denominator;
+    }
+
+    // Passes over `count` values without decoding them.
+    void skip(uint64_t count) {
+        const uint64_t total = bit_offset + count * bits;
+        byte_position += (total / 32) * 4;
+        bit_offset = static_cast<uint32_t>(total % 32);
+    }
+
+    uint64_t bits_remaining() const {
+        return uint64_t(values_end - byte_position) * 8 - bit_offset;
+    }
+
+    uint32_t value_bits() const { return bits; }
+
+private:
+    const uint8_t* byte_position;
+    const uint8_t* values_end;
+    uint32_t bits;
+    uint64_t mask;
+    double denominator;
+    uint32_t bit_offset;   // 0 to 31: bit within the 4-byte step at byte_position
+};
+
+// Reads whole bytes (Bits = 8) or whole u16 values (Bits = 16), giving
+// exactly value / 255 or value / 65535 without a division per value.
+template <int Bits>
+class SpecialisedBitParser {
+    static_assert(Bits == 8 || Bits == 16, "8 or 16 bits");
+
+public:
+    SpecialisedBitParser(const uint8_t* begin, const uint8_t* end) : position(begin), values_end(end) {}
+
+    double read() {
+        if (Bits == 8) {
+            return impl::unit_fractions_8.values[*position++];
+        }
+        const uint32_t v = uint32_t(position[0]) | (uint32_t(position[1]) << 8);
+        position += 2;
+        double q = static_cast<double>(v) * impl::reciprocal_65535;
+        if ((impl::inexact_products_16.words[v >> 6] >> (v & 63)) & 1) {
+            q = static_cast<double>(v) / 65535.0;
+        }
+        return q;
+    }
+
+    void skip(uint64_t count) { position += count * (Bits / 8); }
+
+    uint64_t bits_remaining() const { return uint64_t(values_end - position) * 8; }
+
+    uint32_t value_bits() const { return Bits; }
+
+private:
+    const uint8_t* position;
+    const uint8_t* values_end;
+};
+
+// Decodes any ploidy, allele count and phasing. BGenError when an entry count
+// exceeds 32 bits, and when a sample's stored values would run past the end
+// of the data (after its set_entry_count, before any of its values).
+template <typename Setter, typename Reader>
+void parse_probability_data_general(const GenotypeDataBlock& block, Reader& reader, Setter& setter) {
+    const uint32_t K = block.number_of_alleles;
+    const bool phased = block.phased;
+    EntryCounts lowest, highest;
+    if (!count_entries(block.min_ploidy, K, phased, &lowest) ||
+        !count_entries(block.max_ploidy, K, phased, &highest)) {
+        BGENIO_THROW("layout-2 variant whose entry count exceeds 32 bits (ploidy " +
+                     std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
+    }
+    setter.set_min_max_ploidy(block.min_ploidy, block.max_ploidy, lowest.entries, highest.entries);
+
+    // Counts per ploidy (0 to 63), worked out the first time a ploidy occurs.
+    EntryCounts by_ploidy[64];
+    uint64_t known = 0;
+    const uint64_t bits = reader.value_bits();
+    for (uint32_t i = 0; i < block.number_of_samples; ++i) {
+        const uint8_t byte = block.ploidy_bytes[i];
+        const uint32_t P = byte & e_PloidyMask;
+        if (!((known >> P) & 1)) {
+            if (!count_entries(P, K, phased, &by_ploidy[P])) {
+                BGENIO_THROW("layout-2 sample whose entry count exceeds 32 bits (ploidy " +
+                             std::to_string(P) + ", " + std::to_string(K) + " alleles)");
+            }
+            known |= uint64_t(1) << P;
+        }
+        const EntryCounts counts = by_ploidy[P];
+        setter.set_entry_count(counts.entries);
+        if (uint64_t(counts.stored) * bits > reader.bits_remaining()) {
+            BGENIO_THROW("layout-2 probability data ends inside sample " + std::to_string(i) + " of " +
+                         std::to_string(block.number_of_samples));
+        }
+        if (byte & e_MissingBit) {
+            reader.skip(counts.stored);
+            for (uint32_t j = 0; j < counts.entries; ++j) {
+                setter.set_missing_entry(j);
+            }
+        } else if (!phased) {
+            double sum = 0.0;
+            for (uint32_t j = 0; j < counts.stored; ++j) {
+                const double value = reader.read();
+                setter.set_probability(j, value);
+                sum += value;
+            }
+            setter.set_probability(counts.entries - 1, 1.0 - sum);
+        } else {
+            uint32_t j = 0;
+            for (uint32_t h = 0; h < P; ++h) {
+                double sum = 0.0;
+                for (uint32_t a = 0; a + 1 < K; ++a, ++j) {
+                    const double value = reader.read();
+                    setter.set_probability(j, value);
+                    sum += value;
+                }
+                setter.set_probability(j++, 1.0 - sum);
+            }
+        }
+    }
+}
+
+// Decodes variants with two alleles and every sample diploid (the per-sample
+// ploidy bits are not read). Unphased samples report a, b and max(0, 1-a-b);
+// phased ones v, 1-v for each haplotype. Each sample consumes two stored
+// values, missing or not. BGenError as for the general decoder.
+template <typename Setter, typename Reader>
+void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Reader& reader, Setter& setter) {
+    const uint32_t entries = block.phased ? 4 : 3;
+    setter.set_min_max_ploidy(2, 2, entries, entries);
+    const uint32_t n = block.number_of_samples;
+    // Samples whose two values lie wholly inside the data: these need no check.
+    uint64_t whole = reader.bits_remaining() / (2 * uint64_t(reader.value_bits()));
+    const uint32_t fit = whole < n ? static_cast<uint32_t>(whole) : n;
+    const uint8_t* ploidy = block.ploidy_bytes;
+    if (!block.phased) {
+        for (uint32_t i = 0; i < fit; ++i) {
+            setter.set_entry_count(3);
+            const double a = reader.read();
+            const double b = reader.read();
+            if (ploidy[i] & e_MissingBit) {
+                setter.set_missing_entry(0);
+                setter.set_missing_entry(1);
+                setter.set_missing_entry(2);
+            } else {
+                const double c = (1.0 - a) - b;
+                setter.set_probability(0, a);
+                setter.set_probability(1, b);
+                setter.set_probability(2, c > 0.0 ? c : 0.0);
+            }
+        }
+    } else {
+        for (uint32_t i = 0; i < fit; ++i) {
+            setter.set_entry_count(4);
+            const double a = reader.read();
+            const double b = reader.read();
+            if (ploidy[i] & e_MissingBit) {
+                for (uint32_t j = 0; j < 4; ++j) setter.set_missing_entry(j);
+            } else {
+                setter.set_probability(0, a);
+                setter.set_probability(1, 1.0 - a);
+                setter.set_probability(2, b);
+                setter.set_probability(3, 1.0 - b);
+            }
+        }
+    }
+    if (fit < n) {
+        setter.set_entry_count(entries);
+        BGENIO_THROW("layout-2 probability data ends inside sample " + std::to_string(fit) + " of " +
+                     std::to_string(n));
+    }
+}
+
+// Chooses the decoder (diploid two-allele when K = 2 and the ploidy range is
+// exactly 2..2, else general) and the reader (8 bits, 16 bits, or any width)
+// and runs it. Errors as for the decoders.
+template <typename Setter>
+void parse_probability_data(const GenotypeDataBlock& block, Setter& setter) {
+    const bool diploid_biallelic =
+        block.number_of_alleles == 2 && block.min_ploidy == 2 && block.max_ploidy == 2;
+    if (block.bits == 8) {
+        SpecialisedBitParser<8> reader(block.values_begin, block.values_end);
+        if (diploid_biallelic) parse_probability_data_diploid_biallelic(block, reader, setter);
+        else parse_probability_data_general(block, reader, setter);
+    } else if (block.bits == 16) {
+        SpecialisedBitParser<16> reader(block.values_begin, block.values_end);
+        if (diploid_biallelic) parse_probability_data_diploid_biallelic(block, reader, setter);
+        else parse_probability_data_general(block, reader, setter);
+    } else {
+        BitParser reader(block.values_begin, block.values_end, block.bits);
+        if (diploid_biallelic) parse_probability_data_diploid_biallelic(block, reader, setter);
+        else parse_probability_data_general(block, reader, setter);
+    }
+}
+
+}  // namespace v12
+}  // namespace bgenio
+
+#endif

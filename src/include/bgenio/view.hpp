@@ -1,0 +1,151 @@
+// An open BGEN file positioned at a variant: reads the identifying data and
+// decodes the genotype data block of one variant after another, either in
+// file order or in the order of an attached index query.
+#ifndef BGENIO_VIEW_HPP
+#define BGENIO_VIEW_HPP
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bgenio/bgen.hpp"
+#include "bgenio/index_query.hpp"
+
+namespace bgenio {
+
+// Reading a file: create, optionally set_query, then repeatedly read_variant
+// and, when it returned true, exactly one of decode_genotype_data_block,
+// read_and_unpack_v12_genotype_data_block or ignore_genotype_data_block.
+// BGenError messages raised through a View begin with the file's name.
+// After any error the View is not usable for further reads.
+class View {
+public:
+    typedef std::unique_ptr<View> UniquePtr;
+
+    // Where the View stands in its calling order.
+    enum State { not_open = 0, reading_header = 1, awaiting_variant = 2, awaiting_genotypes = 3 };
+
+    // Opens `filename` and reads its offset, header block, sample identifiers
+    // and the bytes before the first variant. std::invalid_argument whose text
+    // is the path when the file cannot be opened, and "BGEN file ("<path>")
+    // appears malformed - ..." when the offset lies beyond the file or before
+    // the end of the header and sample blocks; BGenError for a malformed header
+    // and for layouts other than 1 and 2.
+    static UniquePtr create(const std::string& filename);
+
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    // N from the header.
+    uint32_t number_of_samples() const { return m_context.number_of_samples; }
+    // The query's variant count when a query is attached, else M from the header.
+    uint64_t number_of_variants() const;
+
+    // Takes ownership of `query` (replacing any earlier one) and, when it
+    // selects at least one variant, seeks to the first. Meant for a freshly
+    // opened View. BGenError when that position lies outside the file.
+    void set_query(IndexQuery::UniquePtr query);
+
+    // Reads the next variant's identifying data; `alleles` is resized to K.
+    // With a query, returns false without reading once every selected variant
+    // has been consumed, and otherwise reads at the selected variant's position
+    // (seeking only when the stream stands elsewhere); BGenError when that
+    // position holds no record. Without a query, returns false at the end of
+    // the data. BGenError for a damaged or cut record.
+    [[nodiscard]] bool read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome,
+                                    uint32_t* position, std::vector<std::string>* alleles);
+
+    // Reads, decompresses and decodes the genotype data block of the variant
+    // just read into `setter` (protocol in bgen_v12.hpp); then the View awaits
+    // the next variant. BGenError for a damaged, cut or inconsistent block;
+    // setter exceptions propagate unchanged. On any error the View stays
+    // awaiting genotypes and the variant is not counted as consumed.
+    template <typename Setter>
+    void decode_genotype_data_block(Setter& setter);
+
+    // Reads and decompresses the block of the variant just read and returns
+    // the uncompressed data (valid until the next read). Does not count the
+    // variant as consumed. BGenError as for decode_genotype_data_block.
+    const ByteBuffer& read_and_uncompress_genotype_data_block();
+
+    // Reads, decompresses and parses the layout-2 block of the variant just
+    // read, counting it as consumed. The block points into the View's buffer
+    // and is valid until the next read. BGenError for layout-1 files and as
+    // for decode_genotype_data_block.
+    v12::GenotypeDataBlock read_and_unpack_v12_genotype_data_block();
+
+    // Skips the block of the variant just read, counting it as consumed.
+    // BGenError when the data ends inside it.
+    void ignore_genotype_data_block();
+
+    // The stream position after the last completed read; -1 after an error.
+    int64_t current_file_position() const { return m_file_position; }
+    const FileMetadata& file_metadata() const { return m_file_metadata; }
+    const Context& context() const { return m_context; }
+    State state() const { return m_state; }
+    // Blocks read or skipped since opening; with a query, its next row.
+    uint64_t variant_index() const { return m_variant_index; }
+    uint32_t first_variant_offset() const { return m_first_variant_offset; }
+    bool has_sample_identifiers() const { return m_has_sample_identifiers; }
+    const std::vector<std::string>& sample_identifiers() const { return m_sample_identifiers; }
+    const ByteBuffer& bytes_before_first_variant() const { return m_bytes_before_first_variant; }
+
+    // Writes one line: file, layout, compression, sample and variant counts.
+    void summarise(std::ostream& out) const;
+
+    // Implementation details follow.
+private:
+    View() = default;
+    void setup(const std::string& filename);
+    void seek_to(int64_t position, uint64_t row);
+    // Reads the stored block into m_compressed_data.
+    void read_block();
+    // Leaves the block's probability data in m_uncompressed_data.
+    void uncompress_block();
+    // Re-raises a BGenError with the file's name in front of its message.
+    [[noreturn]] void raise_for_file(const BGenError& error);
+
+    std::string m_filename;
+    std::ifstream m_stream;
+    uint64_t m_variant_index = 0;
+    IndexQuery::UniquePtr m_index_query;
+    FileMetadata m_file_metadata;
+    uint32_t m_first_variant_offset = 0;
+    Context m_context;
+    bool m_has_sample_identifiers = false;
+    std::vector<std::string> m_sample_identifiers;
+    ByteBuffer m_bytes_before_first_variant;
+    State m_state = not_open;
+    int64_t m_file_position = -1;
+    ByteBuffer m_compressed_data;
+    ByteBuffer m_uncompressed_data;
+    std::string m_allele_buffer;
+};
+
+template <typename Setter>
+void View::decode_genotype_data_block(Setter& setter) {
+    try {
+        read_block();
+        uncompress_block();
+        const uint8_t* begin = m_uncompressed_data.data();
+        const uint8_t* end = begin + m_uncompressed_data.size();
+        if (layout_of(m_context.flags) == e_Layout2) {
+            const v12::GenotypeDataBlock block(m_context, begin, end);
+            v12::parse_probability_data(block, setter);
+        } else {
+            v11::parse_probability_data(begin, m_uncompressed_data.size(), m_context, setter);
+        }
+    } catch (const BGenError& error) {
+        raise_for_file(error);
+    }
+    m_state = awaiting_variant;
+    ++m_variant_index;
+}
+
+}  // namespace bgenio
+
+#endif

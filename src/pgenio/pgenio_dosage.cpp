@@ -1,0 +1,305 @@
+// Dosage decoding: hard calls plus 16-bit dosages, walking past the tracks
+// that lie between a record's genotype part and its dosage track.
+//
+// Record tracks in order: genotype part; multiallelic patch tracks (vrtype
+// 0x08, after one mode byte); hard-call phase track (0x10); dosage track (0x60:
+// 0x20 list, 0x40 unconditional, 0x60 subset bitarray); phased dosages (0x80,
+// after the dosage values, not read here).
+#include "frame/format.h"
+#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_read_util.h"
+
+namespace pgenio {
+
+namespace {
+
+constexpr uint32_t kDosageList = 0x20;           // deltalist of samples, then their values
+constexpr uint32_t kDosageUnconditional = 0x40;  // one value per sample
+constexpr uint16_t kDosageMissing = 65535;       // "no dosage" in the unconditional form
+
+inline uint16_t LoadU16(const unsigned char* p) {
+  uint16_t v;
+  memcpy(&v, p, 2);
+  return v;
+}
+
+// True when some 16-bit lane of w is 0xFFFF (a zero lane of ~w).
+inline bool HasMissingLane(uint64_t w) {
+  const uint64_t inv = ~w;
+  return ((inv - 0x0001000100010001ULL) & ~inv & 0x8000800080008000ULL) != 0;
+}
+
+inline uint32_t VariantAlleleCt(const PgenFileInfoStruct& info, uint32_t vidx) {
+  if (!info.allele_idx_offsets) return 2;
+  return static_cast<uint32_t>(info.allele_idx_offsets[vidx + 1] - info.allele_idx_offsets[vidx]);
+}
+
+// Unconditional dosages of all samples: copy the n values, then squeeze out
+// the missing ones (rare) from the first one found.
+uint32_t CopyUnconditionalAll(const unsigned char* values, uint32_t raw_sample_ct, uint64_t* dosage_present,
+                              uint16_t* dosage_main) {
+  memcpy(dosage_main, values, 2ULL * raw_sample_ct);
+  uint32_t first_missing = 0;
+  for (; first_missing + 4 <= raw_sample_ct; first_missing += 4) {
+    if (HasMissingLane(LoadWordUnaligned(&values[2ULL * first_missing]))) break;
+  }
+  uint32_t dosage_ct = first_missing;
+  for (uint32_t sample_idx = first_missing; sample_idx != raw_sample_ct; ++sample_idx) {
+    const uint16_t v = LoadU16(&values[2ULL * sample_idx]);
+    if (v == kDosageMissing) {
+      ClearBit(sample_idx, dosage_present);
+    } else {
+      dosage_main[dosage_ct++] = v;
+    }
+  }
+  return dosage_ct;
+}
+
+}  // namespace
+
+PglErr ParseAux2Subset(const unsigned char* fread_end, const uint64_t* sample_subset, const uint64_t* all_hets,
+                       const uint64_t* multiallelic_hets, uint32_t raw_sample_ct, uint32_t sample_ct,
+                       const unsigned char** fread_pp, uint64_t* phasepresent, uint64_t* phaseinfo,
+                       uint32_t* phasepresent_ct_ptr) {
+  // Multiallelic hets are already part of all_hets; both track forms keep them.
+  (void)multiallelic_hets;
+  const uint32_t raw_word_ct = static_cast<uint32_t>(DivUp(raw_sample_ct, kBitsPerWord));
+  const uint64_t het_ct = PopcountWordArr(all_hets, raw_word_ct);
+  if (!het_ct) return PglErr::Malformed;  // a phase track is never stored without hets
+  // First part: the explicit-presence flag, then one bit per het.
+  const unsigned char* first_part = *fread_pp;
+  const uint64_t first_part_bytes = 1 + het_ct / 8;
+  if (static_cast<uint64_t>(fread_end - first_part) < first_part_bytes) return PglErr::Malformed;
+  const bool explicit_presence = first_part[0] & 1;
+  const unsigned char* second_part = first_part + first_part_bytes;
+  uint64_t phased_ct = het_ct;
+  if (explicit_presence) {
+    phased_ct = PopcountBytes(first_part, first_part_bytes) - 1;
+    if (!phased_ct) return PglErr::Malformed;
+    const uint64_t second_part_bytes = DivUp(phased_ct, 8);
+    if (static_cast<uint64_t>(fread_end - second_part) < second_part_bytes) return PglErr::Malformed;
+    *fread_pp = second_part + second_part_bytes;
+  } else {
+    *fread_pp = second_part;
+  }
+  if (!phasepresent) return PglErr::Success;
+  const bool subsetting = sample_subset && sample_ct != raw_sample_ct;
+  const uint32_t out_word_ct = static_cast<uint32_t>(DivUp(sample_ct, kBitsPerWord));
+  const uint32_t het_ct32 = static_cast<uint32_t>(het_ct);
+  if (!explicit_presence) {
+    if (subsetting) {
+      CopyBitarrSubset(all_hets, sample_subset, sample_ct, phasepresent);
+      ExpandThenSubsetBytearr(first_part, all_hets, sample_subset, het_ct32, sample_ct, 1, phaseinfo);
+    } else {
+      memcpy(phasepresent, all_hets, raw_word_ct * static_cast<uint64_t>(kBytesPerWord));
+      ExpandBytearr(first_part, all_hets, raw_word_ct, het_ct32, 1, phaseinfo);
+    }
+  } else {
+    if (subsetting) {
+      ExpandThenSubsetBytearrNested(second_part, first_part, all_hets, sample_subset, sample_ct,
+                                    static_cast<uint32_t>(phased_ct), 1, phasepresent, phaseinfo);
+    } else {
+      ExpandBytearrNested(second_part, first_part, all_hets, raw_word_ct, static_cast<uint32_t>(phased_ct), 1,
+                          phasepresent, phaseinfo);
+    }
+  }
+  const uint32_t phasepresent_ct = static_cast<uint32_t>(PopcountWordArr(phasepresent, out_word_ct));
+  if (!phasepresent_ct) memset(phaseinfo, 0, out_word_ct * static_cast<uint64_t>(kBytesPerWord));
+  if (phasepresent_ct_ptr) *phasepresent_ct_ptr = phasepresent_ct;
+  return PglErr::Success;
+}
+
+PglErr ReadGenovecHphaseSubsetUnsafe(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
+                                     uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp,
+                                     const unsigned char** fread_pp, const unsigned char** fread_endp,
+                                     uint64_t* genovec, uint64_t* phasepresent, uint64_t* phaseinfo,
+                                     uint32_t* phasepresent_ct_ptr) {
+  const PgenFileInfoStruct& info = pgrp->info;
+  const uint32_t vrtype = GetPgfiVrtype(&info, vidx);
+  const bool has_multiallelic = vrtype & kVrtypeMultiallelic;
+  const bool has_hphase = vrtype & kVrtypeHphase;
+  if ((!has_multiallelic && !has_hphase) || (!fread_pp && !has_hphase)) {
+    if (phasepresent_ct_ptr) *phasepresent_ct_ptr = 0;
+    return ReadGenovecSubsetUnsafe(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, fread_pp,
+                                   fread_endp, genovec);
+  }
+  // Without allele counts the patch tracks cannot be read: no valid record has them.
+  if (has_multiallelic && !info.allele_idx_offsets) return ResetReaderAfterError(PglErr::Malformed, pgrp);
+  const uint32_t raw_sample_ct = info.raw_sample_ct;
+  const bool subsetting = sample_ct != raw_sample_ct;
+  uint64_t* raw_genovec = (subsetting || has_multiallelic) ? pgrp->genovec_work_buf : genovec;
+  const unsigned char* p;
+  const unsigned char* end;
+  PglErr reterr = ReadRawGenovec(subsetting, vidx, pgrp, &p, &end, raw_genovec);
+  if (reterr != PglErr::Success) return reterr;
+  ZeroTrailingQuaters(raw_sample_ct, raw_genovec);
+  if (raw_genovec != genovec) {
+    CopyQuaterarrNonemptySubset(raw_genovec, sample_subset, raw_sample_ct, sample_ct, genovec);
+  }
+  const uint32_t allele_ct = VariantAlleleCt(info, vidx);
+  if (!has_hphase) {
+    reterr = SkipAux1(end, raw_genovec, raw_sample_ct, allele_ct, &p);
+    *fread_pp = p;
+    *fread_endp = end;
+    return (reterr == PglErr::Success) ? reterr : ResetReaderAfterError(reterr, pgrp);
+  }
+  uint64_t* all_hets = pgrp->het_bitarray_buf;
+  DetectGenovecHetsHw(raw_genovec, static_cast<uint32_t>(DivUp(raw_sample_ct, kBitsPerWordD2)),
+                      reinterpret_cast<uint32_t*>(all_hets));
+  ZeroTrailingBits(raw_sample_ct, all_hets);
+  const uint64_t* multiallelic_hets = nullptr;
+  if (has_multiallelic) {
+    if (p == end) return ResetReaderAfterError(PglErr::Malformed, pgrp);
+    const uint32_t aux1a_mode = *p & 15;
+    const uint32_t aux1b_mode = *p >> 4;
+    ++p;
+    uint32_t raw_01_ct = 0;
+    uint32_t raw_10_ct = 0;
+    if (!aux1a_mode || !aux1b_mode) GenovecCount12Unsafe(raw_genovec, raw_sample_ct, &raw_01_ct, &raw_10_ct);
+    reterr = SkipAux1a(end, aux1a_mode, raw_sample_ct, allele_ct, raw_01_ct, &p);
+    if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
+    uint32_t aux1b_het_present = 0;
+    reterr = GetAux1bHets(end, raw_genovec, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, &p,
+                          pgrp->difflist_sample_id_buf, pgrp->aux_bitarray_buf, &aux1b_het_present);
+    if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
+    if (aux1b_het_present) {
+      BitvecOr(pgrp->aux_bitarray_buf, DivUp(raw_sample_ct, kBitsPerWord), all_hets);
+      if (subsetting) {
+        // The raw calls in genovec_work_buf are no longer needed.
+        CopyBitarrSubset(pgrp->aux_bitarray_buf, sample_subset, sample_ct, pgrp->genovec_work_buf);
+        multiallelic_hets = pgrp->genovec_work_buf;
+      } else {
+        multiallelic_hets = pgrp->aux_bitarray_buf;
+      }
+    }
+  }
+  reterr = ParseAux2Subset(end, subsetting ? sample_subset : nullptr, all_hets, multiallelic_hets, raw_sample_ct,
+                           sample_ct, &p, phasepresent, phaseinfo, phasepresent_ct_ptr);
+  if (fread_pp) {
+    *fread_pp = p;
+    *fread_endp = end;
+  }
+  return (reterr == PglErr::Success) ? reterr : ResetReaderAfterError(reterr, pgrp);
+}
+
+PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_end, const uint64_t* sample_subset,
+                     uint32_t sample_ct, uint32_t vidx, uint32_t allele_ct, PgenReaderStruct* pgrp,
+                     uint32_t* dosage_ct_ptr, uint64_t* dosage_present, uint16_t* dosage_main) {
+  const uint32_t raw_sample_ct = pgrp->info.raw_sample_ct;
+  const uint32_t form = GetPgfiVrtype(&pgrp->info, vidx) & kVrtypeDosageMask;
+  const bool subsetting = sample_ct != raw_sample_ct;
+  uint64_t* raw_present = subsetting ? pgrp->dosage_present_buf : dosage_present;
+  const unsigned char* p = fread_ptr;
+  uint32_t raw_dosage_ct;
+  if (form == kDosageList) {
+    if (ParseAndSaveDeltalistAsBitarr(fread_end, raw_sample_ct, &p, raw_present, &raw_dosage_ct) != PglErr::Success) {
+      return PglErr::Malformed;
+    }
+  } else if (form == kDosageUnconditional) {
+    SetAllBits(raw_sample_ct, raw_present);
+    raw_dosage_ct = raw_sample_ct;
+  } else {
+    const uint64_t byte_ct = DivUp(raw_sample_ct, 8);
+    if (static_cast<uint64_t>(fread_end - p) < byte_ct) return PglErr::Malformed;
+    // Bits past the last sample must be clear, or the value count would not
+    // match any sample.
+    if ((raw_sample_ct % 8) && (p[byte_ct - 1] >> (raw_sample_ct % 8))) return PglErr::Malformed;
+    raw_present[(raw_sample_ct - 1) / kBitsPerWord] = 0;
+    memcpy(raw_present, p, byte_ct);
+    p += byte_ct;
+    raw_dosage_ct = static_cast<uint32_t>(PopcountWordArr(raw_present, DivUp(raw_sample_ct, kBitsPerWord)));
+  }
+  const uint64_t value_bytes = 2ULL * raw_dosage_ct;
+  if (static_cast<uint64_t>(fread_end - p) < value_bytes) return PglErr::Malformed;
+  uint32_t dosage_ct = raw_dosage_ct;
+  if (subsetting) {
+    CopyBitarrSubset(raw_present, sample_subset, sample_ct, dosage_present);
+    dosage_ct = static_cast<uint32_t>(PopcountWordArr(dosage_present, DivUp(sample_ct, kBitsPerWord)));
+  }
+  if (dosage_ct_ptr) *dosage_ct_ptr = dosage_ct;
+  if (!dosage_ct) return PglErr::Success;
+  if (allele_ct != 2) qzThrow("pgenio: %s", "multiallelic variants not yet supported by ParseDosage16()\n");
+  if (form == kDosageUnconditional) {
+    uint32_t kept_ct;
+    if (!subsetting) {
+      kept_ct = CopyUnconditionalAll(p, raw_sample_ct, dosage_present, dosage_main);
+    } else {
+      kept_ct = 0;
+      uint32_t out_idx = 0;
+      const uint32_t subset_word_ct = static_cast<uint32_t>(DivUp(raw_sample_ct, kBitsPerWord));
+      for (uint32_t widx = 0; widx != subset_word_ct; ++widx) {
+        for (uint64_t bits = sample_subset[widx]; bits; bits &= bits - 1, ++out_idx) {
+          const uint16_t v = LoadU16(&p[2ULL * (widx * kBitsPerWord + ctzw(bits))]);
+          if (v == kDosageMissing) {
+            ClearBit(out_idx, dosage_present);
+          } else {
+            dosage_main[kept_ct++] = v;
+          }
+        }
+      }
+    }
+    if (dosage_ct_ptr) *dosage_ct_ptr = kept_ct;
+    return PglErr::Success;
+  }
+  if (dosage_ct == raw_dosage_ct) {
+    memcpy(dosage_main, p, value_bytes);
+    return PglErr::Success;
+  }
+  // Value k belongs to the k-th set raw presence bit; keep the selected ones.
+  uint32_t value_idx = 0;
+  uint32_t kept_ct = 0;
+  for (uint32_t widx = 0; value_idx != raw_dosage_ct; ++widx) {
+    for (uint64_t bits = raw_present[widx]; bits; bits &= bits - 1, ++value_idx) {
+      if (IsSet(sample_subset, widx * kBitsPerWord + ctzw(bits))) {
+        dosage_main[kept_ct++] = LoadU16(&p[2ULL * value_idx]);
+      }
+    }
+  }
+  return PglErr::Success;
+}
+
+PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
+               uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec, uint64_t* dosage_present,
+               uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
+  if (!sample_ct) {
+    *dosage_ct_ptr = 0;
+    return PglErr::Success;
+  }
+  const uint32_t vrtype = GetPgfiVrtype(&pgrp->info, vidx);
+  if (!(vrtype & kVrtypeDosageMask) || !dosage_present) {
+    *dosage_ct_ptr = 0;
+    return ReadGenovecSubsetUnsafe(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, nullptr, nullptr,
+                                   genovec);
+  }
+  const unsigned char* p;
+  const unsigned char* end;
+  PglErr reterr = ReadGenovecHphaseSubsetUnsafe(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, &p,
+                                                &end, genovec, nullptr, nullptr, nullptr);
+  if (reterr != PglErr::Success) return reterr;
+  reterr = ParseDosage16(p, end, sample_subset, sample_ct, vidx, VariantAlleleCt(pgrp->info, vidx), pgrp, dosage_ct_ptr,
+                         dosage_present, dosage_main);
+  return (reterr == PglErr::Success) ? reterr : ResetReaderAfterError(reterr, pgrp);
+}
+
+PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
+                uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp, uint64_t* genovec,
+                uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
+  const PgenFileInfoStruct& info = pgrp->info;
+  if (info.allele_idx_offsets && VariantAlleleCt(info, vidx) != 2 && allele_idx != 0) {
+    if (GetPgfiVrtype(&info, vidx) & kVrtypeDosageMask) {
+      qzThrow("pgenio: %s", "multiallelic variants not yet supported by PgrGet1D()\n");
+    }
+    *dosage_ct_ptr = 0;
+    return PgrGet1(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, allele_idx, pgrp, genovec);
+  }
+  const PglErr reterr =
+      PgrGetD(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, genovec, dosage_present, dosage_main,
+              dosage_ct_ptr);
+  // Turning the outputs around needs a valid dosage count: only on success.
+  if (allele_idx || reterr != PglErr::Success) return reterr;
+  GenovecInvertUnsafe(sample_ct, genovec);
+  if (*dosage_ct_ptr) BiallelicDosage16Invert(*dosage_ct_ptr, dosage_main);
+  return reterr;
+}
+
+}  // namespace pgenio

@@ -1,0 +1,318 @@
+// Opening files, positioning through the index query, and the View's errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace bgenio_test {
+namespace {
+
+using bgenio::BGenError;
+using bgenio::View;
+
+struct Variant {
+    std::string snpid, rsid, chromosome;
+    uint32_t position = 0;
+    std::vector<std::string> alleles;
+};
+
+bool Read(View& view, Variant* v) {
+    return view.read_variant(&v->snpid, &v->rsid, &v->chromosome, &v->position, &v->alleles);
+}
+
+bgenwrite::FileOptions Options(uint32_t samples, uint32_t layout = 2,
+                               bgenwrite::Compression compression = bgenwrite::Compression::none) {
+    bgenwrite::FileOptions o;
+    o.number_of_samples = samples;
+    o.layout = layout;
+    o.compression = compression;
+    return o;
+}
+
+// Expects `f` to raise an exception of type E whose text is `text`, or begins
+// with it when `prefix` is set.
+template <typename E, typename F>
+void ExpectError(F f, const std::string& text, bool prefix = false) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected: " << text;
+    } catch (const E& e) {
+        const std::string what = e.what();
+        if (prefix) {
+            EXPECT_EQ(what.substr(0, text.size()), text);
+        } else {
+            EXPECT_EQ(what, text);
+        }
+    }
+}
+
+TEST(View, OpeningReadsHeaderSamplesAndLeadingBytes) {
+    TempDir dir;
+    const std::string path = dir.file("small.bgen");
+    bgenwrite::FileOptions o = Options(3);
+    o.sample_identifiers = {"ann", "bob", "cy"};
+    o.extra_bytes = "PAD!";
+    o.free_data = "free";
+    WriteBgen(path, o, {SimpleVariant(3, 10, "rs1")});
+    View::UniquePtr view = View::create(path);
+    EXPECT_EQ(view->state(), View::awaiting_variant);
+    EXPECT_TRUE(view->has_sample_identifiers());
+    EXPECT_EQ(view->sample_identifiers(), (std::vector<std::string>{"ann", "bob", "cy"}));
+    EXPECT_EQ(view->bytes_before_first_variant(), (bgenio::ByteBuffer{'P', 'A', 'D', '!'}));
+    EXPECT_EQ(view->context().free_data, "free");
+    EXPECT_EQ(view->current_file_position(), int64_t(view->first_variant_offset()) + 4);
+    // A file shorter than 1000 bytes: its metadata holds all of it.
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    ASSERT_LT(bytes.size(), 1000u);
+    EXPECT_EQ(view->file_metadata().first_1000_bytes, bytes);
+    EXPECT_EQ(view->file_metadata().file_size, int64_t(bytes.size()));
+    EXPECT_EQ(view->file_metadata().filename, path);
+    std::ostringstream summary;
+    view->summarise(summary);
+    EXPECT_NE(summary.str().find("layout 2"), std::string::npos);
+
+    // Without flag bit 31 no identifiers are read, whatever follows the header.
+    o.write_sample_identifiers = false;
+    o.extra_bytes = std::string("\x08\0\0\0\x01\0\0\0", 8);
+    std::vector<bgenwrite::Variant> many;
+    for (uint32_t i = 0; i < 60; ++i) many.push_back(SimpleVariant(3, 10 + i, "rs"));
+    WriteBgen(path, o, many);
+    view = View::create(path);
+    EXPECT_FALSE(view->has_sample_identifiers());
+    EXPECT_TRUE(view->sample_identifiers().empty());
+    EXPECT_EQ(view->bytes_before_first_variant().size(), 8u);
+    EXPECT_EQ(view->file_metadata().first_1000_bytes.size(), 1000u);
+    EXPECT_EQ(view->number_of_variants(), 60u);
+}
+
+TEST(View, OpeningRefusesMalformedFiles) {
+    TempDir dir;
+    const std::string path = dir.file("bad.bgen");
+    const std::string quoted = "BGEN file (\"" + path + "\")";
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+        bool invalid_argument;   // else BGenError
+        std::string text;        // expected start of the message
+    };
+    const std::vector<Row> rows = {
+        {"offset beyond the file", [&] { PatchFile(path, 0, U32(5000)); }, true,
+         quoted + " appears malformed - offset specifies more bytes (5000) than are in the file."},
+        {"offset inside the header", [&] { PatchFile(path, 0, U32(10)); }, true, quoted + " appears malformed"},
+        {"header length below 20", [&] { PatchFile(path, 4, U32(12)); }, false, quoted + ": header block length 12"},
+        {"magic", [&] { PatchFile(path, 16, {'b', 'g', 'e', 'x'}); }, false, quoted + ": magic"},
+        {"layout field 0", [&] { PatchFile(path, 20, U32(0)); }, false, quoted + ": layout 0 cannot be read"},
+        {"layout field 3", [&] { PatchFile(path, 20, U32(3 << 2)); }, false, quoted + ": layout 3 cannot be read"},
+    };
+    for (const Row& r : rows) {
+        bgenwrite::FileOptions o = Options(2);
+        o.write_sample_identifiers = false;
+        WriteBgen(path, o, {SimpleVariant(2, 1, "rs1")});
+        r.damage();
+        if (r.invalid_argument) {
+            ExpectError<std::invalid_argument>([&] { View::create(path); }, r.text, true);
+        } else {
+            ExpectError<BGenError>([&] { View::create(path); }, r.text, true);
+        }
+    }
+    ExpectError<std::invalid_argument>([&] { View::create(dir.file("absent.bgen")); }, dir.file("absent.bgen"));
+}
+
+TEST(View, SequentialReadingEndsCleanly) {
+    TempDir dir;
+    const std::string path = dir.file("seq.bgen");
+    WriteBgen(path, Options(2), {});
+    View::UniquePtr view = View::create(path);
+    Variant v;
+    EXPECT_FALSE(Read(*view, &v));
+    EXPECT_EQ(view->state(), View::awaiting_variant);
+
+    WriteBgen(path, Options(2, 1, bgenwrite::Compression::zlib), {SimpleVariant(2, 1, "a"), SimpleVariant(2, 2, "b")});
+    view = View::create(path);
+    ASSERT_TRUE(Read(*view, &v));
+    view->ignore_genotype_data_block();
+    ASSERT_TRUE(Read(*view, &v));
+    EXPECT_EQ(v.rsid, "b");
+    EXPECT_EQ(view->read_and_uncompress_genotype_data_block().size(), 12u);
+    EXPECT_EQ(view->variant_index(), 1u);   // uncompressing alone does not count the variant
+    EXPECT_FALSE(Read(*view, &v));
+    EXPECT_EQ(view->current_file_position(), int64_t(std::filesystem::file_size(path)));
+}
+
+// A file whose records are stored in descending position order, so that the
+// index (ordered by chromosome and position) visits them backwards.
+struct IndexedFile {
+    TempDir dir;
+    std::string path = dir.file("indexed.bgen");
+    std::vector<bgenwrite::RecordLocation> where;
+    explicit IndexedFile(uint32_t count, bgenwrite::Compression compression = bgenwrite::Compression::zstd) {
+        std::vector<bgenwrite::Variant> variants;
+        for (uint32_t i = 0; i < count; ++i) {
+            bgenwrite::Variant v = SimpleVariant(4, 100 - i, "rs" + std::to_string(100 - i));
+            v.probabilities[0] = 0.0;
+            v.probabilities[2] = 1.0;   // sample 0 certain BB, the others AA
+            variants.push_back(v);
+        }
+        where = WriteBgen(path, Options(4, 2, compression), variants, true);
+    }
+    View::UniquePtr open(int from_row) {
+        View::UniquePtr view = View::create(path);
+        bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(path + ".bgi");
+        query->from_row(from_row);
+        query->initialise();
+        view->set_query(std::move(query));
+        return view;
+    }
+};
+
+TEST(View, QueryRowsAreVisitedInIndexOrder) {
+    IndexedFile file(5);
+    View::UniquePtr view = file.open(2);
+    EXPECT_EQ(view->number_of_variants(), 3u);
+    // Row 0 of the query from row 2 is the third-lowest position: the record written third from last.
+    EXPECT_EQ(view->current_file_position(), file.where[2].file_start_position);
+    for (uint32_t row = 0; row < 3; ++row) {
+        Variant v;
+        ASSERT_TRUE(Read(*view, &v));
+        EXPECT_EQ(v.position, 98u + row);
+        EXPECT_EQ(v.alleles, (std::vector<std::string>{"A", "G"}));
+        if (row == 0) {
+            Variant again;   // a second read_variant reads the same variant again
+            ASSERT_TRUE(Read(*view, &again));
+            EXPECT_EQ(again.rsid, v.rsid);
+        }
+        RecordingSetter setter;
+        view->decode_genotype_data_block(setter);
+        ASSERT_EQ(setter.calls.size(), 1u + 4 * 4);
+        EXPECT_EQ(setter.calls[2], Prob(0, 0.0));
+        EXPECT_EQ(setter.calls[4], Prob(2, 1.0));
+    }
+    Variant v;
+    const int64_t before = view->current_file_position();
+    EXPECT_FALSE(Read(*view, &v));   // the fourth read: no more rows, stream untouched
+    EXPECT_EQ(view->current_file_position(), before);
+
+    // A query that selects nothing leaves the stream where it was.
+    view = file.open(5);
+    EXPECT_EQ(view->number_of_variants(), 0u);
+    EXPECT_EQ(view->current_file_position(), int64_t(view->first_variant_offset()) + 4);
+    EXPECT_FALSE(Read(*view, &v));
+}
+
+TEST(View, ConsecutiveRowsFollowEachOtherWithoutRepositioning) {
+    // Records in ascending order: after each block the stream stands at the next row.
+    TempDir dir;
+    const std::string path = dir.file("asc.bgen");
+    std::vector<bgenwrite::Variant> variants;
+    for (uint32_t i = 0; i < 4; ++i) variants.push_back(SimpleVariant(3, 10 + i, "rs"));
+    const std::vector<bgenwrite::RecordLocation> where = WriteBgen(path, Options(3), variants, true);
+    View::UniquePtr view = View::create(path);
+    bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(path + ".bgi");
+    query->initialise();
+    view->set_query(std::move(query));
+    for (uint32_t row = 0; row < 4; ++row) {
+        EXPECT_EQ(view->current_file_position(), where[row].file_start_position);
+        Variant v;
+        ASSERT_TRUE(Read(*view, &v));
+        EXPECT_EQ(v.position, 10 + row);
+        RecordingSetter setter;
+        view->decode_genotype_data_block(setter);
+        EXPECT_EQ(view->current_file_position(), where[row].file_start_position + where[row].size_in_bytes);
+    }
+}
+
+TEST(View, DamagedBlocksRaiseErrorsNamingTheFile) {
+    struct Row {
+        const char* name;
+        uint32_t layout;
+        bgenwrite::Compression compression;
+        bgenwrite::Damage damage;
+    };
+    const Row rows[] = {
+        {"zlib corrupt", 2, bgenwrite::Compression::zlib, bgenwrite::Damage::corrupt},
+        {"zstd corrupt", 2, bgenwrite::Compression::zstd, bgenwrite::Damage::corrupt},
+        {"zlib length mismatch", 2, bgenwrite::Compression::zlib, bgenwrite::Damage::length_mismatch},
+        {"zstd length mismatch", 2, bgenwrite::Compression::zstd, bgenwrite::Damage::length_mismatch},
+        {"uncompressed corrupt sample count", 2, bgenwrite::Compression::none, bgenwrite::Damage::corrupt},
+        {"layout 1 zlib short", 1, bgenwrite::Compression::zlib, bgenwrite::Damage::length_mismatch},
+        {"layout 1 zstd corrupt", 1, bgenwrite::Compression::zstd, bgenwrite::Damage::corrupt},
+    };
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string path = dir.file("damaged.bgen");
+        bgenwrite::Variant bad = SimpleVariant(3, 2, "rs2");
+        bad.damage = r.damage;
+        WriteBgen(path, Options(3, r.layout, r.compression), {SimpleVariant(3, 1, "rs1"), bad});
+        View::UniquePtr view = View::create(path);
+        Variant v;
+        RecordingSetter setter;
+        ASSERT_TRUE(Read(*view, &v));
+        view->decode_genotype_data_block(setter);
+        ASSERT_TRUE(Read(*view, &v));
+        setter.calls.clear();
+        ExpectError<BGenError>([&] { view->decode_genotype_data_block(setter); }, "BGEN file (\"" + path + "\"): ",
+                               true);
+        EXPECT_TRUE(setter.calls.empty()) << r.name;
+        EXPECT_EQ(view->state(), View::awaiting_genotypes) << r.name;
+        EXPECT_EQ(view->variant_index(), 1u) << r.name;
+    }
+}
+
+TEST(View, FilesCutShort) {
+    TempDir dir;
+    const std::string path = dir.file("cut.bgen");
+    const std::vector<bgenwrite::RecordLocation> where =
+        WriteBgen(path, Options(3), {SimpleVariant(3, 1, "rs1"), SimpleVariant(3, 2, "rs2")});
+    const uint64_t second = uint64_t(where[1].file_start_position);
+    const uint64_t end = second + uint64_t(where[1].size_in_bytes);
+    // Cut one byte before the end of the block, inside the identifying data,
+    // and inside the first field of the record.
+    for (uint64_t size : {end - 1, second + 10, second + 1}) {
+        std::filesystem::copy_file(path, dir.file("copy.bgen"), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(dir.file("copy.bgen"), size);
+        View::UniquePtr view = View::create(dir.file("copy.bgen"));
+        Variant v;
+        RecordingSetter setter;
+        ASSERT_TRUE(Read(*view, &v));
+        view->decode_genotype_data_block(setter);
+        EXPECT_THROW(
+            {
+                if (Read(*view, &v)) view->decode_genotype_data_block(setter);
+            },
+            BGenError)
+            << size;
+    }
+}
+
+TEST(View, IndexRowsOutsideTheFile) {
+    IndexedFile file(3, bgenwrite::Compression::none);
+    const int64_t size = int64_t(std::filesystem::file_size(file.path));
+    for (int64_t position : {size + 100, size}) {
+        bgiwrite::ExecSql(file.path + ".bgi",
+                          "UPDATE Variant SET file_start_position = " + std::to_string(position) + " WHERE position = 99");
+        View::UniquePtr view = file.open(0);
+        Variant v;
+        RecordingSetter setter;
+        ASSERT_TRUE(Read(*view, &v));
+        view->decode_genotype_data_block(setter);
+        ExpectError<BGenError>([&] { (void)Read(*view, &v); }, "BGEN file (\"" + file.path + "\"): index row 1", true);
+    }
+}
+
+TEST(View, LayoutTwoBlocksUnpacked) {
+    IndexedFile file(2);
+    View::UniquePtr view = file.open(0);
+    Variant v;
+    ASSERT_TRUE(Read(*view, &v));
+    const bgenio::v12::GenotypeDataBlock block = view->read_and_unpack_v12_genotype_data_block();
+    EXPECT_EQ(block.number_of_samples, 4u);
+    EXPECT_EQ(block.number_of_alleles, 2u);
+    EXPECT_EQ(block.bits, 16u);
+    EXPECT_EQ(block.values_end - block.values_begin, 4 * 4);
+    EXPECT_EQ(view->variant_index(), 1u);
+}
+
+}  // namespace
+}  // namespace bgenio_test
