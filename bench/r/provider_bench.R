@@ -1,0 +1,40 @@
+# Loads through the stand-in host, as the host loads: 2,000 consecutive
+# variants of 100,000 samples through Corvane::loadRows, against reference
+# operations measured in the same run. Prints RESULT lines (see bench/run.sh).
+suppressPackageStartupMessages(library(tarvex))
+tools <- Sys.getenv("TARVEX_TOOLS")
+samples <- 100000L
+variants <- 2000L
+chunk <- 100L
+dir <- tempfile("tarvex-bench-")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE))
+out <- system2(file.path(tools, "tarvex-make-cohort"), c("--bench", dir, samples, variants), stdout = TRUE)
+uncompressSeconds <- as.numeric(sub("uncompress_seconds ", "", grep("^uncompress_seconds", out, value = TRUE)))
+
+best <- function(f, times = 3) min(vapply(seq_len(times), function(i) system.time(f())[["elapsed"]], 0))
+starts <- seq(0L, variants - 1L, by = chunk)
+
+scan <- function(kind, path, type) {
+  src <- Corvane::dataSource(kind, Corvane::loadOptions(path), samples, type = type)
+  Corvane::loadRow(src, 0)  # the opening is not part of the figure
+  function() {
+    for (s in starts) {
+      if (kind == "bgen" && s == 0) Corvane::loadRow(src, variants - 1L)  # moves the view off row 0
+      invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
+    }
+  }
+}
+result <- function(name, figure, reference, what, target) {
+  cat(sprintf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%s\n", name, figure, what, reference, figure / reference, target))
+}
+
+fillDoubles <- best(function() for (s in starts) invisible(matrix(0.5, samples, chunk)))
+fillInts <- best(function() for (s in starts) invisible(matrix(1L, samples, chunk)))
+pgen <- file.path(dir, "bench.pgen")
+result("pgen_loadRows_numeric_0x02", best(scan("pgen", pgen, "numeric")), fillDoubles,
+       "plain fill of 100,000 doubles per variant", 3)
+result("pgen_loadRows_ordinal_0x02", best(scan("pgen", pgen, "ordinal")), fillInts,
+       "plain fill of 100,000 32-bit values per variant", 3)
+result("bgen_loadRows_8bit_zlib", best(scan("bgen", file.path(dir, "bench.bgen"), "numeric")),
+       uncompressSeconds, "zlib uncompress of the same 2,000 blocks", 1.4)
