@@ -15,22 +15,12 @@ void BgenXfer::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint
   }
 }
 
-void BgenXfer::set_probability(uint32_t entry, double value) {
-  if (entry >= probs.size()) qzThrow("set_probability %u, not implemented", entry);
-  probs[entry] = value;
-  if (entry != 2) return;
-  // A damaged file could report more samples than its header: never write
-  // past the host's buffer.
-  if (cursor >= capacity) qzThrow("set_probability: more samples than the %d expected", capacity);
-  double dosage;
-  if (probs[0] == 0 && probs[1] == 0 && probs[2] == 0) {
-    dosage = R_NaReal;
-  } else {
-    dosage = 2 * probs[0] + probs[1];
-    dosageSum += dosage;
-    ++dosageCount;
-  }
-  output[cursor++] = dosage;
+const double BgenXfer::missingValue = R_NaReal;
+
+void BgenXfer::badEntry(uint32_t entry) const { qzThrow("set_probability %u, not implemented", entry); }
+
+void BgenXfer::tooManySamples() const {
+  qzThrow("set_probability: more samples than the %d expected", capacity);
 }
 
 void BgenXfer::set_missing_entry(uint32_t entry) {

@@ -23,11 +23,35 @@ struct BgenXfer {
   // Only unphased diploid data of two alleles (three entries per sample).
   void set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries,
                           uint32_t max_entries);
-  void set_entry_count(uint32_t entry_count) { probs.resize(entry_count); }
-  // Entry 2 completes the sample: all three zero means missing (NA).
-  void set_probability(uint32_t entry, double value);
+  void set_entry_count(uint32_t entry_count) {
+    if (entry_count != probs.size()) probs.resize(entry_count);
+  }
+  // Entry 2 completes the sample: all three zero means missing (NA). Called
+  // once per probability, so it is inline and does the least per call.
+  void set_probability(uint32_t entry, double value) {
+    if (entry >= probs.size()) badEntry(entry);
+    probs[entry] = value;
+    if (entry != 2) return;
+    // A damaged file could report more samples than its header: never write
+    // past the host's buffer.
+    if (cursor >= capacity) tooManySamples();
+    double dosage;
+    if (probs[0] == 0 && probs[1] == 0 && probs[2] == 0) {
+      dosage = missingValue;
+    } else {
+      dosage = 2 * probs[0] + probs[1];
+      dosageSum += dosage;
+      ++dosageCount;
+    }
+    output[cursor++] = dosage;
+  }
   // Missing samples of layout 2 are refused.
   [[noreturn]] void set_missing_entry(uint32_t entry);
+
+ private:
+  static const double missingValue;  // R's NA_real
+  [[noreturn]] void badEntry(uint32_t entry) const;
+  [[noreturn]] void tooManySamples() const;
 };
 
 #endif
