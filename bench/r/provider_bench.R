@@ -17,10 +17,9 @@ starts <- seq(0L, variants - 1L, by = chunk)
 
 scan <- function(kind, path, type) {
   src <- Corvane::dataSource(kind, Corvane::loadOptions(path), samples, type = type)
-  Corvane::loadRow(src, 0)  # the opening is not part of the figure
+  Corvane::loadRow(src, 0)  # opens the file; a bgen pass reopens once at row 0
   function() {
     for (s in starts) {
-      if (kind == "bgen" && s == 0) Corvane::loadRow(src, variants - 1L)  # moves the view off row 0
       invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
     }
   }
