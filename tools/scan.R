@@ -16,7 +16,8 @@ variantCount <- 20000L
 cat(sprintf("writing an example cohort of %d samples and %d variants to %s\n", samples, variantCount, outdir))
 status <- system2(generator, c(shQuote(outdir), samples, variantCount))
 if (status != 0) stop("the cohort generator failed")
-info <- read.delim(file.path(outdir, "variants.tsv"), stringsAsFactors = FALSE)
+info <- read.delim(file.path(outdir, "variants.tsv"), stringsAsFactors = FALSE,
+                   colClasses = c(chr = "character"))
 causal <- read.delim(file.path(outdir, "causal.tsv"), stringsAsFactors = FALSE)
 
 # The phenotype: causal effects on the alternate-allele dosages from the PGEN
@@ -55,7 +56,7 @@ fitColumns <- function(G, y) {
   data.frame(effect = beta, se = se, p = p, n = n)
 }
 
-scan <- function(kind, path, options) {
+scan <- function(label, kind, path, options) {
   src <- Corvane::dataSource(kind, options, samples, sourceName = kind)
   chunk <- 500L
   fits <- vector("list", ceiling(variantCount / chunk))
@@ -68,7 +69,7 @@ scan <- function(kind, path, options) {
     fits[[k]] <- fitColumns(r$values, y)
     maf[rows + 1L] <- r$checkpoint[, "MAF"]
     if (kind == "bgen") snp[rows + 1L] <- r$checkpoint[, "SNP"]
-    progress(kind, max(rows) + 1L, variantCount)
+    progress(label, max(rows) + 1L, variantCount)
   }
   elapsed <- proc.time()[["elapsed"]] - started
   out <- do.call(rbind, fits)
@@ -79,9 +80,9 @@ scan <- function(kind, path, options) {
 }
 
 results <- list(
-  pgen = scan("pgen", pgenPath, Corvane::loadOptions(pgenPath)),
-  bed = scan("pgen", file.path(outdir, "cohort.bed"), Corvane::loadOptions(file.path(outdir, "cohort.bed"))),
-  bgen = scan("bgen", file.path(outdir, "cohort.bgen"), Corvane::loadOptions(file.path(outdir, "cohort.bgen"))))
+  pgen = scan("pgen", "pgen", pgenPath, Corvane::loadOptions(pgenPath)),
+  bed = scan("bed", "pgen", file.path(outdir, "cohort.bed"), Corvane::loadOptions(file.path(outdir, "cohort.bed"))),
+  bgen = scan("bgen", "bgen", file.path(outdir, "cohort.bgen"), Corvane::loadOptions(file.path(outdir, "cohort.bgen"))))
 
 for (kind in names(results)) {
   f <- results[[kind]]$fit
