@@ -21,6 +21,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bgenio/context.hpp"
 #include "bgenio/error.hpp"
 
@@ -78,6 +82,15 @@ struct InexactProducts16 {
 extern const UnitFractions8 unit_fractions_8;
 extern const InexactProducts16 inexact_products_16;
 constexpr double reciprocal_65535 = 1.0 / 65535.0;
+
+// max(0, x), with 0 for a NaN; branch-free, since the sign of x follows the data.
+inline double clamp_at_zero(double x) {
+#if defined(__SSE2__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_setzero_pd()));
+#else
+    return x > 0.0 ? x : 0.0;
+#endif
+}
 
 inline uint64_t load_le64(const uint8_t* p) {
     uint64_t v;
@@ -262,10 +275,9 @@ void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Re
                 setter.set_missing_entry(1);
                 setter.set_missing_entry(2);
             } else {
-                const double c = (1.0 - a) - b;
                 setter.set_probability(0, a);
                 setter.set_probability(1, b);
-                setter.set_probability(2, c > 0.0 ? c : 0.0);
+                setter.set_probability(2, impl::clamp_at_zero((1.0 - a) - b));
             }
         }
     } else {

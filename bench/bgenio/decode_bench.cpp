@@ -1,0 +1,271 @@
+// Decoding speed of the BGEN View on the common case: 100,000 diploid
+// samples, two alleles, unphased, decoded into a setter that computes dosages
+// the way the BGEN provider's setter does. Each figure is compared, in the
+// same run, with the decompression (or copy) of the same blocks alone.
+//
+// Usage: bgenio_decode_bench [--variants V] [--samples N] [--repeats R]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include "bgenio/view.hpp"
+#include "bgenwrite/bgen_writer.h"
+#include "bgiwrite/bgi_writer.h"
+
+namespace {
+
+// Turns each sample's three probabilities into the dosage 2*p0 + p1 (NA when
+// all three are zero) and keeps the sums for the allele frequency, without a
+// branch on the data.
+struct DosageSetter {
+    double* output = nullptr;
+    double probs[3] = {0, 0, 0};   // the current sample's probabilities
+    int cursor = 0;
+    double dosageSum = 0;
+    int dosageCount = 0;
+
+    void set_min_max_ploidy(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+        cursor = 0;
+        if (a != 2 || b != 2 || c != 3 || d != 3) throw std::runtime_error("set_min_max_ploidy not implemented");
+    }
+    void set_entry_count(uint32_t n) {
+        if (n != 3) throw std::runtime_error("set_entry_count not implemented");
+    }
+    void set_probability(uint32_t j, double value) {
+        probs[j] = value;
+        if (j == 2) {
+            const bool missing = (probs[0] == 0) & (probs[1] == 0) & (value == 0);
+            const double dosage = 2 * probs[0] + probs[1];
+            output[cursor] = missing ? std::numeric_limits<double>::quiet_NaN() : dosage;
+            dosageSum += missing ? 0.0 : dosage;
+            dosageCount += !missing;
+            ++cursor;
+        }
+    }
+    void set_missing_entry(uint32_t) { throw std::runtime_error("not implemented"); }
+};
+
+struct Config {
+    uint32_t variants = 200;
+    uint32_t samples = 100000;
+    int repeats = 5;
+};
+
+double BestOf(int repeats, const std::function<void()>& run) {
+    double best = 1e300;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+    }
+    return best;
+}
+
+// Genotype probabilities as imputed data tends to have them: most samples
+// certain, some spread over two or three genotypes.
+void FillVariant(bgenwrite::Variant& v, uint32_t samples, std::mt19937_64& rng) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double frequency = 0.02 + 0.46 * unit(rng);
+    v.probabilities.resize(3 * std::size_t(samples));
+    for (uint32_t i = 0; i < samples; ++i) {
+        double p[3] = {0, 0, 0};
+        const double u = unit(rng);
+        const int genotype = u < frequency * frequency ? 0 : u < frequency * (2 - frequency) ? 1 : 2;
+        if (unit(rng) < 0.85) {
+            p[genotype] = 1.0;
+        } else {
+            const double a = unit(rng), b = unit(rng) * (1 - a);
+            p[genotype] = a;
+            p[(genotype + 1) % 3] = b;
+            p[(genotype + 2) % 3] = 1 - a - b;
+        }
+        std::copy(p, p + 3, v.probabilities.begin() + 3 * std::size_t(i));
+    }
+}
+
+struct File {
+    std::string path;
+    std::vector<bgenio::ByteBuffer> blocks;   // stored blocks, for the reference
+};
+
+File Write(const std::string& dir, const char* name, bgenwrite::Compression compression, uint32_t bits,
+           const Config& config) {
+    File file;
+    file.path = dir + "/" + name + ".bgen";
+    bgenwrite::FileOptions options;
+    options.compression = compression;
+    options.bits = bits;
+    options.number_of_samples = config.samples;
+    std::vector<bgiwrite::BgiRow> rows;
+    {
+        bgenwrite::Writer writer(file.path, options);
+        std::mt19937_64 rng(42);
+        bgenwrite::Variant v;
+        for (uint32_t i = 0; i < config.variants; ++i) {
+            v.snpid = "snp" + std::to_string(i);
+            v.rsid = "rs" + std::to_string(i);
+            v.position = 1000 + i;
+            FillVariant(v, config.samples, rng);
+            const bgenwrite::RecordLocation where = writer.add(v);
+            bgiwrite::BgiRow row;
+            row.chromosome = v.chromosome;
+            row.position = v.position;
+            row.rsid = v.rsid;
+            row.allele1 = "A";
+            row.allele2 = "G";
+            row.file_start_position = where.file_start_position;
+            row.size_in_bytes = where.size_in_bytes;
+            rows.push_back(row);
+        }
+        writer.close();
+    }
+    bgiwrite::WriteBgi(file.path + ".bgi", rows);
+    // The stored blocks, read once with the container readers.
+    bgenio::View::UniquePtr view = bgenio::View::create(file.path);
+    std::ifstream in(file.path, std::ios::binary);
+    for (const bgiwrite::BgiRow& row : rows) {
+        in.seekg(row.file_start_position);
+        std::string snpid, rsid, chromosome;
+        uint32_t position;
+        std::vector<std::string> alleles;
+        if (!bgenio::read_snp_identifying_data(
+                in, view->context(), &snpid, &rsid, &chromosome, &position,
+                [&](std::size_t k) { alleles.resize(k); }, [&](std::size_t i, const std::string& a) { alleles[i] = a; }))
+            throw std::runtime_error("cannot read back " + file.path);
+        bgenio::ByteBuffer block;
+        (void)bgenio::read_genotype_data_block(in, view->context(), &block);
+        file.blocks.push_back(std::move(block));
+    }
+    return file;
+}
+
+// Best time of read_variant + decode_genotype_data_block over all variants;
+// the opening of the View and its index query is not timed.
+double DecodeAll(const File& file, const Config& config, std::vector<double>& output, double* checksum) {
+    double best = 1e300;
+    for (int r = 0; r < config.repeats; ++r) {
+        bgenio::View::UniquePtr view = bgenio::View::create(file.path);
+        bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(file.path + ".bgi");
+        query->initialise();
+        view->set_query(std::move(query));
+        std::string snpid, rsid, chromosome;
+        uint32_t position;
+        std::vector<std::string> alleles;
+        DosageSetter setter;
+        setter.output = output.data();
+        double sum = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
+            setter.dosageSum = 0;
+            setter.dosageCount = 0;
+            view->decode_genotype_data_block(setter);
+            sum += setter.dosageSum / (2.0 * setter.dosageCount);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count());
+        *checksum = sum;
+    }
+    return best;
+}
+
+void WritePass(const uint8_t* data, std::vector<double>& output) {
+    const std::size_t n = output.size();
+    for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<double>(data[i]);
+}
+
+void Report(const char* name, double figure, const char* reference, double reference_seconds, double target) {
+    std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name, figure, reference, reference_seconds,
+                figure / reference_seconds, target);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const long value = std::atol(argv[i + 1]);
+        if (key == "--variants") config.variants = uint32_t(value);
+        else if (key == "--samples") config.samples = uint32_t(value);
+        else if (key == "--repeats") config.repeats = int(value);
+        else {
+            std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
+            return 1;
+        }
+    }
+    std::string dir = (std::filesystem::temp_directory_path() / "bgenio-bench-XXXXXX").string();
+    if (!mkdtemp(&dir[0])) {
+        std::fprintf(stderr, "cannot make a temporary directory\n");
+        return 1;
+    }
+    int status = 0;
+    try {
+        std::vector<double> output(config.samples);
+        bgenio::ByteBuffer scratch(16 * std::size_t(config.samples) + 64);
+        double checksum = 0;
+        std::fprintf(stderr, "writing %u variants x %u samples ...\n", config.variants, config.samples);
+
+        {
+            const File file = Write(dir, "zlib8", bgenwrite::Compression::zlib, 8, config);
+            const double figure = DecodeAll(file, config, output, &checksum);
+            const double reference = BestOf(config.repeats, [&] {
+                for (const bgenio::ByteBuffer& block : file.blocks) {
+                    uLongf length = uLongf(scratch.size());
+                    if (uncompress(scratch.data(), &length, block.data() + 4, uLong(block.size() - 4)) != Z_OK)
+                        throw std::runtime_error("zlib reference failed");
+                }
+            });
+            Report("bgen_decode_zlib_8bit", figure, "zlib uncompress of the same blocks", reference, 1.25);
+        }
+        {
+            const File file = Write(dir, "zstd16", bgenwrite::Compression::zstd, 16, config);
+            const double figure = DecodeAll(file, config, output, &checksum);
+            const double reference = BestOf(config.repeats, [&] {
+                for (const bgenio::ByteBuffer& block : file.blocks) {
+                    const std::size_t length =
+                        ZSTD_decompress(scratch.data(), scratch.size(), block.data() + 4, block.size() - 4);
+                    if (ZSTD_isError(length)) throw std::runtime_error("zstd reference failed");
+                    WritePass(scratch.data() + 10 + config.samples, output);
+                }
+            });
+            Report("bgen_decode_zstd_16bit", figure, "ZSTD_decompress of the same blocks + a pass writing the doubles",
+                   reference, 1.5);
+        }
+        {
+            const File file = Write(dir, "none16", bgenwrite::Compression::none, 16, config);
+            const double figure = DecodeAll(file, config, output, &checksum);
+            const double reference = BestOf(config.repeats, [&] {
+                for (const bgenio::ByteBuffer& block : file.blocks) {
+                    std::memcpy(scratch.data(), block.data(), block.size());
+                    WritePass(scratch.data() + 10 + config.samples, output);
+                }
+            });
+            Report("bgen_decode_uncompressed_16bit", figure, "memcpy of the same blocks + a pass writing the doubles",
+                   reference, 2.0);
+        }
+        std::fprintf(stderr, "checksum %g\n", checksum + output[0]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bgenio_decode_bench: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return status;
+}
