@@ -1,7 +1,6 @@
-#include <Rcpp.h>
-
 #include "bgen/BgenXfer.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "frame/format.h"
@@ -15,15 +14,26 @@ void BgenXfer::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint
   }
 }
 
-const double BgenXfer::missingValue = R_NaReal;
+void BgenXfer::set_missing_entry(uint32_t entry) {
+  (void)entry;
+  throw std::runtime_error("not implemented");
+}
+
+void BgenXfer::sumDosages(double* sum, int* count) const {
+  double s = 0;
+  int n = 0;
+  for (int i = 0; i < cursor; ++i) {
+    if (!std::isnan(output[i])) {  // only a missing sample is NA; dosages are finite
+      s += output[i];
+      ++n;
+    }
+  }
+  *sum = s;
+  *count = n;
+}
 
 void BgenXfer::badEntry(uint32_t entry) const { qzThrow("set_probability %u, not implemented", entry); }
 
 void BgenXfer::tooManySamples() const {
   qzThrow("set_probability: more samples than the %d expected", capacity);
-}
-
-void BgenXfer::set_missing_entry(uint32_t entry) {
-  (void)entry;
-  throw std::runtime_error("not implemented");
 }

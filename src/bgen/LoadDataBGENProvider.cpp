@@ -56,7 +56,7 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   if (!view) open(row);
 
   uint32_t position = 0;
-  BgenXfer xfer(static_cast<double*>(valueBuffers[0]), probs, rowCount);
+  BgenXfer xfer(static_cast<double*>(valueBuffers[0]), rowCount, R_NaReal);
   viewAdrift = true;  // until the variant has been read whole
   if (!view->read_variant(&snpId, &rsId, &chromosome, &position, &alleles)) {
     viewAdrift = false;  // nothing was read: the view still stands at the end
@@ -75,6 +75,9 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
     out[at + 3] = string_snprintf("%u", position);
     out[at + 4] = alleles.size() > 1 ? alleles[1] : std::string();
     out[at + 5] = alleles.empty() ? std::string() : alleles[0];
-    out[at + 6] = string_snprintf("%.8f", xfer.dosageSum / (2.0 * xfer.dosageCount));
+    double dosageSum = 0;
+    int dosageCount = 0;
+    xfer.sumDosages(&dosageSum, &dosageCount);
+    out[at + 6] = string_snprintf("%.8f", dosageSum / (2.0 * dosageCount));
   }
 }

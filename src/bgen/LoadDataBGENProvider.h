@@ -35,7 +35,6 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   // strings have reached their length.
   std::string snpId, rsId, chromosome;
   std::vector<std::string> alleles;
-  std::vector<double> probs;
 };
 
 #endif
