@@ -24,7 +24,9 @@ constexpr int kRepetitions = 7;
 constexpr double kTargetRatio = 1.5;
 constexpr uint32_t kSampleCt = 4;  // one-byte genotype arrays keep the file small
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "phase2_bench: %s\n", what.c_str());
@@ -70,8 +72,8 @@ Timing Measure(const std::string& path) {
     pgenio::PreinitPgfi(&info);
     uint32_t layout;
     uint32_t info_lines;
-    if (pgenio::PgfiInitPhase1(path.c_str(), pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, 0, &layout, &info,
-                               &info_lines, err) != pgenio::PglErr::Success) {
+    if (pgenio::PgfiInitPhase1(path.c_str(), pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, 0,
+                               &layout, &info, &info_lines, err) != pgenio::PglErr::Success) {
       Die(err);
     }
     void* block;
@@ -82,8 +84,9 @@ Timing Measure(const std::string& path) {
     uint32_t max_record_width;
     uint32_t reader_lines;
     const auto t0 = std::chrono::steady_clock::now();
-    const pgenio::PglErr reterr = pgenio::PgfiInitPhase2(layout, 1, 1, 0, 0, info.raw_variant_ct, &max_record_width,
-                                                         &info, arena, &reader_lines, err);
+    const pgenio::PglErr reterr =
+        pgenio::PgfiInitPhase2(layout, 1, 1, 0, 0, info.raw_variant_ct, &max_record_width, &info,
+                               arena, &reader_lines, err);
     const auto t1 = std::chrono::steady_clock::now();
     if (reterr != pgenio::PglErr::Success) Die(err);
     best.phase2 = std::min(best.phase2, Seconds(t1 - t0));
@@ -114,7 +117,8 @@ Timing Measure(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t variant_ct = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000000;
+  const uint32_t variant_ct =
+      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000000;
   const char* tmp = std::getenv("TMPDIR");
   std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgenio_phase2_XXXXXX";
   std::vector<char> dir_buf(dir_template.begin(), dir_template.end());
@@ -128,9 +132,11 @@ int main(int argc, char** argv) {
     const Timing t = Measure(path);
     std::remove(path.c_str());
     const double ratio = t.phase2 / t.reference;
-    std::printf("RESULT\tpgenio_phase2_layout%u_%uvariants\t%.6f\tone fread of the same index bytes + filling "
-                "1 byte and 1 8-byte offset per variant\t%.6f\t%.3f\t%.1f\n",
-                layout, variant_ct, t.phase2, t.reference, ratio, kTargetRatio);
+    std::printf(
+        "RESULT\tpgenio_phase2_layout%u_%uvariants\t%.6f\tone fread of the same index bytes + "
+        "filling "
+        "1 byte and 1 8-byte offset per variant\t%.6f\t%.3f\t%.1f\n",
+        layout, variant_ct, t.phase2, t.reference, ratio, kTargetRatio);
   }
   rmdir(dir.c_str());
   return 0;

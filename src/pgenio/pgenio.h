@@ -34,6 +34,7 @@ using BoolErr = bool;
 // terminated. Every message begins "Error: " and ends with a newline.
 constexpr size_t kPglErrorTextBytes = 4352;
 
+// Arena sizes are counted in cache lines of this many bytes.
 constexpr uint32_t kCachelineBytes = 64;
 // Variants per vblock of a variable-width file's index.
 constexpr uint32_t kPgenVblockSize = 65536;
@@ -165,7 +166,7 @@ void PreinitPgfi(PgenFileInfoStruct* pgfip);
 
 // Cache lines of the info arena of a variable-width file with raw_variant_ct
 // variants: vrtype_index, then record_offsets.
-uint32_t CountPgfiAllocCachelinesRequired(uint32_t raw_variant_ct);
+[[nodiscard]] uint32_t CountPgfiAllocCachelinesRequired(uint32_t raw_variant_ct);
 
 // Opens `fname` and checks its header against the expected counts (each may
 // be kPgenUnknownCt; raw_sample_ct is required for a .bed). use_mmap must be 0.
@@ -188,25 +189,28 @@ uint32_t CountPgfiAllocCachelinesRequired(uint32_t raw_variant_ct);
 
 // Cache lines one reader needs for raw_sample_ct samples, a file with
 // `gflags` and `max_allele_ct`, and a record buffer of record_buf_byte_ct bytes.
-uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct, PgenGlobalFlags gflags,
-                                         uint32_t max_allele_ct,
-                                         uint32_t record_buf_byte_ct);
+[[nodiscard]] uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct,
+                                                       PgenGlobalFlags gflags,
+                                                       uint32_t max_allele_ct,
+                                                       uint32_t record_buf_byte_ct);
 
 // Loads the variant index of a file opened by phase 1 into info_arena
 // (CountPgfiAllocCachelinesRequired lines, 64-byte aligned; unused for
-// fixed-width and .bed files) and checks stored nonref flags and allele
-// counts against the caller's arrays where it supplied them (a null
-// nonref_flags array with nonref_flags_preloaded set is not consulted).
+// fixed-width and .bed files), writing the whole arena including the zero
+// padding. Stored nonref flags and allele counts are compared with the
+// caller's arrays when marked preloaded, else stored into them; a null
+// nonref_flags marked preloaded is not touched (stored flags are skipped).
 // Only whole-index loading is supported: block_load 0, first_vblock 0,
-// variant_end raw_variant_ct. On success sets *max_record_width_ptr (the
-// longest record; the reader's record buffer size) and *reader_cacheline_ct_ptr.
-// On failure writes a message into errstr_buf and returns the code.
+// variant_end raw_variant_ct (else ImproperCall). On success sets
+// *max_record_width_ptr (no record is longer; the reader's record buffer
+// size) and *reader_cacheline_ct_ptr. On failure writes a message into
+// errstr_buf and returns ReadFail, Malformed, Inconsistent or ImproperCall.
 [[nodiscard]] PglErr PgfiInitPhase2(uint32_t index_layout, uint32_t allele_counts_preloaded,
                                     uint32_t nonref_flags_preloaded, uint32_t block_load,
                                     uint32_t first_vblock, uint32_t variant_end,
                                     uint32_t* max_record_width_ptr, PgenFileInfoStruct* pgfip,
-                                    unsigned char* info_arena,
-                                    uint32_t* reader_cacheline_ct_ptr, char* errstr_buf);
+                                    unsigned char* info_arena, uint32_t* reader_cacheline_ct_ptr,
+                                    char* errstr_buf);
 
 // ---- Readers ----
 
@@ -227,7 +231,7 @@ void PreinitPgr(PgenReaderStruct* pgrp);
 // LD-compressed. Reads vrtype_index in aligned 8-byte words at and below the
 // one holding cur_vidx (never past its 16-byte group). Never looks below
 // index 0: returns 0 when nothing qualifies, and for cur_vidx 0.
-uint32_t GetLdbaseVidx(const unsigned char* vrtype_index, uint32_t cur_vidx);
+[[nodiscard]] uint32_t GetLdbaseVidx(const unsigned char* vrtype_index, uint32_t cur_vidx);
 
 // As CleanupPgfi, for the reader's file.
 [[nodiscard]] bool CleanupPgr(PgenReaderStruct* pgrp, PglErr* reterrp);

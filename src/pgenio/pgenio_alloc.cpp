@@ -1,8 +1,8 @@
 // Aligned blocks for the caller's arenas, and reads of large blocks.
-#include "pgenio/pgenio.h"
-
 #include <cstdlib>
 #include <cstring>
+
+#include "pgenio/pgenio.h"
 
 namespace pgenio {
 

@@ -79,11 +79,13 @@ PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct, uint32_t raw_s
     if (fseeko(ff, 0, SEEK_SET) || fread_checked(header, kBedHeaderBytes, ff)) {
       goto read_fail;
     }
-    if (raw_variant_ct != kPgenUnknownCt && (raw_variant_ct == 0 || raw_variant_ct > kPgenMaxVariantCt)) {
+    if (raw_variant_ct != kPgenUnknownCt &&
+        (raw_variant_ct == 0 || raw_variant_ct > kPgenMaxVariantCt)) {
       SetErrorText(errstr_buf, "Error: Invalid raw_variant_ct function parameter.\n");
       return PglErr::ImproperCall;
     }
-    if (raw_sample_ct != kPgenUnknownCt && (raw_sample_ct == 0 || raw_sample_ct > kPgenMaxSampleCt)) {
+    if (raw_sample_ct != kPgenUnknownCt &&
+        (raw_sample_ct == 0 || raw_sample_ct > kPgenMaxSampleCt)) {
       SetErrorText(errstr_buf, "Error: Invalid raw_sample_ct function parameter.\n");
       return PglErr::ImproperCall;
     }
@@ -226,8 +228,8 @@ PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct, uint32_t raw_s
       }
       const uint64_t expected = pgfip->fixed_record_start + file_variant_ct * width;
       if (file_size != expected) {
-        SetErrorText(errstr_buf, "Error: Unexpected .pgen file size (expected %" PRIu64 " bytes).\n",
-                     expected);
+        SetErrorText(errstr_buf,
+                     "Error: Unexpected .pgen file size (expected %" PRIu64 " bytes).\n", expected);
         return PglErr::Malformed;
       }
       pgfip->fixed_record_width = static_cast<uint32_t>(width);

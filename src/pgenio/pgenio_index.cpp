@@ -21,23 +21,23 @@ constexpr uint32_t kVblockNonrefBytes = kPgenVblockSize / 8;
 uint64_t DivUp(uint64_t val, uint64_t divisor) { return (val + divisor - 1) / divisor; }
 uint64_t RoundUpToCacheline(uint64_t val) { return DivUp(val, kCachelineBytes) * kCachelineBytes; }
 
-PglErr ReadFailure(char* errstr_buf) {
+[[nodiscard]] PglErr ReadFailure(char* errstr_buf) {
   SetErrorText(errstr_buf, "Error: .pgen read failure: %s.\n", std::strerror(errno));
   return PglErr::ReadFail;
 }
 
-PglErr InvalidHeader(char* errstr_buf) {
+[[nodiscard]] PglErr InvalidHeader(char* errstr_buf) {
   SetErrorText(errstr_buf, "Error: Invalid .pgen header.\n");
   return PglErr::Malformed;
 }
 
-PglErr RecordsPastEnd(char* errstr_buf) {
+[[nodiscard]] PglErr RecordsPastEnd(char* errstr_buf) {
   SetErrorText(errstr_buf,
                "Error: Invalid .pgen variant index: the records end past the end of the file.\n");
   return PglErr::Malformed;
 }
 
-PglErr NonrefMismatch(char* errstr_buf) {
+[[nodiscard]] PglErr NonrefMismatch(char* errstr_buf) {
   SetErrorText(errstr_buf, "Error: Loaded nonref_flags do not match values in .pgen file.\n");
   return PglErr::Inconsistent;
 }
@@ -64,7 +64,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
 
 // Fixed-width files keep their index implicit; only the nonref flags may
 // need checking or loading.
-PglErr Phase2Fixed(uint32_t index_layout, uint32_t nonref_flags_preloaded,
+[[nodiscard]] PglErr Phase2Fixed(uint32_t index_layout, uint32_t nonref_flags_preloaded,
                    PgenFileInfoStruct* pgfip, char* errstr_buf) {
   const uint32_t nonref_storage = index_layout >> 6;
   if (pgfip->fixed_vrtype == kVrtypePlink1 || nonref_storage == 0) {
@@ -133,7 +133,7 @@ PglErr Phase2Fixed(uint32_t index_layout, uint32_t nonref_flags_preloaded,
   return PglErr::Success;
 }
 
-PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
+[[nodiscard]] PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
                       uint32_t nonref_flags_preloaded, uint32_t* max_record_width_ptr,
                       PgenFileInfoStruct* pgfip, unsigned char* info_arena, char* errstr_buf) {
   FILE* ff = pgfip->shared_file;
@@ -193,7 +193,8 @@ PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
   if (packed) {
     BuildPackedCodeTable(layout, g, &codes);
   }
-  // Layout 8 defines no flags, so its vrtypes need no scan.
+  // Layout 8 defines no flags, so its vrtypes need no scan; the 4-bit
+  // vrtypes of layouts 0-3 are scanned as they are expanded.
   const bool scan_vrtypes = layout != 8;
   uint32_t vrtype_or = 0;
   bool any_ld = false;
@@ -215,7 +216,7 @@ PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
         index_bytes += byte_ct;
         // An odd count writes one entry past the vblock, which the next
         // vblock or the final zeroing overwrites.
-        ExpandNibbleVrtypes(buf, n, vb_vrtypes);
+        ExpandNibbleVrtypes(buf, n, vb_vrtypes, &vrtype_or, &any_ld);
       } else {
         if (fread_checked(vb_vrtypes, n, ff)) {
           return ReadFailure(errstr_buf);
@@ -253,7 +254,8 @@ PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
       }
       max_len = std::max(max_len, vb_max);
     } else {
-      const uint32_t byte_ct = static_cast<uint32_t>(DivUp(static_cast<uint64_t>(n) * code_bits, 8));
+      const uint32_t byte_ct =
+          static_cast<uint32_t>(DivUp(static_cast<uint64_t>(n) * codes.code_bits, 8));
       if (fread_checked(buf, byte_ct, ff)) {
         return ReadFailure(errstr_buf);
       }
@@ -269,7 +271,7 @@ PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
         return PglErr::Malformed;
       }
     }
-    if (scan_vrtypes) {
+    if (scan_vrtypes && layout >= 4) {
       ScanVrtypes(vb_vrtypes, n, &vrtype_or, &any_ld);
     }
     if (allele_ct_storage) {
@@ -398,9 +400,8 @@ PglErr PgfiInitPhase2(uint32_t index_layout, uint32_t allele_counts_preloaded,
   if (reterr != PglErr::Success) {
     return reterr;
   }
-  *reader_cacheline_ct_ptr =
-      CountPgrAllocCachelinesRequired(pgfip->raw_sample_ct, pgfip->global_flags,
-                                      pgfip->max_allele_count, *max_record_width_ptr);
+  *reader_cacheline_ct_ptr = CountPgrAllocCachelinesRequired(
+      pgfip->raw_sample_ct, pgfip->global_flags, pgfip->max_allele_count, *max_record_width_ptr);
   return PglErr::Success;
 }
 

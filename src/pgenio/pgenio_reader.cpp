@@ -69,7 +69,8 @@ ReaderLayout LayOutReader(uint32_t raw_sample_ct, PgenGlobalFlags gflags, uint32
 
 uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct, PgenGlobalFlags gflags,
                                          uint32_t max_allele_ct, uint32_t record_buf_byte_ct) {
-  const ReaderLayout layout = LayOutReader(raw_sample_ct, gflags, max_allele_ct, record_buf_byte_ct);
+  const ReaderLayout layout =
+      LayOutReader(raw_sample_ct, gflags, max_allele_ct, record_buf_byte_ct);
   uint32_t total = 0;
   for (uint32_t lines : layout.lines) {
     total += lines;

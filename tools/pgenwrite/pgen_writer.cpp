@@ -44,22 +44,42 @@ constexpr CodeTable kCodeTables[7] = {
     {4, {{0, 0x05, false, 0}, {1, 0x00, true, 0}, {2, 0x08, true, 2}, {3, 0x08, true, 3}}},
     {4, {{0, 0x05, false, 0}, {1, 0x00, true, 0}, {2, 0x10, true, 1}, {3, 0x10, true, 2}}},
     {15,
-     {{0, 0x05, false, 0}, {1, 0x00, true, 0}, {2, 0x08, true, 2}, {3, 0x08, true, 3},
-      {4, 0x08, true, 4}, {5, 0x08, true, 5}, {6, 0x08, true, 6}, {7, 0x08, true, 7},
-      {9, 0x10, true, 1}, {10, 0x18, true, 3}, {11, 0x18, true, 4}, {12, 0x18, true, 5},
-      {13, 0x18, true, 6}, {14, 0x18, true, 7}, {15, 0x18, true, 8}}},
+     {{0, 0x05, false, 0},
+      {1, 0x00, true, 0},
+      {2, 0x08, true, 2},
+      {3, 0x08, true, 3},
+      {4, 0x08, true, 4},
+      {5, 0x08, true, 5},
+      {6, 0x08, true, 6},
+      {7, 0x08, true, 7},
+      {9, 0x10, true, 1},
+      {10, 0x18, true, 3},
+      {11, 0x18, true, 4},
+      {12, 0x18, true, 5},
+      {13, 0x18, true, 6},
+      {14, 0x18, true, 7},
+      {15, 0x18, true, 8}}},
     {4, {{0, 0x05, false, 0}, {1, 0x00, true, 0}, {2, 0x45, false, 2}, {3, 0x40, false, 3}}},
     {0, {}},
     {8,
-     {{0, 0x05, false, 0}, {1, 0x00, true, 0}, {3, 0x10, false, 2}, {4, 0x45, false, 2},
-      {5, 0x40, false, 3}, {12, 0xc5, false, 4}, {13, 0xc0, false, 5}, {15, 0xe0, false, 6}}},
+     {{0, 0x05, false, 0},
+      {1, 0x00, true, 0},
+      {3, 0x10, false, 2},
+      {4, 0x45, false, 2},
+      {5, 0x40, false, 3},
+      {12, 0xc5, false, 4},
+      {13, 0xc0, false, 5},
+      {15, 0xe0, false, 6}}},
 };
 
-uint32_t PackedCodeBits(uint8_t layout) { return layout == 8 ? 1 : (layout == 11 || layout == 14) ? 4 : 2; }
+uint32_t PackedCodeBits(uint8_t layout) {
+  return layout == 8 ? 1 : (layout == 11 || layout == 14) ? 4 : 2;
+}
 
 uint8_t TwelfthByte(const PgenSpec& spec) {
   if (spec.stored_twelfth_byte) return *spec.stored_twelfth_byte;
-  return static_cast<uint8_t>(spec.layout | (spec.allele_ct_storage << 4) | (spec.nonref_storage << 6));
+  return static_cast<uint8_t>(spec.layout | (spec.allele_ct_storage << 4) |
+                              (spec.nonref_storage << 6));
 }
 
 void CheckSpec(const PgenSpec& spec, uint32_t variant_ct) {
@@ -68,7 +88,8 @@ void CheckSpec(const PgenSpec& spec, uint32_t variant_ct) {
     Fail("cannot write storage mode " + std::to_string(mode) + " (use WriteBed for mode 0x00)");
   }
   if (mode == kModeBed) return;
-  if (spec.nonref_storage > 3 || spec.allele_ct_storage > 1 || spec.layout > 14 || spec.layout == 13) {
+  if (spec.nonref_storage > 3 || spec.allele_ct_storage > 1 || spec.layout > 14 ||
+      spec.layout == 13) {
     Fail("twelfth-byte field out of range");
   }
   if (IsFixedMode(mode) && (spec.layout || spec.allele_ct_storage)) {
@@ -79,7 +100,7 @@ void CheckSpec(const PgenSpec& spec, uint32_t variant_ct) {
   }
 }
 
-// Checks that one record can be stored in the spec's file.
+// Checks that one record can be stored in the file being written.
 void CheckRecord(const PgenSpec& spec, uint8_t vrtype, uint64_t len) {
   if (spec.mode != kModeVariable) {
     if (len != FixedRecordWidth(spec.mode, spec.sample_ct)) {
@@ -90,8 +111,8 @@ void CheckRecord(const PgenSpec& spec, uint8_t vrtype, uint64_t len) {
   }
   if (spec.layout >= 8) {
     if (PackedLayoutCode(spec.layout, spec.sample_ct, vrtype, len) < 0) {
-      Fail("layout " + std::to_string(spec.layout) + " has no code for vrtype " + std::to_string(vrtype) +
-           " with record length " + std::to_string(len));
+      Fail("layout " + std::to_string(spec.layout) + " has no code for vrtype " +
+           std::to_string(vrtype) + " with record length " + std::to_string(len));
     }
     return;
   }
@@ -100,7 +121,8 @@ void CheckRecord(const PgenSpec& spec, uint8_t vrtype, uint64_t len) {
   }
   const uint32_t len_bytes = (spec.layout & 3) + 1;
   if (len_bytes < 8 && len >> (8 * len_bytes)) {
-    Fail("record length " + std::to_string(len) + " does not fit " + std::to_string(len_bytes) + " bytes");
+    Fail("record length " + std::to_string(len) + " does not fit " + std::to_string(len_bytes) +
+         " bytes");
   }
 }
 
@@ -126,7 +148,8 @@ uint64_t HeadSize(const PgenSpec& spec, uint32_t variant_ct) {
 }
 
 // Appends the bits of flags [first, first + n) as bytes, bit k%8 of byte k/8.
-void PutFlagBytes(std::vector<uint8_t>& out, const std::vector<bool>& flags, uint64_t first, uint64_t n) {
+void PutFlagBytes(std::vector<uint8_t>& out, const std::vector<bool>& flags, uint64_t first,
+                  uint64_t n) {
   for (uint64_t b = 0; b < DivUp(n, 8); ++b) {
     uint8_t byte = 0;
     for (uint64_t j = 0; j < 8 && 8 * b + j < n; ++j) {
@@ -230,9 +253,11 @@ std::vector<uint8_t> WritePgen(const PgenSpec& spec, const std::vector<VariantRe
     allele_cts[v] = rec.allele_ct;
     body_size += rec.bytes.size();
   }
-  std::vector<uint8_t> out = BuildHead(spec, variant_ct, vrtypes.data(), lengths.data(), allele_cts.data());
+  std::vector<uint8_t> out =
+      BuildHead(spec, variant_ct, vrtypes.data(), lengths.data(), allele_cts.data());
   out.reserve(out.size() + body_size);
-  for (const VariantRecord& rec : records) out.insert(out.end(), rec.bytes.begin(), rec.bytes.end());
+  for (const VariantRecord& rec : records)
+    out.insert(out.end(), rec.bytes.begin(), rec.bytes.end());
   return out;
 }
 
@@ -240,7 +265,9 @@ std::vector<uint8_t> WriteBed(uint32_t sample_ct, bool variant_major,
                               const std::vector<std::vector<uint8_t>>& records) {
   const uint64_t width = DivUp(sample_ct, 4);
   for (const std::vector<uint8_t>& rec : records) {
-    if (rec.size() != width) Fail(".bed record of " + std::to_string(rec.size()) + " bytes, expected " + std::to_string(width));
+    if (rec.size() != width)
+      Fail(".bed record of " + std::to_string(rec.size()) + " bytes, expected " +
+           std::to_string(width));
   }
   std::vector<uint8_t> out = {kMagic0, kMagic1, variant_major ? kModeBed : kModeBedSampleMajor};
   if (variant_major) {
@@ -278,7 +305,11 @@ PgenFileWriter::PgenFileWriter(const std::string& path, const PgenSpec& spec, ui
   // Room for the header and index, which Finish writes once the record
   // lengths are known.
   const uint64_t head_size = HeadSize(spec_, variant_ct_);
-  if (fseeko(file_, static_cast<off_t>(head_size), SEEK_SET)) Fail("cannot seek in " + path);
+  if (fseeko(file_, static_cast<off_t>(head_size), SEEK_SET)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    Fail("cannot seek in " + path);
+  }
 }
 
 PgenFileWriter::~PgenFileWriter() {
@@ -300,7 +331,8 @@ void PgenFileWriter::Finish() {
   if (lengths_.size() != variant_ct_) Fail("fewer variants than announced");
   const std::vector<uint8_t> head =
       BuildHead(spec_, variant_ct_, vrtypes_.data(), lengths_.data(), allele_cts_.data());
-  const bool ok = fseeko(file_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), file_) == head.size();
+  const bool ok = fseeko(file_, 0, SEEK_SET) == 0 &&
+                  std::fwrite(head.data(), 1, head.size(), file_) == head.size();
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!ok || !closed) Fail("cannot write " + path_);

@@ -53,12 +53,13 @@ struct PgenSpec {
 
 // Record width of the fixed-width modes and of a .bed: ceil(S/4) bytes of
 // hard calls, plus 2 S (mode 0x03) or 4 S (mode 0x04) bytes.
-uint64_t FixedRecordWidth(uint8_t mode, uint32_t sample_ct);
+[[nodiscard]] uint64_t FixedRecordWidth(uint8_t mode, uint32_t sample_ct);
 
 // The code of a packed record-index layout (8-12, 14) that stands for a
 // record of this vrtype and length in a file of sample_ct samples; -1 when
 // the layout has none.
-int PackedLayoutCode(uint8_t layout, uint32_t sample_ct, uint8_t vrtype, uint64_t len);
+[[nodiscard]] int PackedLayoutCode(uint8_t layout, uint32_t sample_ct, uint8_t vrtype,
+                                   uint64_t len);
 
 // The whole file in memory: modes 0x01 to 0x04 and 0x10.
 std::vector<uint8_t> WritePgen(const PgenSpec& spec, const std::vector<VariantRecord>& records);

@@ -12,8 +12,8 @@
 
 namespace {
 
-using pgenio::PglErr;
 using pgenio::PgenGlobalFlags;
+using pgenio::PglErr;
 using pgenwrite::PgenSpec;
 using pgenwrite::VariantRecord;
 
@@ -24,8 +24,10 @@ std::vector<uint8_t> PlainPgen(uint8_t mode, uint32_t sample_ct, uint32_t varian
                                PgenSpec spec = {}) {
   spec.mode = mode;
   spec.sample_ct = sample_ct;
-  const uint64_t width = pgenwrite::FixedRecordWidth(mode == pgenwrite::kModeVariable ? 2 : mode, sample_ct);
-  std::vector<VariantRecord> records(variant_ct, VariantRecord{0x00, std::vector<uint8_t>(width, 0)});
+  const uint64_t width =
+      pgenwrite::FixedRecordWidth(mode == pgenwrite::kModeVariable ? 2 : mode, sample_ct);
+  std::vector<VariantRecord> records(variant_ct,
+                                     VariantRecord{0x00, std::vector<uint8_t>(width, 0)});
   if (spec.nonref_storage == 3) spec.nonref_flags.assign(variant_ct, false);
   return pgenwrite::WritePgen(spec, records);
 }
@@ -45,8 +47,9 @@ PgenSpec Stored(std::optional<uint32_t> variant_ct, std::optional<uint32_t> samp
 }
 
 std::vector<uint8_t> Bed(uint32_t sample_ct, uint32_t variant_ct) {
-  return pgenwrite::WriteBed(sample_ct, true,
-                             std::vector<std::vector<uint8_t>>(variant_ct, std::vector<uint8_t>((sample_ct + 3) / 4)));
+  return pgenwrite::WriteBed(
+      sample_ct, true,
+      std::vector<std::vector<uint8_t>>(variant_ct, std::vector<uint8_t>((sample_ct + 3) / 4)));
 }
 
 std::string ReplacePath(std::string text, const std::string& path) {
@@ -61,20 +64,42 @@ struct Phase1Case {
   uint32_t sample_ct;
   uint32_t use_mmap;
   PglErr code;
-  const char* message;  // {path} stands for the file's path
+  const char* message;     // {path} stands for the file's path
   bool directory = false;  // open a directory instead: reading it fails
 };
 
 TEST(PgfiInitPhase1, FailuresInCheckOrder) {
   const std::vector<uint8_t> bad_magic = {0x6c, 0x1c, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const Phase1Case cases[] = {
-      {"mmap before open", {}, kUnknown, kUnknown, 1, PglErr::ImproperCall,
-       "Error: PgfiInitPhase1() use_mmap parameter is nonzero, but pgenio was not compiled with mmap support.\n"},
-      {"missing file", {}, kUnknown, kUnknown, 0, PglErr::OpenFail,
+      {"mmap before open",
+       {},
+       kUnknown,
+       kUnknown,
+       1,
+       PglErr::ImproperCall,
+       "Error: PgfiInitPhase1() use_mmap parameter is nonzero, but pgenio was not compiled with "
+       "mmap support.\n"},
+      {"missing file",
+       {},
+       kUnknown,
+       kUnknown,
+       0,
+       PglErr::OpenFail,
        "Error: Failed to open {path} : No such file or directory.\n"},
-      {"read failure", {}, kUnknown, kUnknown, 0, PglErr::ReadFail, "Error: {path} read failure: Is a directory.\n",
+      {"read failure",
+       {},
+       kUnknown,
+       kUnknown,
+       0,
+       PglErr::ReadFail,
+       "Error: {path} read failure: Is a directory.\n",
        true},
-      {"3 bytes", {0x6c, 0x1b, 0x01}, kUnknown, 4, 0, PglErr::Malformed,
+      {"3 bytes",
+       {0x6c, 0x1b, 0x01},
+       kUnknown,
+       4,
+       0,
+       PglErr::Malformed,
        "Error: {path} is too small to be a valid .pgen file.\n"},
       // Argument checks come before the magic number.
       {"variant_ct 0", bad_magic, 0, kUnknown, 0, PglErr::ImproperCall,
@@ -87,75 +112,109 @@ TEST(PgfiInitPhase1, FailuresInCheckOrder) {
        "Error: Invalid raw_sample_ct function parameter.\n"},
       {"bad magic", bad_magic, kUnknown, kUnknown, 0, PglErr::Malformed,
        "Error: {path} is not a .pgen file (first two bytes don't match the magic number).\n"},
-      {"sample-major size mismatch", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 4, 3, 0,
-       PglErr::Malformed, "Error: Unexpected PLINK 1 sample-major .bed file size (6 bytes expected).\n"},
-      {"sample-major", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 5, 3, 0, PglErr::SampleMajorBed,
-       "Error: pgenio does not directly support sample-major PLINK 1 .bed files.\n(Transpose it to a "
+      {"sample-major size mismatch", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 4, 3,
+       0, PglErr::Malformed,
+       "Error: Unexpected PLINK 1 sample-major .bed file size (6 bytes expected).\n"},
+      {"sample-major", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 5, 3, 0,
+       PglErr::SampleMajorBed,
+       "Error: pgenio does not directly support sample-major PLINK 1 .bed files.\n(Transpose it to "
+       "a "
        "variant-major .bed file, or convert it to a .pgen file, first.)\n"},
       {"sample-major, counts unknown", pgenwrite::WriteBed(3, false, {{0}}), kUnknown, 3, 0,
        PglErr::SampleMajorBed,
-       "Error: pgenio does not directly support sample-major PLINK 1 .bed files.\n(Transpose it to a "
+       "Error: pgenio does not directly support sample-major PLINK 1 .bed files.\n(Transpose it to "
+       "a "
        "variant-major .bed file, or convert it to a .pgen file, first.)\n"},
       {"bed without sample_ct", Bed(5, 2), kUnknown, kUnknown, 0, PglErr::ImproperCall,
-       "Error: PgfiInitPhase1() must be called with an accurate raw_sample_ct value, since {path} is a "
+       "Error: PgfiInitPhase1() must be called with an accurate raw_sample_ct value, since {path} "
+       "is a "
        "PLINK 1 .bed file.\n"},
-      {"bed size not divisible", {0x6c, 0x1b, 0x01, 0}, kUnknown, 5, 0, PglErr::Malformed,
-       "Error: Unexpected PLINK 1 .bed file size (since raw_sample_ct was 5, [file size - 3] should be "
+      {"bed size not divisible",
+       {0x6c, 0x1b, 0x01, 0},
+       kUnknown,
+       5,
+       0,
+       PglErr::Malformed,
+       "Error: Unexpected PLINK 1 .bed file size (since raw_sample_ct was 5, [file size - 3] "
+       "should be "
        "divisible by 2 and the quotient should be smaller than 2^31).\n"},
       {"bed size against variant_ct", Bed(5, 3), 4, 5, 0, PglErr::Malformed,
        "Error: Unexpected PLINK 1 .bed file size (expected 11 bytes).\n"},
-      {"pgen of 11 bytes", {0x6c, 0x1b, 0x02, 1, 0, 0, 0, 1, 0, 0, 0}, kUnknown, kUnknown, 0, PglErr::Malformed,
+      {"pgen of 11 bytes",
+       {0x6c, 0x1b, 0x02, 1, 0, 0, 0, 1, 0, 0, 0},
+       kUnknown,
+       kUnknown,
+       0,
+       PglErr::Malformed,
        "Error: {path} is too small to be a valid .pgen file.\n"},
       {"file variant_ct 0", PlainPgen(2, 4, 1, Stored(0, std::nullopt)), kUnknown, kUnknown, 0,
        PglErr::Malformed, "Error: Invalid variant count in .pgen file.\n"},
-      {"file variant_ct too large", PlainPgen(2, 4, 1, Stored(2147483646, std::nullopt)), kUnknown, kUnknown, 0,
-       PglErr::Malformed, "Error: Invalid variant count in .pgen file.\n"},
+      {"file variant_ct too large", PlainPgen(2, 4, 1, Stored(2147483646, std::nullopt)), kUnknown,
+       kUnknown, 0, PglErr::Malformed, "Error: Invalid variant count in .pgen file.\n"},
       {"variant_ct mismatch, 1 variant", PlainPgen(2, 4, 1), 2, kUnknown, 0, PglErr::Inconsistent,
-       "Error: PgfiInitPhase1() was called with raw_variant_ct == 2, but {path} contains 1 variant.\n"},
+       "Error: PgfiInitPhase1() was called with raw_variant_ct == 2, but {path} contains 1 "
+       "variant.\n"},
       {"variant_ct mismatch, 3 variants", PlainPgen(2, 4, 3), 2, kUnknown, 0, PglErr::Inconsistent,
-       "Error: PgfiInitPhase1() was called with raw_variant_ct == 2, but {path} contains 3 variants.\n"},
+       "Error: PgfiInitPhase1() was called with raw_variant_ct == 2, but {path} contains 3 "
+       "variants.\n"},
       {"file sample_ct 0", PlainPgen(2, 4, 1, Stored(std::nullopt, 0)), kUnknown, kUnknown, 0,
        PglErr::Malformed, "Error: Invalid sample count in .pgen file.\n"},
       {"sample_ct mismatch, 1 sample", PlainPgen(2, 1, 2), kUnknown, 2, 0, PglErr::Inconsistent,
-       "Error: PgfiInitPhase1() was called with raw_sample_ct == 2, but {path} contains 1 sample.\n"},
+       "Error: PgfiInitPhase1() was called with raw_sample_ct == 2, but {path} contains 1 "
+       "sample.\n"},
       // The counts are checked before the storage mode.
-      {"unsupported mode and wrong sample_ct", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, 5, 0,
-       PglErr::Inconsistent,
-       "Error: PgfiInitPhase1() was called with raw_sample_ct == 5, but {path} contains 4 samples.\n"},
-      {"fixed width, layout bits", PlainPgen(2, 4, 2, Stored(std::nullopt, std::nullopt, 0x01)), kUnknown,
-       kUnknown, 0, PglErr::Malformed,
-       "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is only "
-       "consistent with a variable-width mode.\n"},
-      {"fixed width, allele-count bits", PlainPgen(3, 4, 2, Stored(std::nullopt, std::nullopt, 0x10)),
+      {"unsupported mode and wrong sample_ct", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, 5,
+       0, PglErr::Inconsistent,
+       "Error: PgfiInitPhase1() was called with raw_sample_ct == 5, but {path} contains 4 "
+       "samples.\n"},
+      {"fixed width, layout bits", PlainPgen(2, 4, 2, Stored(std::nullopt, std::nullopt, 0x01)),
        kUnknown, kUnknown, 0, PglErr::Malformed,
-       "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is only "
+       "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is "
+       "only "
        "consistent with a variable-width mode.\n"},
-      {"fixed width, short file", PlainPgen(3, 4, 2, Stored(3, std::nullopt)), kUnknown, kUnknown, 0,
-       PglErr::Malformed, "Error: Unexpected .pgen file size (expected 39 bytes).\n"},
-      {"fixed width, stored flags counted", PlainPgen(2, 4, 9, Stored(std::nullopt, std::nullopt, 0xc0)),
-       kUnknown, kUnknown, 0, PglErr::Malformed, "Error: Unexpected .pgen file size (expected 23 bytes).\n"},
+      {"fixed width, allele-count bits",
+       PlainPgen(3, 4, 2, Stored(std::nullopt, std::nullopt, 0x10)), kUnknown, kUnknown, 0,
+       PglErr::Malformed,
+       "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is "
+       "only "
+       "consistent with a variable-width mode.\n"},
+      {"fixed width, short file", PlainPgen(3, 4, 2, Stored(3, std::nullopt)), kUnknown, kUnknown,
+       0, PglErr::Malformed, "Error: Unexpected .pgen file size (expected 39 bytes).\n"},
+      {"fixed width, stored flags counted",
+       PlainPgen(2, 4, 9, Stored(std::nullopt, std::nullopt, 0xc0)), kUnknown, kUnknown, 0,
+       PglErr::Malformed, "Error: Unexpected .pgen file size (expected 23 bytes).\n"},
       // Widths beyond 32 bits are refused before the size is compared.
-      {"fixed width, huge records", PlainPgen(4, 4, 1, Stored(std::nullopt, 2147483646)), kUnknown, kUnknown, 0,
-       PglErr::NotYetSupported,
-       "Error: {path} has fixed-width records of 9126805496 bytes, more than this version of pgenio "
+      {"fixed width, huge records", PlainPgen(4, 4, 1, Stored(std::nullopt, 2147483646)), kUnknown,
+       kUnknown, 0, PglErr::NotYetSupported,
+       "Error: {path} has fixed-width records of 9126805496 bytes, more than this version of "
+       "pgenio "
        "supports.\n"},
-      {"allele counts 2", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x20)), kUnknown, kUnknown,
-       0, PglErr::NotYetSupported,
-       "Error: This version of pgenio does not support >254 alternate alleles for a single variant.\n"},
-      {"allele counts 3 before layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x3d)),
-       kUnknown, kUnknown, 0, PglErr::NotYetSupported,
-       "Error: This version of pgenio does not support >254 alternate alleles for a single variant.\n"},
-      {"layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0d)), kUnknown, kUnknown, 0,
+      {"allele counts 2", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x20)), kUnknown,
+       kUnknown, 0, PglErr::NotYetSupported,
+       "Error: This version of pgenio does not support >254 alternate alleles for a single "
+       "variant.\n"},
+      {"allele counts 3 before layout 13",
+       PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x3d)), kUnknown, kUnknown, 0,
        PglErr::NotYetSupported,
-       "Error: Twelfth byte of {path} does not correspond to a format supported by this version of pgenio.\n"},
-      {"layout 15", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0f)), kUnknown, kUnknown, 0,
-       PglErr::NotYetSupported,
-       "Error: Twelfth byte of {path} does not correspond to a format supported by this version of pgenio.\n"},
-      {"mode 0x05", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, kUnknown, 0, PglErr::NotYetSupported,
-       "Error: Third byte of {path} does not correspond to a storage mode supported by this version of "
+       "Error: This version of pgenio does not support >254 alternate alleles for a single "
+       "variant.\n"},
+      {"layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0d)), kUnknown,
+       kUnknown, 0, PglErr::NotYetSupported,
+       "Error: Twelfth byte of {path} does not correspond to a format supported by this version of "
        "pgenio.\n"},
-      {"mode 0x11", WithByte(PlainPgen(2, 4, 2), 2, 0x11), kUnknown, kUnknown, 0, PglErr::NotYetSupported,
-       "Error: Third byte of {path} does not correspond to a storage mode supported by this version of "
+      {"layout 15", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0f)), kUnknown,
+       kUnknown, 0, PglErr::NotYetSupported,
+       "Error: Twelfth byte of {path} does not correspond to a format supported by this version of "
+       "pgenio.\n"},
+      {"mode 0x05", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, kUnknown, 0,
+       PglErr::NotYetSupported,
+       "Error: Third byte of {path} does not correspond to a storage mode supported by this "
+       "version of "
+       "pgenio.\n"},
+      {"mode 0x11", WithByte(PlainPgen(2, 4, 2), 2, 0x11), kUnknown, kUnknown, 0,
+       PglErr::NotYetSupported,
+       "Error: Third byte of {path} does not correspond to a storage mode supported by this "
+       "version of "
        "pgenio.\n"},
   };
   for (const Phase1Case& c : cases) {
@@ -168,8 +227,8 @@ TEST(PgfiInitPhase1, FailuresInCheckOrder) {
     uint32_t layout = 77;
     uint32_t lines = 77;
     char err[pgenio::kPglErrorTextBytes] = {};
-    EXPECT_EQ(pgenio::PgfiInitPhase1(path.c_str(), c.variant_ct, c.sample_ct, c.use_mmap, &layout, &info,
-                                     &lines, err),
+    EXPECT_EQ(pgenio::PgfiInitPhase1(path.c_str(), c.variant_ct, c.sample_ct, c.use_mmap, &layout,
+                                     &info, &lines, err),
               c.code);
     EXPECT_EQ(std::string(err), ReplacePath(c.message, path));
     EXPECT_EQ(info.record_offsets, nullptr);
@@ -207,28 +266,34 @@ TEST(PgfiInitPhase1, FillsTheRecord) {
   PgenSpec layout14;
   layout14.layout = 14;
   const Phase1Success cases[] = {
-      {"bed, count from size", Bed(5, 7), kUnknown, 5, 0, 7, 5, 3, 2, 256, PgenGlobalFlags::all_nonref, 0},
+      {"bed, count from size", Bed(5, 7), kUnknown, 5, 0, 7, 5, 3, 2, 256,
+       PgenGlobalFlags::all_nonref, 0},
       {"bed, count given", Bed(8, 3), 3, 8, 0, 3, 8, 3, 2, 256, PgenGlobalFlags::all_nonref, 0},
-      {"mode 2", PlainPgen(2, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 2, 0x00, PgenGlobalFlags::none, 0},
-      {"mode 2, nonref 1", PlainPgen(2, 5, 3, nonref1), 3, 5, 0x40, 3, 5, 12, 2, 0x00, PgenGlobalFlags::none, 0},
+      {"mode 2", PlainPgen(2, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 2, 0x00,
+       PgenGlobalFlags::none, 0},
+      {"mode 2, nonref 1", PlainPgen(2, 5, 3, nonref1), 3, 5, 0x40, 3, 5, 12, 2, 0x00,
+       PgenGlobalFlags::none, 0},
       {"mode 2, nonref 2", PlainPgen(2, 5, 3, nonref2), 3, 5, 0x80, 3, 5, 12, 2, 0x00,
        PgenGlobalFlags::all_nonref, 0},
       {"mode 2, nonref 3", PlainPgen(2, 5, 9, nonref3), kUnknown, kUnknown, 0xc0, 9, 5, 14, 2, 0x00,
        PgenGlobalFlags::none, 0},
-      {"mode 3", PlainPgen(3, 5, 2), kUnknown, kUnknown, 0, 2, 5, 12, 12, 0x40, PgenGlobalFlags::has_dosage, 0},
+      {"mode 3", PlainPgen(3, 5, 2), kUnknown, kUnknown, 0, 2, 5, 12, 12, 0x40,
+       PgenGlobalFlags::has_dosage, 0},
       {"mode 4", PlainPgen(4, 5, 2), kUnknown, 5, 0, 2, 5, 12, 22, 0xc0,
        PgenGlobalFlags::has_dosage | PgenGlobalFlags::has_dphase, 0},
-      {"mode 0x10", PlainPgen(0x10, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 0, UINT32_MAX, PgenGlobalFlags::none,
-       2},
-      {"mode 0x10, layout 14", PlainPgen(0x10, 5, 3, layout14), kUnknown, kUnknown, 14, 3, 5, 12, 0, UINT32_MAX,
+      {"mode 0x10", PlainPgen(0x10, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 0, UINT32_MAX,
        PgenGlobalFlags::none, 2},
-      {"sample_ct 2147483646 accepted", PlainPgen(0x10, 5, 1, Stored(std::nullopt, 2147483646)), kUnknown,
-       2147483646, 0, 1, 2147483646, 12, 0, UINT32_MAX, PgenGlobalFlags::none, 2},
+      {"mode 0x10, layout 14", PlainPgen(0x10, 5, 3, layout14), kUnknown, kUnknown, 14, 3, 5, 12, 0,
+       UINT32_MAX, PgenGlobalFlags::none, 2},
+      {"sample_ct 2147483646 accepted", PlainPgen(0x10, 5, 1, Stored(std::nullopt, 2147483646)),
+       kUnknown, 2147483646, 0, 1, 2147483646, 12, 0, UINT32_MAX, PgenGlobalFlags::none, 2},
   };
   for (const Phase1Success& c : cases) {
     SCOPED_TRACE(c.name);
     pgentest::OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("p1ok", c.bytes), c.variant_ct, c.sample_ct), PglErr::Success) << f.err;
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("p1ok", c.bytes), c.variant_ct, c.sample_ct),
+              PglErr::Success)
+        << f.err;
     EXPECT_EQ(f.index_layout, c.index_layout);
     EXPECT_EQ(f.info.raw_variant_ct, c.file_variant_ct);
     EXPECT_EQ(f.info.raw_sample_ct, c.file_sample_ct);
@@ -248,7 +313,8 @@ TEST(PgfiInitPhase1, FillsTheRecord) {
 TEST(CountPgfiAllocCachelinesRequired, VrtypesThenOffsets) {
   // ceil((n+1)/64) lines of vrtypes plus ceil((n+1)/8) of offsets.
   for (uint32_t n : {1u, 7u, 8u, 63u, 64u, 65537u, 2147483645u}) {
-    EXPECT_EQ(pgenio::CountPgfiAllocCachelinesRequired(n), (n + 64) / 64 + (uint64_t{n} + 8) / 8) << n;
+    EXPECT_EQ(pgenio::CountPgfiAllocCachelinesRequired(n), (n + 64) / 64 + (uint64_t{n} + 8) / 8)
+        << n;
   }
 }
 
@@ -282,12 +348,14 @@ TEST(Cleanup, ErrorStateBecomesReadFailOnlyOverSuccess) {
   };
   for (const CleanupTarget& t : targets) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(t.name) + (c.open ? " open" : " closed") + (c.error_state ? " error" : ""));
+      SCOPED_TRACE(std::string(t.name) + (c.open ? " open" : " closed") +
+                   (c.error_state ? " error" : ""));
       pgentest::OpenedPgen f;
       FILE** handle = t.handle(f);
       if (c.open) {
         // A stream opened for writing is put into its error state by a read.
-        *handle = c.error_state ? std::fopen((path + ".w").c_str(), "wb") : std::fopen(path.c_str(), "rb");
+        *handle = c.error_state ? std::fopen((path + ".w").c_str(), "wb")
+                                : std::fopen(path.c_str(), "rb");
         ASSERT_NE(*handle, nullptr);
         if (c.error_state) {
           char byte;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using pgenio::PglErr;
 using pgenio::PgenGlobalFlags;
+using pgenio::PglErr;
 using pgentest::OpenedPgen;
 using pgenwrite::PgenSpec;
 using pgenwrite::VariantRecord;
@@ -32,7 +32,8 @@ constexpr PgenGlobalFlags kNone = PgenGlobalFlags::none;
 std::vector<VariantRecord> Records(const std::vector<std::pair<uint8_t, uint32_t>>& shapes) {
   std::vector<VariantRecord> records;
   for (size_t v = 0; v < shapes.size(); ++v) {
-    records.push_back({shapes[v].first, std::vector<uint8_t>(shapes[v].second, static_cast<uint8_t>(v + 1))});
+    records.push_back(
+        {shapes[v].first, std::vector<uint8_t>(shapes[v].second, static_cast<uint8_t>(v + 1))});
   }
   return records;
 }
@@ -66,9 +67,11 @@ void ExpectCarving(const OpenedPgen& f) {
   EXPECT_EQ(r.dosage_present_buf != nullptr, dosage);
   EXPECT_EQ(r.dphase_present_buf != nullptr, HasGlobalFlag(flags, kDphase));
   const unsigned char* end = f.reader_arena + uint64_t{f.reader_lines} * 64;
-  for (const void* p : {static_cast<const void*>(r.difflist_sample_id_buf), static_cast<const void*>(r.raregeno_buf),
-                        static_cast<const void*>(r.ld_base_genovec), static_cast<const void*>(r.genovec_work_buf),
-                        static_cast<const void*>(r.aux_allele_buf), static_cast<const void*>(r.dphase_present_buf)}) {
+  for (const void* p :
+       {static_cast<const void*>(r.difflist_sample_id_buf),
+        static_cast<const void*>(r.raregeno_buf), static_cast<const void*>(r.ld_base_genovec),
+        static_cast<const void*>(r.genovec_work_buf), static_cast<const void*>(r.aux_allele_buf),
+        static_cast<const void*>(r.dphase_present_buf)}) {
     if (p) {
       EXPECT_GT(static_cast<const unsigned char*>(p), r.record_buf);
       EXPECT_LT(static_cast<const unsigned char*>(p), end);
@@ -96,31 +99,94 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
   // cache line; the reader lines are F (record buffer) + G, plus the buffers
   // the flags call for.
   const LayoutCase cases[] = {
-      {"layout 0", 0x10, 0, 100, {{0x00, 25}, {0x05, 0}, {0x02, 7}, {0x03, 9}, {0x01, 30}}, 255, kLd | kDifflist, 8},
-      {"layout 0, 1000 samples", 0x10, 0, 1000, {{0x00, 250}, {0x02, 5}}, 255, kLd | kDifflist, 4 + 4 + 8 + 1 + 4},
+      {"layout 0",
+       0x10,
+       0,
+       100,
+       {{0x00, 25}, {0x05, 0}, {0x02, 7}, {0x03, 9}, {0x01, 30}},
+       255,
+       kLd | kDifflist,
+       8},
+      {"layout 0, 2048 samples",
+       0x10,
+       0,
+       2048,
+       {{0x00, 250}, {0x02, 5}},
+       255,
+       kLd | kDifflist,
+       4 + 8 + 17 + 1 + 8},
       {"layout 1", 0x10, 1, 100, {{0x00, 25}, {0x04, 300}, {0x07, 3}}, 300, kDifflist, 8},
       {"layout 2", 0x10, 2, 100, {{0x00, 25}, {0x00, 70000}}, 70000, kNone, 1094 + 1},
       {"layout 3", 0x10, 3, 100, {{0x00, 25}, {0x00, 100}, {0x05, 0}}, 100, kDifflist, 5},
       {"layout 4", 0x10, 4, 100, {{0x10, 30}, {0x40, 50}, {0x00, 25}}, 255, kHphase | kDosage, 9},
       {"layout 5", 0x10, 5, 100, {{0xc0, 400}, {0x08, 40}}, 400, kMulti | kDosage | kDphase, 11},
-      {"layout 5, 5000 samples", 0x10, 5, 5000, {{0x00, 1250}, {0x50, 2000}}, 2000, kHphase | kDosage,
+      {"layout 5, 5000 samples",
+       0x10,
+       5,
+       5000,
+       {{0x00, 1250}, {0x50, 2000}},
+       2000,
+       kHphase | kDosage,
        32 + 20 + 20 + 10 + 10 + 10},
-      {"layout 6", 0x10, 6, 100, {{0x20, 70000}, {0x12, 5}}, 70000, kLd | kDifflist | kHphase | kDosage, 1102},
+      {"layout 6",
+       0x10,
+       6,
+       100,
+       {{0x20, 70000}, {0x12, 5}},
+       70000,
+       kLd | kDifflist | kHphase | kDosage,
+       1102},
       {"layout 7", 0x10, 7, 100, {{0x00, 25}, {0xe0, 100000}}, 100000, kDosage | kDphase, 1567},
-      {"layout 8", 0x10, 8, 100,
-       {{0x05, 0}, {0x00, 25}, {0x05, 0}, {0x05, 0}, {0x00, 25}, {0x05, 0}, {0x05, 0}, {0x05, 0}, {0x00, 25}},
-       25, kNone, 2},
+      {"layout 8",
+       0x10,
+       8,
+       100,
+       {{0x05, 0},
+        {0x00, 25},
+        {0x05, 0},
+        {0x05, 0},
+        {0x00, 25},
+        {0x05, 0},
+        {0x05, 0},
+        {0x05, 0},
+        {0x00, 25}},
+       25,
+       kNone,
+       2},
       {"layout 9", 0x10, 9, 100, {{0x00, 25}, {0x08, 27}, {0x08, 28}, {0x05, 0}}, 28, kMulti, 2},
       {"layout 10", 0x10, 10, 100, {{0x10, 26}, {0x10, 27}, {0x00, 25}}, 27, kHphase, 5},
-      {"layout 11", 0x10, 11, 100,
-       {{0x05, 0}, {0x00, 25}, {0x08, 27}, {0x08, 28}, {0x08, 29}, {0x08, 30}, {0x08, 31}, {0x08, 32}, {0x10, 26},
-        {0x18, 28}, {0x18, 29}, {0x18, 30}, {0x18, 31}, {0x18, 32}, {0x18, 33}},
-       33, kMulti | kHphase, 5},
+      {"layout 11",
+       0x10,
+       11,
+       100,
+       {{0x05, 0},
+        {0x00, 25},
+        {0x08, 27},
+        {0x08, 28},
+        {0x08, 29},
+        {0x08, 30},
+        {0x08, 31},
+        {0x08, 32},
+        {0x10, 26},
+        {0x18, 28},
+        {0x18, 29},
+        {0x18, 30},
+        {0x18, 31},
+        {0x18, 32},
+        {0x18, 33}},
+       33,
+       kMulti | kHphase,
+       5},
       {"layout 12", 0x10, 12, 100, {{0x00, 25}, {0x45, 2}, {0x40, 3}, {0x05, 0}}, 25, kDosage, 4},
       {"layout 12, 8 samples", 0x10, 12, 8, {{0x00, 2}, {0x45, 2}, {0x40, 3}}, 3, kDosage, 4},
-      {"layout 14", 0x10, 14, 100,
-       {{0x05, 0}, {0x00, 25}, {0x10, 2}, {0x45, 2}, {0x40, 3}, {0xc5, 4}, {0xc0, 5}, {0xe0, 6}}, 25,
-       kHphase | kDosage | kDphase, 7},
+      {"layout 14",
+       0x10,
+       14,
+       100,
+       {{0x05, 0}, {0x00, 25}, {0x10, 2}, {0x45, 2}, {0x40, 3}, {0xc5, 4}, {0xc0, 5}, {0xe0, 6}},
+       25,
+       kHphase | kDosage | kDphase,
+       7},
       {"layout 14, 12 samples", 0x10, 14, 12, {{0x00, 3}, {0xe0, 6}}, 6, kDosage | kDphase, 5},
       // A plain 2-bit record outgrows layout 14's six bytes above 24 samples.
       {"layout 14, 30 samples", 0x10, 14, 30, {{0x00, 8}, {0xe0, 6}}, 8, kDosage | kDphase, 5},
@@ -149,7 +215,8 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
     EXPECT_EQ(f.max_record_width, c.max_record_width);
     EXPECT_EQ(f.info.global_flags, c.flags);
     EXPECT_EQ(f.reader_lines, c.reader_lines);
-    EXPECT_EQ(pgenio::CountPgrAllocCachelinesRequired(c.sample_ct, f.info.global_flags, 2, f.max_record_width),
+    EXPECT_EQ(pgenio::CountPgrAllocCachelinesRequired(c.sample_ct, f.info.global_flags, 2,
+                                                      f.max_record_width),
               c.reader_lines);
     ExpectCarving(f);
     const uint32_t n = static_cast<uint32_t>(records.size());
@@ -164,7 +231,8 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
     }
     // The reader starts at variant 0's record, and every record lies where
     // the index says.
-    const uint64_t start = f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start;
+    const uint64_t start =
+        f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start;
     EXPECT_EQ(ftello(f.reader.file), static_cast<off_t>(start));
     for (uint32_t v = 0; v < n; ++v) {
       SCOPED_TRACE(v);
@@ -182,7 +250,8 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
 TEST(PgfiInitPhase2, FourBitVrtypesLowNibbleFirst) {
   PgenSpec spec;
   spec.sample_ct = 4;
-  std::vector<uint8_t> bytes = pgenwrite::WritePgen(spec, Records({{0x01, 1}, {0x02, 2}, {0x00, 3}}));
+  std::vector<uint8_t> bytes =
+      pgenwrite::WritePgen(spec, Records({{0x01, 1}, {0x02, 2}, {0x00, 3}}));
   // After the header and the one vblock-table entry: the vrtype bytes.
   ASSERT_EQ(bytes[20], 0x21);
   ASSERT_EQ(bytes[21], 0x00);
@@ -229,7 +298,8 @@ TEST(PgfiInitPhase2, TwoVblocks) {
     }
     if (c.nonref_storage == 3) {
       spec.nonref_flags.resize(kVariantCt);
-      for (uint32_t v = 0; v < kVariantCt; ++v) spec.nonref_flags[v] = v % 7 == 0 || v == kVariantCt - 1;
+      for (uint32_t v = 0; v < kVariantCt; ++v)
+        spec.nonref_flags[v] = v % 7 == 0 || v == kVariantCt - 1;
     }
     std::vector<uint8_t> bytes = pgenwrite::WritePgen(spec, records);
     // Only the first vblock-table entry is read.
@@ -250,8 +320,9 @@ TEST(PgfiInitPhase2, TwoVblocks) {
       expected_offset += records[v].bytes.size();
     }
     EXPECT_EQ(f.info.record_offsets[kVariantCt], bytes.size());
-    EXPECT_EQ(ReadAt(f.reader.file, f.info.record_offsets[kVariantCt - 1], records.back().bytes.size()),
-              records.back().bytes);
+    EXPECT_EQ(
+        ReadAt(f.reader.file, f.info.record_offsets[kVariantCt - 1], records.back().bytes.size()),
+        records.back().bytes);
     if (c.nonref_storage == 3) {
       for (uint32_t v = 0; v < kVariantCt; ++v) {
         ASSERT_EQ((nonref[v / 64] >> (v % 64)) & 1, spec.nonref_flags[v] ? 1u : 0u) << v;
@@ -269,7 +340,8 @@ struct BrokenIndexCase {
   bool prefix = false;
 };
 
-std::vector<uint8_t> Pgen(uint8_t layout, uint32_t sample_ct, const std::vector<std::pair<uint8_t, uint32_t>>& shapes,
+std::vector<uint8_t> Pgen(uint8_t layout, uint32_t sample_ct,
+                          const std::vector<std::pair<uint8_t, uint32_t>>& shapes,
                           PgenSpec spec = {}) {
   spec.layout = layout;
   spec.sample_ct = sample_ct;
@@ -299,36 +371,54 @@ TEST(PgfiInitPhase2, BrokenIndexes) {
   const std::vector<uint8_t> layout3 = Pgen(3, 12, {{0x00, 3}, {0x00, 3}});
   const char* read_failure = "Error: .pgen read failure: ";
   const BrokenIndexCase cases[] = {
-      {"layout 11 code 8", Patched(Pgen(11, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x18}), PglErr::Malformed,
-       "Error: Invalid .pgen variant index: variant 0 has code 8, which record-index layout 11 does not assign.\n"},
-      {"layout 14 code 2", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x21}), PglErr::Malformed,
-       "Error: Invalid .pgen variant index: variant 1 has code 2, which record-index layout 14 does not assign.\n"},
-      {"layout 14 code 14", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x1e}), PglErr::Malformed,
-       "Error: Invalid .pgen variant index: variant 0 has code 14, which record-index layout 14 does not "
+      {"layout 11 code 8", Patched(Pgen(11, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x18}),
+       PglErr::Malformed,
+       "Error: Invalid .pgen variant index: variant 0 has code 8, which record-index layout 11 "
+       "does not assign.\n"},
+      {"layout 14 code 2", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x21}),
+       PglErr::Malformed,
+       "Error: Invalid .pgen variant index: variant 1 has code 2, which record-index layout 14 "
+       "does not assign.\n"},
+      {"layout 14 code 14", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x1e}),
+       PglErr::Malformed,
+       "Error: Invalid .pgen variant index: variant 0 has code 14, which record-index layout 14 "
+       "does not "
        "assign.\n"},
       {"variant 0 LD-compressed, 4-bit", Pgen(0, 12, {{0x02, 3}, {0x00, 3}}), PglErr::Malformed,
-       "Error: Invalid .pgen variant index: variant 0, the first of its vblock, is LD-compressed.\n"},
+       "Error: Invalid .pgen variant index: variant 0, the first of its vblock, is "
+       "LD-compressed.\n"},
       {"variant 0 LD-compressed, 8-bit", Pgen(4, 12, {{0x13, 3}, {0x00, 3}}), PglErr::Malformed,
-       "Error: Invalid .pgen variant index: variant 0, the first of its vblock, is LD-compressed.\n"},
-      {"truncated in the vblock table", Truncated(layout1, 15), PglErr::ReadFail, read_failure, true},
+       "Error: Invalid .pgen variant index: variant 0, the first of its vblock, is "
+       "LD-compressed.\n"},
+      {"truncated in the vblock table", Truncated(layout1, 15), PglErr::ReadFail, read_failure,
+       true},
       {"truncated in the vrtypes", Truncated(layout1, 22), PglErr::ReadFail, read_failure, true},
       {"truncated in the lengths", Truncated(layout1, 40), PglErr::ReadFail, read_failure, true},
       {"truncated in nonref flags",
-       Truncated(Pgen(0, 12, ten, [] { PgenSpec s; s.nonref_storage = 3; s.nonref_flags.assign(10, true); return s; }()),
+       Truncated(Pgen(0, 12, ten,
+                      [] {
+                        PgenSpec s;
+                        s.nonref_storage = 3;
+                        s.nonref_flags.assign(10, true);
+                        return s;
+                      }()),
                  12 + 8 + 5 + 10 + 1),
        PglErr::ReadFail, read_failure, true},
-      {"index past the first record", Pgen(1, 12, ten, FirstOffset(12 + 8 + 5 + 20 - 1)), PglErr::Malformed,
-       "Error: Invalid .pgen header.\n"},
-      {"first record past the end", Pgen(1, 12, ten, FirstOffset(uint64_t{1} << 62)), PglErr::Malformed,
+      {"index past the first record", Pgen(1, 12, ten, FirstOffset(12 + 8 + 5 + 20 - 1)),
+       PglErr::Malformed, "Error: Invalid .pgen header.\n"},
+      {"first record past the end", Pgen(1, 12, ten, FirstOffset(uint64_t{1} << 62)),
+       PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
-      {"first record offset near 2^64", Pgen(1, 12, ten, FirstOffset(~uint64_t{0} - 5)), PglErr::Malformed,
+      {"first record offset near 2^64", Pgen(1, 12, ten, FirstOffset(~uint64_t{0} - 5)),
+       PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
       {"last record cut short", Truncated(layout1, layout1.size() - 1), PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
       {"4-byte length above the limit", Patched(layout3, 12 + 8 + 1 + 4, {0xc1, 0xff, 0xfd, 0xff}),
        PglErr::Malformed, "Error: Invalid .pgen header.\n"},
       {"4-byte length at the limit", Patched(layout3, 12 + 8 + 1 + 4, {0xc0, 0xff, 0xfd, 0xff}),
-       PglErr::Malformed, "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
+       PglErr::Malformed,
+       "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
   };
   for (const BrokenIndexCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,9 +440,12 @@ TEST(PgfiInitPhase2, LdCompressedFirstVariantOfLaterVblock) {
   PgenSpec spec;
   spec.sample_ct = 4;
   OpenedPgen f;
-  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("ldvb", pgenwrite::WritePgen(spec, records))), PglErr::Success);
+  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("ldvb", pgenwrite::WritePgen(spec, records))),
+            PglErr::Success);
   EXPECT_EQ(f.Phase2(), PglErr::Malformed);
-  EXPECT_STREQ(f.err, "Error: Invalid .pgen variant index: variant 65536, the first of its vblock, is LD-compressed.\n");
+  EXPECT_STREQ(f.err,
+               "Error: Invalid .pgen variant index: variant 65536, the first of its vblock, is "
+               "LD-compressed.\n");
 }
 
 enum class Supplied { kNone, kMatching, kDiffering };
@@ -400,17 +493,21 @@ TEST(PgfiInitPhase2, NonrefFlags) {
     if (c.storage == 3) spec.nonref_flags = flags;
     const uint64_t width = pgenwrite::FixedRecordWidth(c.mode == 0x10 ? 0x02 : c.mode, 5);
     std::vector<VariantRecord> records;
-    for (uint32_t v = 0; v < kVariantCt; ++v) records.push_back({0x00, std::vector<uint8_t>(width, static_cast<uint8_t>(v + 1))});
+    for (uint32_t v = 0; v < kVariantCt; ++v)
+      records.push_back({0x00, std::vector<uint8_t>(width, static_cast<uint8_t>(v + 1))});
     // The file's flags as words: the stored ones, or all clear / all set.
     std::vector<uint64_t> file_words(2, 0);
     for (uint32_t v = 0; v < kVariantCt; ++v) {
-      if (c.storage == 2 || (c.storage == 3 && flags[v])) file_words[v / 64] |= uint64_t{1} << (v % 64);
+      if (c.storage == 2 || (c.storage == 3 && flags[v]))
+        file_words[v / 64] |= uint64_t{1} << (v % 64);
     }
     std::vector<uint64_t> words = file_words;
     if (c.storage == 2) words[1] |= ~uint64_t{0} << 6;  // bits past the last variant do not count
     if (c.supplied == Supplied::kDiffering) words[1] ^= uint64_t{1} << 5;  // variant 69
     OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nonref", pgenwrite::WritePgen(spec, records))), PglErr::Success) << f.err;
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nonref", pgenwrite::WritePgen(spec, records))),
+              PglErr::Success)
+        << f.err;
     f.info.nonref_flags = c.supplied == Supplied::kNone ? nullptr : words.data();
     ASSERT_EQ(f.Phase2(1, c.preloaded), c.code) << f.err;
     if (c.code == PglErr::Inconsistent) {
@@ -418,7 +515,9 @@ TEST(PgfiInitPhase2, NonrefFlags) {
       continue;
     }
     if (c.code == PglErr::ImproperCall) {
-      EXPECT_STREQ(f.err, "Error: pgfip->nonref_flags must be allocated before PgfiInitPhase2() is called.\n");
+      EXPECT_STREQ(
+          f.err,
+          "Error: pgfip->nonref_flags must be allocated before PgfiInitPhase2() is called.\n");
       continue;
     }
     if (c.storage == 3 && !c.preloaded) {
@@ -426,15 +525,17 @@ TEST(PgfiInitPhase2, NonrefFlags) {
     }
     // The reader still starts at the first record.
     ASSERT_EQ(f.Init(), PglErr::Success);
-    EXPECT_EQ(ReadAt(f.reader.file, f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start, width),
-              records[0].bytes);
+    EXPECT_EQ(
+        ReadAt(f.reader.file,
+               f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start, width),
+        records[0].bytes);
   }
 }
 
 struct AlleleCase {
   const char* name;
-  std::vector<uint8_t> stored;          // allele counts in the file
-  std::vector<uint64_t> offsets;        // the caller's allele_idx_offsets; empty = none
+  std::vector<uint8_t> stored;    // allele counts in the file
+  std::vector<uint64_t> offsets;  // the caller's allele_idx_offsets; empty = none
   uint32_t preloaded;
   PglErr code;
   const char* message;
@@ -444,15 +545,47 @@ struct AlleleCase {
 
 TEST(PgfiInitPhase2, AlleleCounts) {
   const AlleleCase cases[] = {
-      {"no offsets", {2, 3, 2, 5, 2}, {}, 1, PglErr::ImproperCall,
-       "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is called.\n", {}, 0},
-      {"matching", {2, 3, 2, 5, 2}, {0, 2, 5, 7, 12, 14}, 1, PglErr::Success, "", {0, 2, 5, 7, 12, 14}, 5},
-      {"differing", {2, 3, 2, 5, 2}, {0, 2, 5, 7, 11, 13}, 1, PglErr::Inconsistent,
-       "Error: Loaded allele_idx_offsets do not match values in .pgen file (variant 3).\n", {}, 0},
-      {"loaded", {2, 3, 2, 5, 2}, {9, 9, 9, 9, 9, 9}, 0, PglErr::Success, "", {0, 2, 5, 7, 12, 14}, 5},
+      {"no offsets",
+       {2, 3, 2, 5, 2},
+       {},
+       1,
+       PglErr::ImproperCall,
+       "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is called.\n",
+       {},
+       0},
+      {"matching",
+       {2, 3, 2, 5, 2},
+       {0, 2, 5, 7, 12, 14},
+       1,
+       PglErr::Success,
+       "",
+       {0, 2, 5, 7, 12, 14},
+       5},
+      {"differing",
+       {2, 3, 2, 5, 2},
+       {0, 2, 5, 7, 11, 13},
+       1,
+       PglErr::Inconsistent,
+       "Error: Loaded allele_idx_offsets do not match values in .pgen file (variant 3).\n",
+       {},
+       0},
+      {"loaded",
+       {2, 3, 2, 5, 2},
+       {9, 9, 9, 9, 9, 9},
+       0,
+       PglErr::Success,
+       "",
+       {0, 2, 5, 7, 12, 14},
+       5},
       {"all biallelic", {2, 2}, {0, 2, 4}, 1, PglErr::Success, "", {0, 2, 4}, 2},
-      {"count below 2", {2, 1, 2}, {0, 2, 3, 5}, 1, PglErr::Malformed,
-       "Error: Invalid .pgen variant index: variant 1 has an allele count of 1.\n", {}, 0},
+      {"count below 2",
+       {2, 1, 2},
+       {0, 2, 3, 5},
+       1,
+       PglErr::Malformed,
+       "Error: Invalid .pgen variant index: variant 1 has an allele count of 1.\n",
+       {},
+       0},
   };
   for (const AlleleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -462,7 +595,8 @@ TEST(PgfiInitPhase2, AlleleCounts) {
     std::vector<VariantRecord> records;
     for (uint8_t ct : c.stored) records.push_back({0x00, std::vector<uint8_t>(25, 1), ct});
     OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("alleles", pgenwrite::WritePgen(spec, records))), PglErr::Success);
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("alleles", pgenwrite::WritePgen(spec, records))),
+              PglErr::Success);
     std::vector<uint64_t> offsets = c.offsets;
     f.info.allele_idx_offsets = offsets.empty() ? nullptr : offsets.data();
     ASSERT_EQ(f.Phase2(c.preloaded, 1), c.code);
@@ -486,12 +620,14 @@ TEST(PgfiInitPhase2, OnlyWholeIndexLoading) {
     OpenedPgen f;
     ASSERT_EQ(f.Phase1(pgentest::WriteTemp("partial", bytes)), PglErr::Success);
     std::vector<uint64_t> arena(f.info_lines * 8);
-    EXPECT_EQ(pgenio::PgfiInitPhase2(f.index_layout, 1, 1, call.block_load, call.first_vblock, call.variant_end,
-                                     &f.max_record_width, &f.info, reinterpret_cast<unsigned char*>(arena.data()),
+    EXPECT_EQ(pgenio::PgfiInitPhase2(f.index_layout, 1, 1, call.block_load, call.first_vblock,
+                                     call.variant_end, &f.max_record_width, &f.info,
+                                     reinterpret_cast<unsigned char*>(arena.data()),
                                      &f.reader_lines, f.err),
               PglErr::ImproperCall);
     EXPECT_STREQ(f.err,
-                 "Error: PgfiInitPhase2() supports only loading the whole index of a file from PgfiInitPhase1(), "
+                 "Error: PgfiInitPhase2() supports only loading the whole index of a file from "
+                 "PgfiInitPhase1(), "
                  "into an info arena.\n");
   }
 }

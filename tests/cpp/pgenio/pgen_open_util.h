@@ -25,7 +25,8 @@ inline std::string TempPath(const std::string& stem) {
     }
   };
   static Remover remover;
-  std::string path = testing::TempDir() + "pgenio_" + stem + "_" + std::to_string(counter++) + ".pgen";
+  std::string path =
+      testing::TempDir() + "pgenio_" + stem + "_" + std::to_string(counter++) + ".pgen";
   remover.paths.push_back(path);
   return path;
 }
@@ -75,16 +76,18 @@ struct OpenedPgen {
   pgenio::PglErr Phase2(uint32_t allele_counts_preloaded = 1, uint32_t nonref_flags_preloaded = 1) {
     if (info_lines) {
       void* block;
-      if (pgenio::aligned_malloc(uint64_t{info_lines} * 64, 64, &block)) return pgenio::PglErr::ImproperCall;
+      if (pgenio::aligned_malloc(uint64_t{info_lines} * 64, 64, &block))
+        return pgenio::PglErr::ImproperCall;
       info_arena = static_cast<unsigned char*>(block);
     }
-    return pgenio::PgfiInitPhase2(index_layout, allele_counts_preloaded, nonref_flags_preloaded, 0, 0,
-                                  info.raw_variant_ct, &max_record_width, &info, info_arena,
+    return pgenio::PgfiInitPhase2(index_layout, allele_counts_preloaded, nonref_flags_preloaded, 0,
+                                  0, info.raw_variant_ct, &max_record_width, &info, info_arena,
                                   &reader_lines, err);
   }
   pgenio::PglErr Init() {
     void* block;
-    if (pgenio::aligned_malloc(uint64_t{reader_lines} * 64, 64, &block)) return pgenio::PglErr::ImproperCall;
+    if (pgenio::aligned_malloc(uint64_t{reader_lines} * 64, 64, &block))
+      return pgenio::PglErr::ImproperCall;
     reader_arena = static_cast<unsigned char*>(block);
     return pgenio::PgrInit(path.c_str(), max_record_width, &info, &reader, reader_arena);
   }

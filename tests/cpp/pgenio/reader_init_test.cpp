@@ -45,8 +45,9 @@ TEST(PgrInit, FirstReaderTakesPhaseOnesFileLaterReadersOpenTheirOwn) {
   for (const ReaderFile& file : files) {
     SCOPED_TRACE(file.name);
     OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("reader", file.bytes), pgenio::kPgenUnknownCt, file.sample_ct),
-              PglErr::Success);
+    ASSERT_EQ(
+        f.Phase1(pgentest::WriteTemp("reader", file.bytes), pgenio::kPgenUnknownCt, file.sample_ct),
+        PglErr::Success);
     ASSERT_EQ(f.Phase2(), PglErr::Success) << f.err;
     FILE* const phase1_file = f.info.shared_file;
     ASSERT_EQ(f.Init(), PglErr::Success);
@@ -66,7 +67,8 @@ TEST(PgrInit, FirstReaderTakesPhaseOnesFileLaterReadersOpenTheirOwn) {
     void* block;
     ASSERT_FALSE(pgenio::aligned_malloc(uint64_t{f.reader_lines} * 64, 64, &block));
     unsigned char* arena = static_cast<unsigned char*>(block);
-    ASSERT_EQ(pgenio::PgrInit(f.path.c_str(), f.max_record_width, &f.info, &second, arena), PglErr::Success);
+    ASSERT_EQ(pgenio::PgrInit(f.path.c_str(), f.max_record_width, &f.info, &second, arena),
+              PglErr::Success);
     EXPECT_NE(second.file, nullptr);
     EXPECT_NE(second.file, f.reader.file);
     EXPECT_EQ(second.record_buf, arena);
@@ -97,7 +99,8 @@ TEST(PgrInit, NeedsAPathEvenWhenTakingTheOpenFile) {
   PgenSpec spec;
   spec.sample_ct = 4;
   OpenedPgen f;
-  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nopath", pgenwrite::WritePgen(spec, {{0x00, {1}}}))), PglErr::Success);
+  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nopath", pgenwrite::WritePgen(spec, {{0x00, {1}}}))),
+            PglErr::Success);
   ASSERT_EQ(f.Phase2(), PglErr::Success);
   std::vector<uint64_t> words(uint64_t{f.reader_lines} * 8);
   EXPECT_EQ(pgenio::PgrInit(nullptr, f.max_record_width, &f.info, &f.reader,
@@ -119,16 +122,15 @@ TEST(GetLdbaseVidx, NearestEarlierNonLdVariant) {
     uint32_t vidx;
     uint32_t base;
   } cases[] = {
-      {1, 0},    // the variant before
-      {5, 0},    // same 16-entry group
-      {9, 0},    // same group, other half
-      {16, 0},   // first entry of a group: earlier group
-      {20, 0},   // earlier group
-      {21, 0},   // a plain variant's own base search
-      {22, 21},  // the variant before is not LD-compressed
-      {32, 21},  // an earlier group
-      {40, 21},
-      {41, 21},  // the zero entry after the last variant
+      {1, 0},              // the variant before
+      {5, 0},              // same 16-entry group
+      {9, 0},              // same group, other half
+      {16, 0},             // first entry of a group: earlier group
+      {20, 0},             // earlier group
+      {21, 0},             // a plain variant's own base search
+      {22, 21},            // the variant before is not LD-compressed
+      {32, 21},            // an earlier group
+      {40, 21}, {41, 21},  // the zero entry after the last variant
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pgenio::GetLdbaseVidx(vrtypes, c.vidx), c.base) << c.vidx;
