@@ -15,6 +15,10 @@
 //   nonref 0|1|2|3                          nonref flag storage (3 stores flags,
 //                                           all clear); default 0
 //   variant KIND DOSAGE GENOS [DOSAGES]     one line per variant, in order
+//   raw VRTYPE HEX                          mode 10: a variant whose record is
+//                                           given as bytes (hex digits, '-' for
+//                                           none) with its vrtype (0-255), e.g.
+//                                           a damaged record; never an LD base
 //
 // KIND: "auto" or a record kind 0-7 (mode 10; other modes take "auto" or 0).
 // For kinds 2 and 3 the LD base is the nearest earlier variant that is not
@@ -52,6 +56,8 @@ struct VariantLine {
   int kind;
   std::string dosage;
   VariantData data;
+  bool raw = false;  // record bytes given as they are
+  pgenwrite::VariantRecord record;
 };
 
 [[noreturn]] void Fail(size_t line_no, const std::string& what) {
@@ -112,6 +118,23 @@ VariantLine ParseVariant(const std::vector<std::string>& tokens, Mode mode, uint
   return line;
 }
 
+VariantLine ParseRaw(const std::vector<std::string>& tokens, Mode mode, size_t line_no) {
+  if (mode != Mode::kVariable) Fail(line_no, "raw records need mode 10");
+  if (tokens.size() != 3) Fail(line_no, "raw needs VRTYPE HEX");
+  VariantLine line;
+  line.raw = true;
+  line.record.vrtype = static_cast<uint8_t>(ParseUnsigned(tokens[1], 255, line_no));
+  const std::string& hex = tokens[2];
+  if (hex == "-") return line;
+  if (hex.size() % 2 || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    Fail(line_no, "HEX must hold pairs of hex digits");
+  }
+  for (size_t i = 0; i < hex.size(); i += 2) {
+    line.record.bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  }
+  return line;
+}
+
 std::vector<uint8_t> BuildFile(std::istream& in) {
   Mode mode = Mode::kNone;
   uint32_t layout = 0;
@@ -129,7 +152,7 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     if (tokens.empty() || tokens[0][0] == '#') continue;
     const std::string& key = tokens[0];
     if (mode == Mode::kNone && key != "mode") Fail(line_no, "the first statement must be 'mode'");
-    if (key != "variant" && tokens.size() != 2) Fail(line_no, "'" + key + "' takes one value");
+    if (key != "variant" && key != "raw" && tokens.size() != 2) Fail(line_no, "'" + key + "' takes one value");
     if (key == "mode") {
       if (mode != Mode::kNone) Fail(line_no, "mode given twice");
       mode = ParseMode(tokens[1], line_no);
@@ -148,6 +171,9 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     } else if (key == "variant") {
       if (!sample_ct) Fail(line_no, "samples must come before the variants");
       variants.push_back(ParseVariant(tokens, mode, sample_ct, line_no));
+    } else if (key == "raw") {
+      if (!sample_ct) Fail(line_no, "samples must come before the variants");
+      variants.push_back(ParseRaw(tokens, mode, line_no));
     } else {
       Fail(line_no, "unknown statement '" + key + "'");
     }
@@ -171,6 +197,10 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     spec.mode = pgenwrite::kModeVariable;
     pgenwrite::VariantSequenceEncoder encoder;
     for (const VariantLine& v : variants) {
+      if (v.raw) {
+        records.push_back(v.record);
+        continue;
+      }
       pgenwrite::RecordChoice choice;
       choice.kind = v.kind;
       choice.dosage = (v.dosage == "none") ? DosageForm::kNone : static_cast<DosageForm>(std::stoi(v.dosage));
