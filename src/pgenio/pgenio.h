@@ -359,9 +359,16 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                                          const unsigned char** group_info_ptr, uint32_t* difflist_len_ptr);
 
 // Writes a difflist's codes into an all-sample genovec. Sample ids must be
-// below raw_sample_ct and strictly increasing, else Malformed.
+// below raw_sample_ct, else Malformed (a repeated id just writes twice).
 [[nodiscard]] PglErr ParseAndApplyDifflist(const unsigned char* fread_end, const unsigned char** fread_pp,
                                            PgenReaderStruct* pgrp, uint64_t* genovec);
+
+// ParseAndApplyDifflist onto a copy of base_genovec (all samples) made on the
+// way: genovec gets ceil(raw_sample_ct/32) words, base's codes with the
+// list's codes written over them.
+[[nodiscard]] PglErr ParseAndApplyDifflistOverBase(const unsigned char* fread_end, const uint64_t* base_genovec,
+                                                   const unsigned char** fread_pp, PgenReaderStruct* pgrp,
+                                                   uint64_t* genovec);
 
 // As ParseAndApplyDifflist for the selection: unselected samples are skipped.
 [[nodiscard]] PglErr ParseAndApplyDifflistSubset(const unsigned char* fread_end, const uint64_t* sample_subset,
@@ -376,13 +383,15 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                                       uint32_t difflist_len, uint32_t raw_sample_ct, uint32_t has_genotypes,
                                       const unsigned char** fread_pp);
 
-// Reads a deltalist into sample ids (at most raw_sample_ct/8 of them).
+// Reads a deltalist into sample ids (at most raw_sample_ct/8 of them), which
+// must be below raw_sample_ct and strictly increasing, else Malformed.
 [[nodiscard]] PglErr ParseAndSaveDeltalist(const unsigned char* fread_end, uint32_t raw_sample_ct,
                                            const unsigned char** fread_pp, uint32_t* deltalist,
                                            uint32_t* deltalist_len_ptr);
 
 // Reads a deltalist into a bitarray of the listed samples (ceil(raw_sample_ct/64)
-// words, cleared first unless the header fails) and its length.
+// words, cleared first unless the header fails) and its length; ids as for
+// ParseAndSaveDeltalist.
 [[nodiscard]] PglErr ParseAndSaveDeltalistAsBitarr(const unsigned char* fread_end, uint32_t raw_sample_ct,
                                                    const unsigned char** fread_pp, uint64_t* deltalist_include,
                                                    uint32_t* deltalist_len_ptr);
@@ -394,8 +403,10 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // with an explicit dosage, dosage_main the values of the set bits in order,
 // *dosage_ct their number. A variant without a dosage track gives
 // *dosage_ct = 0 and leaves dosage_present untouched. Allele index 0 returns
-// 32768 - v. With allele counts loaded, a variant of other than two alleles
-// that has dosages throws (qzThrow, "pgenio: ...") for allele index >= 1.
+// 32768 - v. Without allele counts, a record with a multiallelic track is
+// Malformed for allele index >= 1; with allele counts loaded, a variant of
+// other than two alleles that has dosages throws (qzThrow, "pgenio: ...") for
+// allele index >= 1.
 [[nodiscard]] PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
                               uint32_t sample_ct, uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp,
                               uint64_t* genovec, uint64_t* dosage_present, uint16_t* dosage_main,

@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kDosageList = 0x20;           // deltalist of samples, then their values
 constexpr uint32_t kDosageUnconditional = 0x40;  // one value per sample
 constexpr uint16_t kDosageMissing = 65535;       // "no dosage" in the unconditional form
+constexpr uint16_t kDosageMax = 32768;           // two copies of the counted allele
 
 inline uint16_t LoadU16(const unsigned char* p) {
   uint16_t v;
@@ -23,26 +24,59 @@ inline uint16_t LoadU16(const unsigned char* p) {
   return v;
 }
 
-// True when some 16-bit lane of w is 0xFFFF (a zero lane of ~w).
-inline bool HasMissingLane(uint64_t w) {
-  const uint64_t inv = ~w;
-  return ((inv - 0x0001000100010001ULL) & ~inv & 0x8000800080008000ULL) != 0;
-}
-
 inline uint32_t VariantAlleleCt(const PgenFileInfoStruct& info, uint32_t vidx) {
   if (!info.allele_idx_offsets) return 2;
   return static_cast<uint32_t>(info.allele_idx_offsets[vidx + 1] - info.allele_idx_offsets[vidx]);
 }
 
-// Unconditional dosages of all samples: copy the n values, then squeeze out
-// the missing ones (rare) from the first one found.
-uint32_t CopyUnconditionalAll(const unsigned char* values, uint32_t raw_sample_ct, uint64_t* dosage_present,
-                              uint16_t* dosage_main) {
-  memcpy(dosage_main, values, 2ULL * raw_sample_ct);
-  uint32_t first_missing = 0;
-  for (; first_missing + 4 <= raw_sample_ct; first_missing += 4) {
-    if (HasMissingLane(LoadWordUnaligned(&values[2ULL * first_missing]))) break;
+// Eight 16-bit lanes.
+typedef uint16_t VecU16 __attribute__((vector_size(16), may_alias));
+
+inline bool AnyLane(VecU16 v) {
+  uint64_t w[2];
+  memcpy(w, &v, sizeof(w));
+  return (w[0] | w[1]) != 0;
+}
+
+// Copies value_ct stored values to dosage_main in one pass, checking them on
+// the way: returns false when one is above two copies (other than 65535 when
+// kAllowMissing); *missing_found says whether some value is 65535.
+template <bool kAllowMissing>
+bool CopyDosagesChecked(const unsigned char* values, uint32_t value_ct, uint16_t* dosage_main, bool* missing_found) {
+  const VecU16 max_v = {kDosageMax, kDosageMax, kDosageMax, kDosageMax,
+                        kDosageMax, kDosageMax, kDosageMax, kDosageMax};
+  const VecU16 missing_v = {kDosageMissing, kDosageMissing, kDosageMissing, kDosageMissing,
+                            kDosageMissing, kDosageMissing, kDosageMissing, kDosageMissing};
+  VecU16 invalid = {};
+  VecU16 missing = {};
+  uint32_t i = 0;
+  for (; i + 8 <= value_ct; i += 8) {
+    VecU16 v;
+    memcpy(&v, &values[2ULL * i], sizeof(v));
+    memcpy(&dosage_main[i], &v, sizeof(v));
+    const VecU16 is_missing = (VecU16)(v == missing_v);
+    missing |= is_missing;
+    invalid |= kAllowMissing ? ((VecU16)(v > max_v) & ~is_missing) : (VecU16)(v > max_v);
   }
+  bool bad = AnyLane(invalid);
+  bool any_missing = AnyLane(missing);
+  for (; i != value_ct; ++i) {
+    const uint16_t v = LoadU16(&values[2ULL * i]);
+    dosage_main[i] = v;
+    any_missing |= v == kDosageMissing;
+    bad |= v > kDosageMax && !(kAllowMissing && v == kDosageMissing);
+  }
+  *missing_found = any_missing;
+  return !bad;
+}
+
+// Unconditional dosages of all samples, already copied to dosage_main:
+// squeezes out the missing ones (65535), clearing their presence bits.
+// Returns the number kept.
+uint32_t DropMissingDosages(const unsigned char* values, uint32_t raw_sample_ct, uint64_t* dosage_present,
+                            uint16_t* dosage_main) {
+  uint32_t first_missing = 0;
+  while (LoadU16(&values[2ULL * first_missing]) != kDosageMissing) ++first_missing;
   uint32_t dosage_ct = first_missing;
   for (uint32_t sample_idx = first_missing; sample_idx != raw_sample_ct; ++sample_idx) {
     const uint16_t v = LoadU16(&values[2ULL * sample_idx]);
@@ -53,6 +87,33 @@ uint32_t CopyUnconditionalAll(const unsigned char* values, uint32_t raw_sample_c
     }
   }
   return dosage_ct;
+}
+
+// Marks (bit 15 of a 16-bit lane) the lanes of w holding a value above two
+// copies, leaving out 65535 when allow_missing. The per-lane additions stay
+// below 0xFFFF, so no carry crosses a lane.
+inline uint64_t InvalidDosageLanes(uint64_t w, bool allow_missing) {
+  constexpr uint64_t kLaneHigh = 0x8000800080008000ULL;
+  constexpr uint64_t kLaneLow = 0x7FFF7FFF7FFF7FFFULL;
+  uint64_t invalid = w & kLaneHigh & ((w & kLaneLow) + kLaneLow);
+  if (allow_missing) {
+    const uint64_t inv = ~w;
+    invalid &= ((inv & kLaneLow) + kLaneLow) | inv;  // lanes other than 65535
+  }
+  return invalid;
+}
+
+// True when each of the value_ct stored values is a dosage (at most two
+// copies) or, with allow_missing, the unconditional form's missing marker.
+bool DosageValuesValid(const unsigned char* values, uint32_t value_ct, bool allow_missing) {
+  uint64_t invalid = 0;
+  uint32_t i = 0;
+  for (; i + 4 <= value_ct; i += 4) invalid |= InvalidDosageLanes(LoadWordUnaligned(&values[2ULL * i]), allow_missing);
+  for (; i != value_ct; ++i) {
+    const uint16_t v = LoadU16(&values[2ULL * i]);
+    if (v > kDosageMax && !(allow_missing && v == kDosageMissing)) return false;
+  }
+  return !invalid;
 }
 
 }  // namespace
@@ -211,6 +272,12 @@ PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_
   }
   const uint64_t value_bytes = 2ULL * raw_dosage_ct;
   if (static_cast<uint64_t>(fread_end - p) < value_bytes) return PglErr::Malformed;
+  // A value above two copies can only come from a damaged record. All stored
+  // values are checked, selected or not, so that the verdict on a record does
+  // not depend on the sample selection. With every sample selected the check
+  // goes with the copy below.
+  const bool unconditional = form == kDosageUnconditional;
+  if (subsetting && !DosageValuesValid(p, raw_dosage_ct, unconditional)) return PglErr::Malformed;
   uint32_t dosage_ct = raw_dosage_ct;
   if (subsetting) {
     CopyBitarrSubset(raw_present, sample_subset, sample_ct, dosage_present);
@@ -218,23 +285,33 @@ PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_
   }
   if (dosage_ct_ptr) *dosage_ct_ptr = dosage_ct;
   if (!dosage_ct) return PglErr::Success;
-  if (allele_ct != 2) qzThrow("pgenio: %s", "multiallelic variants not yet supported by ParseDosage16()\n");
-  if (form == kDosageUnconditional) {
-    uint32_t kept_ct;
-    if (!subsetting) {
-      kept_ct = CopyUnconditionalAll(p, raw_sample_ct, dosage_present, dosage_main);
-    } else {
-      kept_ct = 0;
-      uint32_t out_idx = 0;
-      const uint32_t subset_word_ct = static_cast<uint32_t>(DivUp(raw_sample_ct, kBitsPerWord));
-      for (uint32_t widx = 0; widx != subset_word_ct; ++widx) {
-        for (uint64_t bits = sample_subset[widx]; bits; bits &= bits - 1, ++out_idx) {
-          const uint16_t v = LoadU16(&p[2ULL * (widx * kBitsPerWord + ctzw(bits))]);
-          if (v == kDosageMissing) {
-            ClearBit(out_idx, dosage_present);
-          } else {
-            dosage_main[kept_ct++] = v;
-          }
+  if (allele_ct != 2) {
+    if (!subsetting && !DosageValuesValid(p, raw_dosage_ct, unconditional)) return PglErr::Malformed;
+    qzThrow("pgenio: %s", "multiallelic variants not yet supported by ParseDosage16()\n");
+  }
+  if (!subsetting) {
+    bool missing_found;
+    const bool valid = unconditional ? CopyDosagesChecked<true>(p, raw_dosage_ct, dosage_main, &missing_found)
+                                     : CopyDosagesChecked<false>(p, raw_dosage_ct, dosage_main, &missing_found);
+    if (!valid) return PglErr::Malformed;
+    if (unconditional && missing_found) {
+      const uint32_t kept_ct = DropMissingDosages(p, raw_sample_ct, dosage_present, dosage_main);
+      if (dosage_ct_ptr) *dosage_ct_ptr = kept_ct;
+    }
+    return PglErr::Success;
+  }
+  if (unconditional) {
+    // Each selected sample's own value; 65535 clears its presence bit.
+    uint32_t kept_ct = 0;
+    uint32_t out_idx = 0;
+    const uint32_t subset_word_ct = static_cast<uint32_t>(DivUp(raw_sample_ct, kBitsPerWord));
+    for (uint32_t widx = 0; widx != subset_word_ct; ++widx) {
+      for (uint64_t bits = sample_subset[widx]; bits; bits &= bits - 1, ++out_idx) {
+        const uint16_t v = LoadU16(&p[2ULL * (widx * kBitsPerWord + ctzw(bits))]);
+        if (v == kDosageMissing) {
+          ClearBit(out_idx, dosage_present);
+        } else {
+          dosage_main[kept_ct++] = v;
         }
       }
     }
@@ -285,6 +362,12 @@ PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative
                 uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp, uint64_t* genovec,
                 uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
   const PgenFileInfoStruct& info = pgrp->info;
+  // As in PgrGet1: without allele counts a record with multiallelic tracks
+  // cannot give the counts of an alternate allele, with or without dosages.
+  if (sample_ct && !info.allele_idx_offsets && allele_idx != 0 &&
+      (GetPgfiVrtype(&info, vidx) & kVrtypeMultiallelic)) {
+    return PglErr::Malformed;
+  }
   if (info.allele_idx_offsets && VariantAlleleCt(info, vidx) != 2 && allele_idx != 0) {
     if (GetPgfiVrtype(&info, vidx) & kVrtypeDosageMask) {
       qzThrow("pgenio: %s", "multiallelic variants not yet supported by PgrGet1D()\n");

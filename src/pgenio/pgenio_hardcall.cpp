@@ -35,6 +35,12 @@ inline bool NextIsLdCompressed(const PgenFileInfoStruct& info, uint32_t vidx) {
   return VrtypeLdCompressed(info.vrtype_index[vidx + 1]);
 }
 
+// Whether LdLoadNecessary would find vidx's base cached; changes nothing.
+inline bool LdBaseCached(uint32_t vidx, const PgenReaderStruct& pgr) {
+  if (!pgr.ld_base_cache_flags) return false;
+  return vidx == pgr.next_vidx || GetLdbaseVidx(pgr.info.vrtype_index, vidx) == pgr.ld_base_vidx;
+}
+
 // A variant that can serve as an LD base: not LD-compressed itself and not an
 // empty kind-5 record (which a writer never uses as a base).
 inline bool UsableLdBase(uint32_t vrtype) { return !VrtypeLdCompressed(vrtype) && (vrtype & 7) != 5; }
@@ -221,7 +227,15 @@ PglErr ReadGenovecSubsetUnsafe(const uint64_t* sample_subset, const uint32_t* su
   const unsigned char* p;
   const unsigned char* end;
   PglErr reterr;
-  if (VrtypeLdCompressed(vrtype)) {
+  if (VrtypeLdCompressed(vrtype) && sample_ct == info.raw_sample_ct && LdBaseCached(vidx, *pgrp)) {
+    // All samples over a cached base: copy the base while applying the list.
+    const uint64_t* base =
+        (pgrp->ld_base_cache_flags & kCacheSubset) ? pgrp->ld_base_genovec : pgrp->ld_base_raw_genovec;
+    if (InitReadPtrs(vidx, pgrp, &p, &end)) return ResetReaderAfterError(PglErr::ReadFail, pgrp);
+    reterr = ParseAndApplyDifflistOverBase(end, base, &p, pgrp, genovec);
+    if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
+    if (vrtype & 1) GenovecInvertUnsafe(sample_ct, genovec);
+  } else if (VrtypeLdCompressed(vrtype)) {
     reterr = LdLoadAndCopyGenovecSubset(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, genovec);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
     if (InitReadPtrs(vidx, pgrp, &p, &end)) return ResetReaderAfterError(PglErr::ReadFail, pgrp);

@@ -13,26 +13,63 @@ namespace pgenio {
 
 namespace {
 
+// Reads one delta varint. Deltas of one or two bytes, the usual ones, are
+// decoded without a branch on their length (close to random in sparse lists).
+inline uint32_t ReadDelta(const unsigned char** fread_pp, const unsigned char* fread_end) {
+  const unsigned char* p = *fread_pp;
+  if (fread_end - p >= 2) {
+    const uint32_t b0 = p[0];
+    const uint32_t b1 = p[1];
+    const uint32_t more = b0 >> 7;
+    if (!(more & (b1 >> 7))) {
+      *fread_pp = p + 1 + more;
+      return (b0 & 0x7F) | ((b1 & (0U - more)) << 7);
+    }
+  }
+  return ReadVarintBounded(fread_pp, fread_end);
+}
+
+// Byte masks for writing one genovec entry: keep[pos] clears entry pos of a
+// byte, put[code * 4 + pos] holds code at entry pos.
+struct EntryByteTables {
+  unsigned char keep[4];
+  unsigned char put[16];
+};
+constexpr EntryByteTables kEntryByteTables = {
+    {0xFC, 0xF3, 0xCF, 0x3F},
+    {0x00, 0x00, 0x00, 0x00, 0x01, 0x04, 0x10, 0x40, 0x02, 0x08, 0x20, 0x80, 0x03, 0x0C, 0x30, 0xC0}};
+
+// Replaces genovec entry sample_idx by code (a byte write: no variable shifts).
+inline void ReplaceEntry(uint32_t sample_idx, uint64_t code, uint64_t* genovec) {
+  unsigned char* byte = reinterpret_cast<unsigned char*>(genovec) + sample_idx / 4;
+  const uint32_t pos = sample_idx % 4;
+  *byte = static_cast<unsigned char>((*byte & kEntryByteTables.keep[pos]) | kEntryByteTables.put[code * 4 + pos]);
+}
+
 // Visits the ids of a list whose header was read (*fread_pp at the deltas).
-// Ids must lie below raw_sample_ct and increase strictly.
-template <typename Visit>
+// Ids must lie below raw_sample_ct; with kStrict they must also increase
+// strictly (deltalists, whose length counts distinct samples). A difflist
+// that repeats a sample only writes its code twice, so difflists are walked
+// without that check.
+template <bool kStrict, typename Visit>
 PglErr WalkListIds(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
                    uint32_t raw_sample_ct, const unsigned char** fread_pp, Visit&& visit) {
   const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
   const unsigned char* p = *fread_pp;
   uint64_t sample_idx = 0;
-  for (uint32_t i = 0; i != list_len; ++i) {
-    if (i % kListGroupSize == 0) {
-      const uint64_t group_start = LoadPartialWord(&group_info[(i / kListGroupSize) * id_bytes], id_bytes);
-      if (i && group_start <= sample_idx) return PglErr::Malformed;
-      sample_idx = group_start;
-    } else {
-      const uint32_t delta = ReadVarintBounded(&p, fread_end);
-      if (delta == 0 || delta >= kInvalidVarint) return PglErr::Malformed;
+  for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
+    const uint64_t group_start = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
+    if (kStrict && group_first && group_start <= sample_idx) return PglErr::Malformed;
+    sample_idx = group_start;
+    const uint32_t group_end = (list_len - group_first > kListGroupSize) ? group_first + kListGroupSize : list_len;
+    for (uint32_t i = group_first;;) {
+      if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
+      visit(i, static_cast<uint32_t>(sample_idx));
+      if (++i == group_end) break;
+      const uint32_t delta = ReadDelta(&p, fread_end);
+      if (delta >= kInvalidVarint || (kStrict && !delta)) return PglErr::Malformed;
       sample_idx += delta;
     }
-    if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
-    visit(i, static_cast<uint32_t>(sample_idx));
   }
   *fread_pp = p;
   return PglErr::Success;
@@ -69,18 +106,152 @@ PglErr ParseDifflistHeader(const unsigned char* fread_end, uint32_t raw_sample_c
   return PglErr::Success;
 }
 
+namespace {
+
+// Writes difflist codes straight into the genovec.
+class InPlaceWriter {
+ public:
+  explicit InPlaceWriter(uint64_t* genovec) : genovec_(genovec) {}
+  void Reach(uint32_t) {}
+  void Write(uint32_t sample_idx, uint64_t code) { ReplaceEntry(sample_idx, code, genovec_); }
+  void Put(uint32_t sample_idx, uint64_t code) { Write(sample_idx, code); }
+  void Finish() {}
+
+ private:
+  uint64_t* genovec_;
+};
+
+// Copies a base genovec into the output block by block, just ahead of the
+// codes written over it, so that each block is patched while it is still in
+// the nearest cache.
+class OverBaseWriter {
+ public:
+  OverBaseWriter(const uint64_t* base, uint64_t word_ct, uint64_t* genovec)
+      : base_(base), genovec_(genovec), word_ct_(word_ct) {}
+  // Makes sure the words up to the one holding sample_idx are copied.
+  void Reach(uint32_t sample_idx) {
+    const uint64_t widx = sample_idx / kBitsPerWordD2;
+    if (widx < copied_) return;
+    uint64_t end = (widx / kBlockWords + 1) * kBlockWords;
+    if (end > word_ct_) end = word_ct_;
+    memcpy(&genovec_[copied_], &base_[copied_], (end - copied_) * kBytesPerWord);
+    copied_ = end;
+  }
+  void Write(uint32_t sample_idx, uint64_t code) { ReplaceEntry(sample_idx, code, genovec_); }
+  void Put(uint32_t sample_idx, uint64_t code) {
+    Reach(sample_idx);
+    Write(sample_idx, code);
+  }
+  void Finish() {
+    memcpy(&genovec_[copied_], &base_[copied_], (word_ct_ - copied_) * kBytesPerWord);
+    copied_ = word_ct_;
+  }
+
+ private:
+  static constexpr uint64_t kBlockWords = 256;  // 2 KiB
+  const uint64_t* base_;
+  uint64_t* genovec_;
+  uint64_t word_ct_;
+  uint64_t copied_ = 0;
+};
+
+// Walks a difflist whose header was read (codes in raregeno, *fread_pp at the
+// deltas) and hands each (sample, code) to `out`. The walk of WalkListIds,
+// unrolled by halves of 32 entries so that each half's codes come from one
+// word: this is the LD-compressed read path.
+template <typename Writer>
+PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
+                          uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp,
+                          Writer& out) {
+  const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
+  const unsigned char* p = *fread_pp;
+  uint64_t sample_idx = 0;
+  for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
+    sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
+    const uint32_t group_ct = (list_len - group_first > kListGroupSize) ? kListGroupSize : list_len - group_first;
+    for (uint32_t half_first = 0; half_first < group_ct; half_first += kBitsPerWordD2) {
+      uint64_t codes = raregeno[(group_first + half_first) / kBitsPerWordD2];
+      const uint32_t half_ct = (group_ct - half_first > kBitsPerWordD2) ? kBitsPerWordD2 : group_ct - half_first;
+      uint32_t j = 0;
+      if (!half_first) {
+        if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
+        out.Put(static_cast<uint32_t>(sample_idx), codes & 3);
+        codes >>= 2;
+        j = 1;
+      }
+      // Four deltas of at most two bytes each come from one 8-byte load, so
+      // that finding the next delta waits for one load per four entries.
+      // The ids stay in range when the last of the four does (deltas are not
+      // negative).
+      while (half_ct - j >= 4 && fread_end - p >= 8) {
+        const uint64_t w0 = LoadWordUnaligned(p);
+        const uint64_t more0 = (w0 >> 7) & 1;
+        const uint64_t w1 = w0 >> (8 + 8 * more0);
+        const uint64_t more1 = (w1 >> 7) & 1;
+        const uint64_t w2 = w1 >> (8 + 8 * more1);
+        const uint64_t more2 = (w2 >> 7) & 1;
+        const uint64_t w3 = w2 >> (8 + 8 * more2);
+        const uint64_t more3 = (w3 >> 7) & 1;
+        // A delta of three bytes or more: leave it to the plain loop.
+        if ((more0 & (w0 >> 15)) | (more1 & (w1 >> 15)) | (more2 & (w2 >> 15)) | (more3 & (w3 >> 15))) break;
+        const uint64_t id0 = sample_idx + ((w0 & 0x7F) | ((w0 >> 1) & 0x3F80 & (0 - more0)));
+        const uint64_t id1 = id0 + ((w1 & 0x7F) | ((w1 >> 1) & 0x3F80 & (0 - more1)));
+        const uint64_t id2 = id1 + ((w2 & 0x7F) | ((w2 >> 1) & 0x3F80 & (0 - more2)));
+        sample_idx = id2 + ((w3 & 0x7F) | ((w3 >> 1) & 0x3F80 & (0 - more3)));
+        if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
+        p += 4 + more0 + more1 + more2 + more3;
+        out.Reach(static_cast<uint32_t>(sample_idx));
+        out.Write(static_cast<uint32_t>(id0), codes & 3);
+        out.Write(static_cast<uint32_t>(id1), (codes >> 2) & 3);
+        out.Write(static_cast<uint32_t>(id2), (codes >> 4) & 3);
+        out.Write(static_cast<uint32_t>(sample_idx), (codes >> 6) & 3);
+        codes >>= 8;
+        j += 4;
+      }
+      for (; j != half_ct; ++j) {
+        const uint32_t delta = ReadDelta(&p, fread_end);
+        if (delta >= kInvalidVarint) return PglErr::Malformed;
+        sample_idx += delta;
+        if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
+        out.Put(static_cast<uint32_t>(sample_idx), codes & 3);
+        codes >>= 2;
+      }
+    }
+  }
+  out.Finish();
+  *fread_pp = p;
+  return PglErr::Success;
+}
+
+
+}  // namespace
+
 PglErr ParseAndApplyDifflist(const unsigned char* fread_end, const unsigned char** fread_pp, PgenReaderStruct* pgrp,
                              uint64_t* genovec) {
   const uint32_t raw_sample_ct = pgrp->info.raw_sample_ct;
-  uint64_t* raregeno = pgrp->raregeno_buf;
   const unsigned char* group_info;
   uint32_t list_len;
-  const PglErr reterr = ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, raregeno, &group_info, &list_len);
+  const PglErr reterr =
+      ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, pgrp->raregeno_buf, &group_info, &list_len);
   if (reterr != PglErr::Success || !list_len) return reterr;
-  return WalkListIds(fread_end, group_info, list_len, raw_sample_ct, fread_pp,
-                     [&](uint32_t i, uint32_t sample_idx) {
-                       AssignQuaterarrEntry(sample_idx, GetQuaterarrEntry(raregeno, i), genovec);
-                     });
+  InPlaceWriter out(genovec);
+  return ApplyDifflistCodes(fread_end, group_info, list_len, raw_sample_ct, pgrp->raregeno_buf, fread_pp, out);
+}
+
+PglErr ParseAndApplyDifflistOverBase(const unsigned char* fread_end, const uint64_t* base_genovec,
+                                     const unsigned char** fread_pp, PgenReaderStruct* pgrp, uint64_t* genovec) {
+  const uint32_t raw_sample_ct = pgrp->info.raw_sample_ct;
+  const unsigned char* group_info;
+  uint32_t list_len;
+  const PglErr reterr =
+      ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, pgrp->raregeno_buf, &group_info, &list_len);
+  if (reterr != PglErr::Success) return reterr;
+  OverBaseWriter out(base_genovec, DivUp(raw_sample_ct, kBitsPerWordD2), genovec);
+  if (!list_len) {
+    out.Finish();
+    return PglErr::Success;
+  }
+  return ApplyDifflistCodes(fread_end, group_info, list_len, raw_sample_ct, pgrp->raregeno_buf, fread_pp, out);
 }
 
 PglErr ParseAndApplyDifflistSubset(const unsigned char* fread_end, const uint64_t* sample_subset,
@@ -93,7 +264,7 @@ PglErr ParseAndApplyDifflistSubset(const unsigned char* fread_end, const uint64_
   uint32_t list_len;
   const PglErr reterr = ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, raregeno, &group_info, &list_len);
   if (reterr != PglErr::Success || !list_len) return reterr;
-  return WalkListIds(fread_end, group_info, list_len, raw_sample_ct, fread_pp,
+  return WalkListIds<false>(fread_end, group_info, list_len, raw_sample_ct, fread_pp,
                      [&](uint32_t i, uint32_t sample_idx) {
                        if (!IsSet(sample_subset, sample_idx)) return;
                        AssignQuaterarrEntry(RawToSubsetIdx(sample_subset, subset_cumulative_popcounts, sample_idx),
@@ -132,7 +303,7 @@ PglErr ParseAndSaveDeltalist(const unsigned char* fread_end, uint32_t raw_sample
   const unsigned char* group_info;
   const PglErr reterr = ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, nullptr, &group_info, deltalist_len_ptr);
   if (reterr != PglErr::Success || !*deltalist_len_ptr) return reterr;
-  return WalkListIds(fread_end, group_info, *deltalist_len_ptr, raw_sample_ct, fread_pp,
+  return WalkListIds<true>(fread_end, group_info, *deltalist_len_ptr, raw_sample_ct, fread_pp,
                      [&](uint32_t i, uint32_t sample_idx) { deltalist[i] = sample_idx; });
 }
 
@@ -144,7 +315,7 @@ PglErr ParseAndSaveDeltalistAsBitarr(const unsigned char* fread_end, uint32_t ra
   if (reterr != PglErr::Success) return reterr;
   memset(deltalist_include, 0, DivUp(raw_sample_ct, kBitsPerWord) * kBytesPerWord);
   if (!*deltalist_len_ptr) return PglErr::Success;
-  return WalkListIds(fread_end, group_info, *deltalist_len_ptr, raw_sample_ct, fread_pp,
+  return WalkListIds<true>(fread_end, group_info, *deltalist_len_ptr, raw_sample_ct, fread_pp,
                      [&](uint32_t, uint32_t sample_idx) { SetBit(sample_idx, deltalist_include); });
 }
 

@@ -312,6 +312,12 @@ VariantRecord VariantSequenceEncoder::Add(const VariantData& data, const RecordC
   return record;
 }
 
+void VariantSequenceEncoder::AddForeign(uint8_t vrtype) {
+  const int kind = vrtype & 7;
+  if (kind != kKindLd && kind != kKindLdInvert) base_usable_ = false;
+  ++next_vidx_;
+}
+
 std::vector<uint8_t> EncodeFixedRecord(uint8_t mode, const VariantData& data) {
   CheckCodes(data.genos);
   std::vector<uint8_t> out = PackGenovec(data.genos);

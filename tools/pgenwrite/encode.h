@@ -106,6 +106,10 @@ VariantRecord EncodeVariant(const VariantData& data, const RecordChoice& choice,
 class VariantSequenceEncoder {
  public:
   VariantRecord Add(const VariantData& data, const RecordChoice& choice);
+  // Accounts for a record made elsewhere (e.g. a damaged one) placed next in
+  // the file: unless it is LD-compressed it becomes the base, and as its
+  // genotypes are unknown here, no LD kind may follow it.
+  void AddForeign(uint8_t vrtype);
 
  private:
   uint32_t next_vidx_ = 0;

@@ -18,7 +18,8 @@
 //   raw VRTYPE HEX                          mode 10: a variant whose record is
 //                                           given as bytes (hex digits, '-' for
 //                                           none) with its vrtype (0-255), e.g.
-//                                           a damaged record; never an LD base
+//                                           a damaged record; no LD kind may
+//                                           follow it before the next base
 //
 // KIND: "auto" or a record kind 0-7 (mode 10; other modes take "auto" or 0).
 // For kinds 2 and 3 the LD base is the nearest earlier variant that is not
@@ -186,19 +187,20 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     for (const VariantLine& v : variants) records.push_back(pgenwrite::EncodeBedRecord(v.data.genos));
     return pgenwrite::WriteBed(sample_ct, mode == Mode::kBed, records);
   }
-  pgenwrite::PgenSpec spec;
-  spec.sample_ct = sample_ct;
-  spec.layout = static_cast<uint8_t>(layout);
-  spec.allele_ct_storage = static_cast<uint8_t>(allele_counts);
-  spec.nonref_storage = static_cast<uint8_t>(nonref);
-  if (nonref == 3) spec.nonref_flags.assign(variants.size(), false);
+  pgenwrite::PgenSpec container;
+  container.sample_ct = sample_ct;
+  container.layout = static_cast<uint8_t>(layout);
+  container.allele_ct_storage = static_cast<uint8_t>(allele_counts);
+  container.nonref_storage = static_cast<uint8_t>(nonref);
+  if (nonref == 3) container.nonref_flags.assign(variants.size(), false);
   std::vector<pgenwrite::VariantRecord> records;
   if (mode == Mode::kVariable) {
-    spec.mode = pgenwrite::kModeVariable;
+    container.mode = pgenwrite::kModeVariable;
     pgenwrite::VariantSequenceEncoder encoder;
     for (const VariantLine& v : variants) {
       if (v.raw) {
         records.push_back(v.record);
+        encoder.AddForeign(v.record.vrtype);
         continue;
       }
       pgenwrite::RecordChoice choice;
@@ -207,16 +209,16 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
       records.push_back(encoder.Add(v.data, choice));
     }
   } else {
-    spec.mode = (mode == Mode::kFixed02)   ? pgenwrite::kModeFixedHardcall
+    container.mode = (mode == Mode::kFixed02)   ? pgenwrite::kModeFixedHardcall
                 : (mode == Mode::kFixed03) ? pgenwrite::kModeFixedDosage
                                            : pgenwrite::kModeFixedDphase;
     for (const VariantLine& v : variants) {
       pgenwrite::VariantRecord record;
-      record.bytes = pgenwrite::EncodeFixedRecord(spec.mode, v.data);
+      record.bytes = pgenwrite::EncodeFixedRecord(container.mode, v.data);
       records.push_back(std::move(record));
     }
   }
-  return pgenwrite::WritePgen(spec, records);
+  return pgenwrite::WritePgen(container, records);
 }
 
 }  // namespace

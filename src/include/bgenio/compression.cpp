@@ -18,6 +18,10 @@ const uint64_t e_ZlibMaximumRatio = 1032;
 const uint64_t e_ZlibSlackBytes = 1024;
 // Output is grown in steps from this size when a zstd frame does not state its size.
 const uint64_t e_ZstdFirstStep = 1u << 20;
+// Every zstd block takes at least 4 bytes (a 3-byte header and one byte of
+// content) and yields at most 128 KiB, so zstd data never decompresses to
+// more than 32768 times its size.
+const uint64_t e_ZstdMaximumRatio = 32768;
 
 [[noreturn]] void raise_length_mismatch(const char* method, uint64_t produced, uint64_t expected) {
     BGENIO_THROW(std::string(method) + " genotype data block decompresses to " + std::to_string(produced) +
@@ -87,6 +91,11 @@ void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint
 }
 
 void decompress_zstd(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
+    // Checked before the frame header's size is believed: both lengths can be damaged alike.
+    if (expected > e_ZstdMaximumRatio * source_size) {
+        BGENIO_THROW("zstd genotype data block of " + std::to_string(source_size) +
+                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+    }
     const unsigned long long stated = ZSTD_getFrameContentSize(source, source_size);
     if (stated == ZSTD_CONTENTSIZE_ERROR) {
         BGENIO_THROW("zstd genotype data block is damaged (no valid frame header)");

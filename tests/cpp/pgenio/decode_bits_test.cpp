@@ -67,9 +67,6 @@ TEST(GenoarrLookup16x8bx2, WritesExactlySampleCtSlots) {
 
 TEST(CopyQuaterarrNonemptySubset, MatchesPerEntryCopyAtEveryDensity) {
   std::mt19937_64 rng(2);
-  struct Density {
-    double p;
-  };
   for (uint32_t n : kLengths) {
     const AlignedWords raw = RandomGenovec(n, rng);
     std::vector<AlignedWords> subsets;
@@ -122,9 +119,13 @@ TEST(CopyBitarrSubset, MatchesPerBitCopyAndWritesWholeWordsOnly) {
       CopyBitarrSubset(raw.get(), subset.get(), subset_ct, out.get());
       uint32_t k = 0;
       for (uint32_t i = 0; i != n; ++i) {
-        if (IsSet(subset.get(), i)) ASSERT_EQ(IsSet(out.get(), k++), IsSet(raw.get(), i));
+        if (IsSet(subset.get(), i)) {
+          ASSERT_EQ(IsSet(out.get(), k++), IsSet(raw.get(), i));
+        }
       }
-      if (subset_ct % 64) EXPECT_EQ(out[subset_ct / 64] >> (subset_ct % 64), 0u);
+      if (subset_ct % 64) {
+        EXPECT_EQ(out[subset_ct / 64] >> (subset_ct % 64), 0u);
+      }
       EXPECT_EQ(out[out_words], kSentinel) << "n=" << n << " ct=" << subset_ct;
     }
   }
@@ -294,7 +295,9 @@ TEST(ExpandBytearr, PlainAndSubsetMatchPerBitDefinitions) {
         if (IsSet(subset.get(), i)) sub_expected.push_back(expected[i]);
       }
       ASSERT_EQ(BitarrEntries(sub_out.get(), subset_ct), sub_expected);
-      if (subset_ct % 64) EXPECT_EQ(sub_out[subset_ct / 64] >> (subset_ct % 64), 0u);
+      if (subset_ct % 64) {
+        EXPECT_EQ(sub_out[subset_ct / 64] >> (subset_ct % 64), 0u);
+      }
     }
   }
 }

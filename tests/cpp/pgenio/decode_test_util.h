@@ -1,6 +1,6 @@
 // Helpers of the record-decoding tests: aligned buffers, sample selections,
 // plain per-entry views of packed arrays, a reader file that counts seeks and
-// reads (and can fail on demand), and an exact-size record buffer so that the
+// reads (and can fail a read on demand, part-way), and an exact-size record buffer so that the
 // sanitizer build catches any read past a record.
 #pragma once
 
@@ -120,7 +120,9 @@ class CountingFile {
   }
   uint32_t seeks = 0;
   uint64_t bytes_read = 0;
-  bool fail_next_read = false;
+  // The next read gets byte_ct bytes and then the end of the file (the
+  // stream is unbuffered, so it asks for one byte per call).
+  void FailAfter(uint32_t byte_ct) { fail_countdown_ = byte_ct + 1; }
   void Reset() {
     seeks = 0;
     bytes_read = 0;
@@ -129,10 +131,9 @@ class CountingFile {
  private:
   static ssize_t Read(void* cookie, char* buf, size_t size) {
     CountingFile* self = static_cast<CountingFile*>(cookie);
-    if (self->fail_next_read) {
-      self->fail_next_read = false;
-      return -1;
-    }
+    // A failing read delivers a few bytes (moving the file) and then reports
+    // the end of the file, as a file cut short would.
+    if (self->fail_countdown_ && --self->fail_countdown_ == 0) return 0;
     const size_t got = fread(buf, 1, size, self->inner_);
     self->bytes_read += got;
     return static_cast<ssize_t>(got);
@@ -147,6 +148,7 @@ class CountingFile {
   static int Close(void* cookie) { return fclose(static_cast<CountingFile*>(cookie)->inner_); }
 
   FILE* inner_;
+  uint32_t fail_countdown_ = 0;
 };
 
 // Points the reader's record buffer at a heap block of exactly `bytes` bytes,

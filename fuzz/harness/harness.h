@@ -1,0 +1,49 @@
+// Harness functions shared by the fuzz targets, the regression replay and the
+// truncation/corruption sweeps. Each runs one input through a reading library
+// the way the providers use it and checks what comes back.
+//
+// Every function returns 0 when the library behaved: it read the input, or it
+// refused it with its own error (a PglErr other than Success, BGenError,
+// db::Error or another std::exception). It returns 1 on a violation (a value
+// outside the format's range reported as success, an inconsistency between
+// two reads of the same data, a broken setter protocol, an allocation far
+// beyond what the input can hold); FuzzViolation() then says what happened.
+// Crashes and out-of-bounds accesses are left to the sanitizers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tarvex_fuzz {
+
+// Input: byte 0 is the sample count handed to the opening of a PLINK 1 .bed
+// (0 = unknown), the rest is a PGEN or .bed file.
+int FuzzPgen(const uint8_t* data, size_t size);
+
+// Input: a whole BGEN file, read sequentially without an index.
+int FuzzBgen(const uint8_t* data, size_t size);
+
+// Input: byte 0 holds options (bit 0: the header's sample count disagrees
+// with the data's), the rest is one variant's uncompressed layout-2
+// probability data.
+int FuzzBgenV12(const uint8_t* data, size_t size);
+
+// Input: byte 0 is the first row of the query, the rest is a .bgi SQLite
+// database; its positions also drive a View over a small valid BGEN file.
+int FuzzBgi(const uint8_t* data, size_t size);
+
+// What the last violation was; empty after a run without one.
+const std::string& FuzzViolation();
+
+// What the last run of a harness function saw, for tests that check their
+// fixtures: whether the file got past opening, and how many variant reads
+// succeeded or failed.
+struct FuzzStats {
+  bool opened = false;
+  uint64_t reads_ok = 0;
+  uint64_t reads_failed = 0;
+};
+const FuzzStats& LastFuzzStats();
+
+}  // namespace tarvex_fuzz

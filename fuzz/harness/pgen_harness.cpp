@@ -1,0 +1,454 @@
+// PGEN and PLINK 1 .bed inputs: the opening sequence the provider runs, then
+// every variant read three times (in order, in a scrambled order with both
+// allele orientations, and for a sample subset through a second reader),
+// with hard calls and dosages compared between all of them.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "harness.h"
+#include "harness_state.h"
+#include "pgenio/pgenio.h"
+
+namespace tarvex_fuzz {
+
+namespace {
+
+using pgenio::PglErr;
+
+// Bounds that keep one input to milliseconds; larger files are skipped after
+// phase 1 (a sample count above 2^20 is needed only for 4-byte sample ids).
+constexpr uint32_t kMaxSamples = 1u << 20;
+constexpr uint32_t kMaxVariants = 1u << 17;
+constexpr uint64_t kMaxCalls = 1u << 20;  // samples times variants
+// A file within those bounds never needs a reader arena this large: the
+// largest legitimate record is 4.25 bytes per sample plus tracks.
+constexpr uint64_t kMaxReaderArenaBytes = 64ULL << 20;
+// Largest valid dosage: two copies in units of 1/16384.
+constexpr uint16_t kMaxDosage = 32768;
+
+uint64_t DivUp(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
+
+// A 64-byte-aligned block of exactly the requested size, so that the address
+// sanitizer reports any access past it.
+class Block {
+ public:
+  Block() = default;
+  ~Block() { std::free(ptr_); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  [[nodiscard]] bool Allocate(uint64_t bytes) {
+    std::free(ptr_);
+    ptr_ = nullptr;
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, bytes ? bytes : 1)) return false;
+    ptr_ = p;
+    return true;
+  }
+  template <typename T>
+  T* As() const {
+    return static_cast<T*>(ptr_);
+  }
+
+ private:
+  void* ptr_ = nullptr;
+};
+
+// The file-info record and two readers, cleaned up in the required order.
+struct OpenPgen {
+  pgenio::PgenFileInfoStruct info{};
+  pgenio::PgenReaderStruct readers[2]{};
+  Block info_arena;
+  Block reader_arenas[2];
+  OpenPgen() {
+    pgenio::PreinitPgfi(&info);
+    pgenio::PreinitPgr(&readers[0]);
+    pgenio::PreinitPgr(&readers[1]);
+  }
+  ~OpenPgen() {
+    PglErr err = PglErr::Success;
+    (void)pgenio::CleanupPgr(&readers[1], &err);
+    (void)pgenio::CleanupPgr(&readers[0], &err);
+    (void)pgenio::CleanupPgfi(&info, &err);
+  }
+};
+
+// Opening messages begin "Error: ", end with a newline and are terminated
+// inside the buffer.
+bool ErrorTextWellFormed(const char* text) {
+  const void* nul = std::memchr(text, 0, pgenio::kPglErrorTextBytes);
+  if (!nul) return false;
+  const size_t len = static_cast<size_t>(static_cast<const char*>(nul) - text);
+  return len > 8 && std::strncmp(text, "Error: ", 7) == 0 && text[len - 1] == '\n';
+}
+
+uint32_t Code(const uint64_t* genovec, uint32_t idx) {
+  return static_cast<uint32_t>(genovec[idx / 32] >> (2 * (idx % 32))) & 3;
+}
+
+bool BitSet(const uint64_t* bits, uint32_t idx) { return (bits[idx / 64] >> (idx % 64)) & 1; }
+
+// Code after turning the orientation to allele 0.
+uint32_t Inverted(uint32_t code) { return (code == 0 || code == 2) ? 2 - code : code; }
+
+// Everything one variant's reads in order returned.
+struct Expected {
+  std::vector<PglErr> get1;
+  std::vector<PglErr> get1d;
+  std::vector<uint32_t> codes1;  // per variant and sample, from PgrGet1
+  std::vector<uint32_t> dosage_ct;
+  std::vector<uint8_t> present;  // per variant and sample
+  std::vector<uint64_t> value_start;
+  std::vector<uint16_t> values;
+};
+
+// Checks one successful PgrGet1D result: counts, presence bits, value range.
+int CheckDosageResult(const pgenio::PgenFileInfoStruct& info, uint32_t vidx, uint32_t sample_ct,
+                      const uint64_t* present, const uint16_t* values, uint32_t dosage_ct) {
+  if (dosage_ct > sample_ct) {
+    return Violation("variant %u: dosage count %u above the sample count %u", vidx, dosage_ct, sample_ct);
+  }
+  const uint32_t vrtype = pgenio::GetPgfiVrtype(&info, vidx);
+  if (!(vrtype & pgenio::kVrtypeDosageMask) || vrtype == pgenio::kVrtypePlink1) {
+    if (dosage_ct) return Violation("variant %u: dosages without a dosage track", vidx);
+    return 0;
+  }
+  uint64_t set = 0;
+  const uint32_t word_ct = static_cast<uint32_t>(DivUp(sample_ct, 64));
+  for (uint32_t w = 0; w < word_ct; ++w) set += __builtin_popcountll(present[w]);
+  if (set != dosage_ct) {
+    return Violation("variant %u: %llu presence bits for a dosage count of %u", vidx,
+                     static_cast<unsigned long long>(set), dosage_ct);
+  }
+  if ((sample_ct % 64) && (present[word_ct - 1] >> (sample_ct % 64))) {
+    return Violation("variant %u: presence bits set past the last sample", vidx);
+  }
+  for (uint32_t i = 0; i < dosage_ct; ++i) {
+    if (values[i] > kMaxDosage) {
+      return Violation("variant %u: dosage value %u above %u returned as success", vidx, values[i], kMaxDosage);
+    }
+  }
+  return 0;
+}
+
+class PgenRun {
+ public:
+  PgenRun(OpenPgen* file, uint64_t seed) : file_(file), rng_(seed) {}
+
+  int Run(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
+    const pgenio::PgenFileInfoStruct& info = file_->info;
+    n_ = info.raw_sample_ct;
+    variant_ct_ = info.raw_variant_ct;
+    if (!file_->reader_arenas[0].Allocate(uint64_t{reader_lines} * 64)) return 0;
+    if (pgenio::PgrInit(path.c_str(), max_record_width, &file_->info, &file_->readers[0],
+                        file_->reader_arenas[0].As<unsigned char>()) != PglErr::Success) {
+      return 0;
+    }
+    MutableStats().opened = true;
+    if (!AllocateOutputs(n_)) return 0;
+    if (ReadInOrder()) return 1;
+    if (ReadScrambled()) return 1;
+    return ReadSubset(path, max_record_width, reader_lines);
+  }
+
+ private:
+  bool AllocateOutputs(uint32_t sample_ct) {
+    // Exactly what the reading functions promise to stay within.
+    return genovec_.Allocate(DivUp(sample_ct, 64) * 16) && present_.Allocate(DivUp(sample_ct, 64) * 8) &&
+           values_.Allocate(2ULL * sample_ct);
+  }
+
+  int ReadInOrder() {
+    pgenio::PgenReaderStruct* reader = &file_->readers[0];
+    const pgenio::PgenFileInfoStruct& info = file_->info;
+    expected_.get1.resize(variant_ct_);
+    expected_.get1d.resize(variant_ct_);
+    expected_.codes1.assign(uint64_t{variant_ct_} * n_, 0);
+    expected_.dosage_ct.assign(variant_ct_, 0);
+    expected_.present.assign(uint64_t{variant_ct_} * n_, 0);
+    expected_.value_start.assign(uint64_t{variant_ct_} + 1, 0);
+    uint64_t* genovec = genovec_.As<uint64_t>();
+    uint64_t* present = present_.As<uint64_t>();
+    uint16_t* values = values_.As<uint16_t>();
+    FuzzStats& stats = MutableStats();
+    for (uint32_t v = 0; v < variant_ct_; ++v) {
+      expected_.value_start[v] = expected_.values.size();
+      const PglErr get1 = pgenio::PgrGet1(nullptr, nullptr, n_, v, 1, reader, genovec);
+      expected_.get1[v] = get1;
+      uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
+      if (get1 == PglErr::Success) {
+        for (uint32_t s = 0; s < n_; ++s) codes[s] = Code(genovec, s);
+      }
+      uint32_t dosage_ct = 0;
+      std::memset(present, 0, DivUp(n_, 64) * 8);
+      const PglErr get1d = pgenio::PgrGet1D(nullptr, nullptr, n_, v, 1, reader, genovec, present, values, &dosage_ct);
+      expected_.get1d[v] = get1d;
+      (get1 == PglErr::Success ? stats.reads_ok : stats.reads_failed) += 1;
+      (get1d == PglErr::Success ? stats.reads_ok : stats.reads_failed) += 1;
+      if (get1d != PglErr::Success) continue;
+      if (CheckDosageResult(info, v, n_, present, values, dosage_ct)) return 1;
+      if (get1 == PglErr::Success) {
+        for (uint32_t s = 0; s < n_; ++s) {
+          if (Code(genovec, s) != codes[s]) {
+            return Violation("variant %u sample %u: PgrGet1 gives %u, PgrGet1D %u", v, s, codes[s],
+                             Code(genovec, s));
+          }
+        }
+      }
+      expected_.dosage_ct[v] = dosage_ct;
+      if (dosage_ct) {
+        uint8_t* flags = &expected_.present[uint64_t{v} * n_];
+        for (uint32_t s = 0; s < n_; ++s) flags[s] = BitSet(present, s);
+        expected_.values.insert(expected_.values.end(), values, values + dosage_ct);
+      }
+    }
+    expected_.value_start[variant_ct_] = expected_.values.size();
+    return 0;
+  }
+
+  // The same reader in a scrambled order: the LD base cache must give the
+  // same answers whatever was read before.
+  int ReadScrambled() {
+    std::vector<uint32_t> order(variant_ct_);
+    for (uint32_t v = 0; v < variant_ct_; ++v) order[v] = v;
+    for (uint32_t i = variant_ct_; i > 1; --i) std::swap(order[i - 1], order[rng_.Below(i)]);
+    pgenio::PgenReaderStruct* reader = &file_->readers[0];
+    uint64_t* genovec = genovec_.As<uint64_t>();
+    uint64_t* present = present_.As<uint64_t>();
+    uint16_t* values = values_.As<uint16_t>();
+    for (uint32_t v : order) {
+      // Allele 0 reads the genotype part of a record with multiallelic tracks
+      // (its counts stay right), where allele 1 needs the allele counts: the
+      // in-order read of allele 1 cannot stand as the expected result.
+      const bool multiallelic = pgenio::GetPgfiVrtype(&file_->info, v) & pgenio::kVrtypeMultiallelic;
+      const uint32_t allele = static_cast<uint32_t>(rng_.Below(2));
+      const PglErr get1 = pgenio::PgrGet1(nullptr, nullptr, n_, v, allele, reader, genovec);
+      if (multiallelic && !allele) {
+        // Nothing to compare with.
+      } else if (get1 != expected_.get1[v]) {
+        return Violation("variant %u: PgrGet1 gives code %u out of order, %u in order", v,
+                         static_cast<uint32_t>(get1), static_cast<uint32_t>(expected_.get1[v]));
+      }
+      if (get1 == PglErr::Success && expected_.get1[v] == PglErr::Success) {
+        const uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
+        for (uint32_t s = 0; s < n_; ++s) {
+          const uint32_t want = allele ? codes[s] : Inverted(codes[s]);
+          if (Code(genovec, s) != want) {
+            return Violation("variant %u sample %u: allele %u read out of order gives %u, expected %u", v, s,
+                             allele, Code(genovec, s), want);
+          }
+        }
+      }
+      const uint8_t allele_d = static_cast<uint8_t>(rng_.Below(2));
+      uint32_t dosage_ct = 0;
+      const PglErr get1d =
+          pgenio::PgrGet1D(nullptr, nullptr, n_, v, allele_d, reader, genovec, present, values, &dosage_ct);
+      if (multiallelic && !allele_d) continue;
+      if (get1d != expected_.get1d[v]) {
+        return Violation("variant %u: PgrGet1D gives code %u out of order, %u in order", v,
+                         static_cast<uint32_t>(get1d), static_cast<uint32_t>(expected_.get1d[v]));
+      }
+      if (get1d != PglErr::Success) continue;
+      if (expected_.get1[v] == PglErr::Success) {
+        const uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
+        for (uint32_t s = 0; s < n_; ++s) {
+          const uint32_t want = allele_d ? codes[s] : Inverted(codes[s]);
+          if (Code(genovec, s) != want) {
+            return Violation("variant %u sample %u: PgrGet1D allele %u out of order gives %u, expected %u", v, s,
+                             allele_d, Code(genovec, s), want);
+          }
+        }
+      }
+      if (dosage_ct != expected_.dosage_ct[v]) {
+        return Violation("variant %u: %u dosages out of order, %u in order", v, dosage_ct, expected_.dosage_ct[v]);
+      }
+      const uint8_t* flags = &expected_.present[uint64_t{v} * n_];
+      const uint16_t* want_values = expected_.values.data() + expected_.value_start[v];
+      for (uint32_t i = 0; i < dosage_ct; ++i) {
+        const uint32_t want = allele_d ? want_values[i] : kMaxDosage - want_values[i];
+        if (values[i] != want) {
+          return Violation("variant %u: dosage %u out of order is %u, expected %u", v, i, values[i], want);
+        }
+      }
+      for (uint32_t s = 0; dosage_ct && s < n_; ++s) {
+        if (BitSet(present, s) != (flags[s] != 0)) {
+          return Violation("variant %u sample %u: dosage presence differs out of order", v, s);
+        }
+      }
+    }
+    return 0;
+  }
+
+  // A second reader (its own file handle) with a sample subset; results must
+  // be the in-order results restricted to the subset.
+  int ReadSubset(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
+    pgenio::PgenReaderStruct* reader = &file_->readers[1];
+    if (!file_->reader_arenas[1].Allocate(uint64_t{reader_lines} * 64)) return 0;
+    if (pgenio::PgrInit(path.c_str(), max_record_width, &file_->info, reader,
+                        file_->reader_arenas[1].As<unsigned char>()) != PglErr::Success) {
+      return 0;
+    }
+    // Zero samples read nothing and write nothing.
+    uint32_t dosage_ct = 1;
+    if (pgenio::PgrGet1(nullptr, nullptr, 0, 0, 1, reader, nullptr) != PglErr::Success ||
+        pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
+            PglErr::Success ||
+        dosage_ct != 0) {
+      return Violation("a read of zero samples did not succeed with a dosage count of 0");
+    }
+    // Density 1/8, 1/2 or 7/8, so that both subset walks are used.
+    const uint64_t density = 1 + 3 * rng_.Below(3);
+    const uint32_t word_ct = static_cast<uint32_t>(DivUp(n_, 64));
+    std::vector<uint64_t> subset(word_ct, 0);
+    std::vector<uint32_t> selected;
+    for (uint32_t s = 0; s < n_; ++s) {
+      if (rng_.Below(8) < density) {
+        subset[s / 64] |= uint64_t{1} << (s % 64);
+        selected.push_back(s);
+      }
+    }
+    if (selected.empty()) {
+      const uint32_t s = static_cast<uint32_t>(rng_.Below(n_));
+      subset[s / 64] |= uint64_t{1} << (s % 64);
+      selected.push_back(s);
+    }
+    std::vector<uint32_t> cumulative(word_ct, 0);
+    for (uint32_t w = 1; w < word_ct; ++w) cumulative[w] = cumulative[w - 1] + __builtin_popcountll(subset[w - 1]);
+    const uint32_t sample_ct = static_cast<uint32_t>(selected.size());
+    if (!AllocateOutputs(sample_ct)) return 0;
+    uint64_t* genovec = genovec_.As<uint64_t>();
+    uint64_t* present = present_.As<uint64_t>();
+    uint16_t* values = values_.As<uint16_t>();
+    for (uint32_t v = 0; v < variant_ct_; ++v) {
+      const PglErr get1 = pgenio::PgrGet1(subset.data(), cumulative.data(), sample_ct, v, 1, reader, genovec);
+      if (get1 != expected_.get1[v]) {
+        return Violation("variant %u: PgrGet1 of %u samples gives code %u, of all %u", v, sample_ct,
+                         static_cast<uint32_t>(get1), static_cast<uint32_t>(expected_.get1[v]));
+      }
+      const uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
+      if (get1 == PglErr::Success) {
+        for (uint32_t k = 0; k < sample_ct; ++k) {
+          if (Code(genovec, k) != codes[selected[k]]) {
+            return Violation("variant %u sample %u: subset read gives %u, full read %u", v, selected[k],
+                             Code(genovec, k), codes[selected[k]]);
+          }
+        }
+      }
+      const PglErr get1d = pgenio::PgrGet1D(subset.data(), cumulative.data(), sample_ct, v, 1, reader, genovec,
+                                            present, values, &dosage_ct);
+      if (get1d != expected_.get1d[v]) {
+        return Violation("variant %u: PgrGet1D of %u samples gives code %u, of all %u", v, sample_ct,
+                         static_cast<uint32_t>(get1d), static_cast<uint32_t>(expected_.get1d[v]));
+      }
+      if (get1d != PglErr::Success) continue;
+      if (CheckDosageResult(file_->info, v, sample_ct, present, values, dosage_ct)) return 1;
+      if (expected_.get1[v] == PglErr::Success) {
+        for (uint32_t k = 0; k < sample_ct; ++k) {
+          if (Code(genovec, k) != codes[selected[k]]) {
+            return Violation("variant %u sample %u: subset PgrGet1D gives %u, full read %u", v, selected[k],
+                             Code(genovec, k), codes[selected[k]]);
+          }
+        }
+      }
+      // The full read's dosages restricted to the subset, in order.
+      const uint8_t* flags = &expected_.present[uint64_t{v} * n_];
+      const uint16_t* full_values = expected_.values.data() + expected_.value_start[v];
+      uint32_t want_ct = 0;
+      uint32_t rank = 0;
+      uint32_t next = 0;
+      for (uint32_t s = 0; s < n_ && expected_.dosage_ct[v]; ++s) {
+        const bool chosen = next < sample_ct && selected[next] == s;
+        if (flags[s]) {
+          if (chosen) {
+            if (want_ct >= dosage_ct || values[want_ct] != full_values[rank]) {
+              return Violation("variant %u sample %u: subset dosage differs from the full read", v, s);
+            }
+            if (!BitSet(present, next)) {
+              return Violation("variant %u sample %u: subset dosage presence bit missing", v, s);
+            }
+            ++want_ct;
+          }
+          ++rank;
+        }
+        if (chosen) ++next;
+      }
+      if (want_ct != dosage_ct) {
+        return Violation("variant %u: %u subset dosages, %u expected from the full read", v, dosage_ct, want_ct);
+      }
+    }
+    return 0;
+  }
+
+  OpenPgen* file_;
+  SplitMix rng_;
+  uint32_t n_ = 0;
+  uint32_t variant_ct_ = 0;
+  Block genovec_;
+  Block present_;
+  Block values_;
+  Expected expected_;
+};
+
+}  // namespace
+
+int FuzzPgen(const uint8_t* data, size_t size) {
+  BeginRun();
+  if (size < 1) return 0;
+  const uint8_t* file_bytes = data + 1;
+  const size_t file_size = size - 1;
+  const std::string& path = TempInputPath("pgen");
+  if (!WriteTempInput(path, file_bytes, file_size)) return 0;
+
+  // A .bed stores no sample count: the caller's must be used (0 = unknown).
+  const bool bed = file_size >= 3 && file_bytes[2] == 0x01;
+  const uint32_t sample_arg = (bed && data[0]) ? data[0] : pgenio::kPgenUnknownCt;
+
+  OpenPgen file;
+  char err[pgenio::kPglErrorTextBytes];
+  std::memset(err, 'x', sizeof err);
+  uint32_t index_layout = 0;
+  uint32_t info_lines = 0;
+  PglErr reterr = pgenio::PgfiInitPhase1(path.c_str(), pgenio::kPgenUnknownCt, sample_arg, 0, &index_layout,
+                                         &file.info, &info_lines, err);
+  if (reterr != PglErr::Success) {
+    if (!ErrorTextWellFormed(err)) return Violation("phase 1 failed with code %u and no proper message", static_cast<uint32_t>(reterr));
+    return 0;
+  }
+  const uint32_t sample_ct = file.info.raw_sample_ct;
+  const uint32_t variant_ct = file.info.raw_variant_ct;
+  if (!sample_ct || sample_ct > pgenio::kPgenMaxSampleCt || !variant_ct || variant_ct > pgenio::kPgenMaxVariantCt) {
+    return Violation("phase 1 accepted %u samples and %u variants", sample_ct, variant_ct);
+  }
+  if (sample_ct > kMaxSamples || variant_ct > kMaxVariants || uint64_t{sample_ct} * variant_ct > kMaxCalls) {
+    return 0;
+  }
+
+  if (info_lines && !file.info_arena.Allocate(uint64_t{info_lines} * 64)) return 0;
+  uint32_t max_record_width = 0;
+  uint32_t reader_lines = 0;
+  std::memset(err, 'x', sizeof err);
+  reterr = pgenio::PgfiInitPhase2(index_layout, 1, 1, 0, 0, variant_ct, &max_record_width, &file.info,
+                                  file.info_arena.As<unsigned char>(), &reader_lines, err);
+  if (reterr != PglErr::Success) {
+    if (!ErrorTextWellFormed(err)) return Violation("phase 2 failed with code %u and no proper message", static_cast<uint32_t>(reterr));
+    return 0;
+  }
+  if (uint64_t{reader_lines} * 64 > kMaxReaderArenaBytes) {
+    return Violation("a file of %zu bytes asks for a reader arena of %llu bytes (record width %u)", file_size,
+                     static_cast<unsigned long long>(reader_lines) * 64, max_record_width);
+  }
+  if (file.info.record_offsets) {
+    // Every record must fit the record buffer the reader is given.
+    for (uint32_t v = 0; v < variant_ct; ++v) {
+      const uint64_t len = file.info.record_offsets[v + 1] - file.info.record_offsets[v];
+      if (file.info.record_offsets[v + 1] < file.info.record_offsets[v] || len > max_record_width) {
+        return Violation("record %u of %llu bytes does not fit the record buffer of %u", v,
+                         static_cast<unsigned long long>(len), max_record_width);
+      }
+    }
+  }
+  PgenRun run(&file, HashBytes(data, size));
+  return run.Run(path, max_record_width, reader_lines);
+}
+
+}  // namespace tarvex_fuzz

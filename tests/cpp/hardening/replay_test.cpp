@@ -1,0 +1,43 @@
+// Every input kept in fuzz/regressions/<target>/ runs through its harness
+// function without a violation (and, in the sanitizer build, without a
+// sanitizer report).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "harness/harness.h"
+
+namespace {
+
+struct Target {
+  const char* name;
+  int (*run)(const uint8_t*, size_t);
+};
+
+const Target kTargets[] = {{"fuzz_pgen", tarvex_fuzz::FuzzPgen},
+                           {"fuzz_bgen", tarvex_fuzz::FuzzBgen},
+                           {"fuzz_bgen_v12", tarvex_fuzz::FuzzBgenV12},
+                           {"fuzz_bgi", tarvex_fuzz::FuzzBgi}};
+
+class Replay : public testing::TestWithParam<Target> {};
+
+TEST_P(Replay, RegressionInputsAreHandled) {
+  const std::filesystem::path dir = std::filesystem::path(TARVEX_FUZZ_REGRESSIONS) / GetParam().name;
+  if (!std::filesystem::is_directory(dir)) return;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name[0] == '.' || name.rfind("README", 0) == 0) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(GetParam().run(input.data(), input.size()), 0) << name << ": " << tarvex_fuzz::FuzzViolation();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, testing::ValuesIn(kTargets),
+                         [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+}  // namespace
