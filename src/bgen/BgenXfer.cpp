@@ -34,6 +34,8 @@ void BgenXfer::sumDosages(double* sum, int* count) const {
 
 void BgenXfer::badEntry(uint32_t entry) const { qzThrow("set_probability %u, not implemented", entry); }
 
+void BgenXfer::badEntryCount(uint32_t count) const { qzThrow("set_entry_count %u, not implemented", count); }
+
 void BgenXfer::tooManySamples() const {
   qzThrow("set_probability: more samples than the %d expected", capacity);
 }

@@ -16,7 +16,7 @@ class BgenXfer {
   void set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries,
                           uint32_t max_entries);
   void set_entry_count(uint32_t entry_count) {
-    if (entry_count > 3) badEntry(entry_count);
+    if (entry_count > 3) badEntryCount(entry_count);
     entryCount = entry_count;
   }
   // Entry 2 completes the sample: all three zero means missing (NA). Called
@@ -41,6 +41,7 @@ class BgenXfer {
 
  private:
   [[noreturn]] void badEntry(uint32_t entry) const;
+  [[noreturn]] void badEntryCount(uint32_t count) const;
   [[noreturn]] void tooManySamples() const;
 
   double* output;          // the data column's buffer in buffer set 0
