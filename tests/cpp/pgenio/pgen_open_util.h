@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@
 
 namespace pgentest {
 
-// A path in the test temp directory, unique per call; the file is removed
-// when the test program ends.
+// A path in the test temp directory, unique per call and per process (ctest
+// runs tests as parallel processes); the file is removed when the test
+// program ends.
 inline std::string TempPath(const std::string& stem) {
   static int counter = 0;
   struct Remover {
@@ -26,7 +28,8 @@ inline std::string TempPath(const std::string& stem) {
   };
   static Remover remover;
   std::string path =
-      testing::TempDir() + "pgenio_" + stem + "_" + std::to_string(counter++) + ".pgen";
+      testing::TempDir() + "pgenio_" + stem + "_" + std::to_string(getpid()) + "_" +
+      std::to_string(counter++) + ".pgen";
   remover.paths.push_back(path);
   return path;
 }
