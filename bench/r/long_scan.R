@@ -22,6 +22,9 @@ for (kind in c("pgen", "bgen")) {
   at10 <- NA
   for (s in seq(0L, variants - 1L, by = chunk)) {
     invisible(Corvane::loadRows(src, s:min(s + chunk - 1L, variants - 1L)))
+    # The host's result matrices are R garbage that R frees only when its own
+    # trigger is reached; collect them, so that the peak shows the module.
+    invisible(gc(verbose = FALSE))
     if (is.na(at10) && s + chunk >= variants / 10) at10 <- peakMb()
   }
   at100 <- peakMb()
