@@ -21,7 +21,7 @@ using bgenio::v12::GenotypeDataBlock;
 
 // Runs one decoding into `setter`; returns whether it raised BGenError.
 template <typename Decoder>
-bool Decode(uint32_t samples, CheckingSetter* setter, Decoder&& decode) {
+[[nodiscard]] bool Decode(uint32_t samples, CheckingSetter* setter, Decoder&& decode) {
   setter->BeginVariant(samples);
   try {
     decode(*setter);
@@ -40,7 +40,7 @@ std::string Describe(const CheckingSetter::Call& call) {
 
 // Two logs that must agree; `third_tolerance` allows the unphased diploid
 // fast path's clamped third value to differ from 1 - a - b by rounding.
-int CompareLogs(const char* what, const std::vector<CheckingSetter::Call>& x, const std::vector<CheckingSetter::Call>& y,
+[[nodiscard]] int CompareLogs(const char* what, const std::vector<CheckingSetter::Call>& x, const std::vector<CheckingSetter::Call>& y,
                 bool third_tolerance) {
   const size_t n = x.size() < y.size() ? x.size() : y.size();
   for (size_t i = 0; i < n; ++i) {

@@ -27,7 +27,7 @@ const std::string& FixedBgenPath() {
   return path;
 }
 
-int ReadThroughView(bgenio::IndexQuery::UniquePtr query) {
+[[nodiscard]] int ReadThroughView(bgenio::IndexQuery::UniquePtr query) {
   bgenio::View::UniquePtr view = bgenio::View::create(FixedBgenPath());
   const uint32_t samples = view->number_of_samples();
   view->set_query(std::move(query));

@@ -19,19 +19,19 @@ namespace tarvex_fuzz {
 
 // Input: byte 0 is the sample count handed to the opening of a PLINK 1 .bed
 // (0 = unknown), the rest is a PGEN or .bed file.
-int FuzzPgen(const uint8_t* data, size_t size);
+[[nodiscard]] int FuzzPgen(const uint8_t* data, size_t size);
 
 // Input: a whole BGEN file, read sequentially without an index.
-int FuzzBgen(const uint8_t* data, size_t size);
+[[nodiscard]] int FuzzBgen(const uint8_t* data, size_t size);
 
 // Input: byte 0 holds options (bit 0: the header's sample count disagrees
 // with the data's), the rest is one variant's uncompressed layout-2
 // probability data.
-int FuzzBgenV12(const uint8_t* data, size_t size);
+[[nodiscard]] int FuzzBgenV12(const uint8_t* data, size_t size);
 
 // Input: byte 0 is the first row of the query, the rest is a .bgi SQLite
 // database; its positions also drive a View over a small valid BGEN file.
-int FuzzBgi(const uint8_t* data, size_t size);
+[[nodiscard]] int FuzzBgi(const uint8_t* data, size_t size);
 
 // What the last violation was; empty after a run without one.
 const std::string& FuzzViolation();

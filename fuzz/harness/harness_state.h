@@ -14,7 +14,7 @@ namespace tarvex_fuzz {
 void BeginRun();
 
 // Records a violation (printf-style text) and returns 1, the harness result.
-int Violation(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] int Violation(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 FuzzStats& MutableStats();
 

@@ -75,7 +75,7 @@ struct OpenPgen {
 
 // Opening messages begin "Error: ", end with a newline and are terminated
 // inside the buffer.
-bool ErrorTextWellFormed(const char* text) {
+[[nodiscard]] bool ErrorTextWellFormed(const char* text) {
   const void* nul = std::memchr(text, 0, pgenio::kPglErrorTextBytes);
   if (!nul) return false;
   const size_t len = static_cast<size_t>(static_cast<const char*>(nul) - text);
@@ -88,22 +88,43 @@ uint32_t Code(const uint64_t* genovec, uint32_t idx) {
 
 bool BitSet(const uint64_t* bits, uint32_t idx) { return (bits[idx / 64] >> (idx % 64)) & 1; }
 
-// Code after turning the orientation to allele 0.
-uint32_t Inverted(uint32_t code) { return (code == 0 || code == 2) ? 2 - code : code; }
+// Every entry's code turned to the allele-0 orientation (0 and 2 swap).
+uint64_t InvertedWord(uint64_t word) { return word ^ ((~word & 0x5555555555555555ULL) << 1); }
 
-// Everything one variant's reads in order returned.
+// The words of a genovec with the entries from entry_ct on cleared.
+void CopyCodes(const uint64_t* genovec, uint32_t entry_ct, uint64_t* out) {
+  const uint32_t word_ct = static_cast<uint32_t>(DivUp(entry_ct, 32));
+  std::memcpy(out, genovec, word_ct * 8ULL);
+  if (entry_ct % 32) out[word_ct - 1] &= (uint64_t{1} << (2 * (entry_ct % 32))) - 1;
+}
+
+// The first entry where got (entry_ct entries) differs from want, turned to
+// allele 0 when `inverted`; -1 when none does.
+int64_t FirstDifference(const uint64_t* got, const uint64_t* want, uint32_t entry_ct, bool inverted) {
+  const uint32_t word_ct = static_cast<uint32_t>(DivUp(entry_ct, 32));
+  for (uint32_t w = 0; w < word_ct; ++w) {
+    uint64_t mask = ~uint64_t{0};
+    if (w + 1 == word_ct && entry_ct % 32) mask = (uint64_t{1} << (2 * (entry_ct % 32))) - 1;
+    const uint64_t expected = (inverted ? InvertedWord(want[w]) : want[w]) & mask;
+    const uint64_t diff = (got[w] & mask) ^ expected;
+    if (diff) return int64_t{w} * 32 + __builtin_ctzll(diff) / 2;
+  }
+  return -1;
+}
+
+// Everything the reads in order returned, per variant.
 struct Expected {
   std::vector<PglErr> get1;
   std::vector<PglErr> get1d;
-  std::vector<uint32_t> codes1;  // per variant and sample, from PgrGet1
+  std::vector<uint64_t> codes1;  // genovec words from PgrGet1, entries past the samples cleared
   std::vector<uint32_t> dosage_ct;
-  std::vector<uint8_t> present;  // per variant and sample
+  std::vector<uint64_t> present;  // presence bit words from PgrGet1D
   std::vector<uint64_t> value_start;
   std::vector<uint16_t> values;
 };
 
 // Checks one successful PgrGet1D result: counts, presence bits, value range.
-int CheckDosageResult(const pgenio::PgenFileInfoStruct& info, uint32_t vidx, uint32_t sample_ct,
+[[nodiscard]] int CheckDosageResult(const pgenio::PgenFileInfoStruct& info, uint32_t vidx, uint32_t sample_ct,
                       const uint64_t* present, const uint16_t* values, uint32_t dosage_ct) {
   if (dosage_ct > sample_ct) {
     return Violation("variant %u: dosage count %u above the sample count %u", vidx, dosage_ct, sample_ct);
@@ -135,7 +156,7 @@ class PgenRun {
  public:
   PgenRun(OpenPgen* file, uint64_t seed) : file_(file), rng_(seed) {}
 
-  int Run(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
+  [[nodiscard]] int Run(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
     const pgenio::PgenFileInfoStruct& info = file_->info;
     n_ = info.raw_sample_ct;
     variant_ct_ = info.raw_variant_ct;
@@ -152,20 +173,22 @@ class PgenRun {
   }
 
  private:
-  bool AllocateOutputs(uint32_t sample_ct) {
+  [[nodiscard]] bool AllocateOutputs(uint32_t sample_ct) {
     // Exactly what the reading functions promise to stay within.
     return genovec_.Allocate(DivUp(sample_ct, 64) * 16) && present_.Allocate(DivUp(sample_ct, 64) * 8) &&
            values_.Allocate(2ULL * sample_ct);
   }
 
-  int ReadInOrder() {
+  [[nodiscard]] int ReadInOrder() {
     pgenio::PgenReaderStruct* reader = &file_->readers[0];
     const pgenio::PgenFileInfoStruct& info = file_->info;
     expected_.get1.resize(variant_ct_);
     expected_.get1d.resize(variant_ct_);
-    expected_.codes1.assign(uint64_t{variant_ct_} * n_, 0);
+    code_words_ = static_cast<uint32_t>(DivUp(n_, 32));
+    bit_words_ = static_cast<uint32_t>(DivUp(n_, 64));
+    expected_.codes1.assign(uint64_t{variant_ct_} * code_words_, 0);
     expected_.dosage_ct.assign(variant_ct_, 0);
-    expected_.present.assign(uint64_t{variant_ct_} * n_, 0);
+    expected_.present.assign(uint64_t{variant_ct_} * bit_words_, 0);
     expected_.value_start.assign(uint64_t{variant_ct_} + 1, 0);
     uint64_t* genovec = genovec_.As<uint64_t>();
     uint64_t* present = present_.As<uint64_t>();
@@ -175,10 +198,8 @@ class PgenRun {
       expected_.value_start[v] = expected_.values.size();
       const PglErr get1 = pgenio::PgrGet1(nullptr, nullptr, n_, v, 1, reader, genovec);
       expected_.get1[v] = get1;
-      uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
-      if (get1 == PglErr::Success) {
-        for (uint32_t s = 0; s < n_; ++s) codes[s] = Code(genovec, s);
-      }
+      uint64_t* codes = &expected_.codes1[uint64_t{v} * code_words_];
+      if (get1 == PglErr::Success) CopyCodes(genovec, n_, codes);
       uint32_t dosage_ct = 0;
       std::memset(present, 0, DivUp(n_, 64) * 8);
       const PglErr get1d = pgenio::PgrGet1D(nullptr, nullptr, n_, v, 1, reader, genovec, present, values, &dosage_ct);
@@ -186,19 +207,20 @@ class PgenRun {
       (get1 == PglErr::Success ? stats.reads_ok : stats.reads_failed) += 1;
       (get1d == PglErr::Success ? stats.reads_ok : stats.reads_failed) += 1;
       if (get1d != PglErr::Success) continue;
+      // PgrGet1D checks the genotype part as PgrGet1 does, and more besides.
+      if (get1 != PglErr::Success) {
+        return Violation("variant %u: PgrGet1D reads a record that PgrGet1 refuses with code %u", v,
+                         static_cast<uint32_t>(get1));
+      }
       if (CheckDosageResult(info, v, n_, present, values, dosage_ct)) return 1;
-      if (get1 == PglErr::Success) {
-        for (uint32_t s = 0; s < n_; ++s) {
-          if (Code(genovec, s) != codes[s]) {
-            return Violation("variant %u sample %u: PgrGet1 gives %u, PgrGet1D %u", v, s, codes[s],
-                             Code(genovec, s));
-          }
-        }
+      const int64_t s = FirstDifference(genovec, codes, n_, false);
+      if (s >= 0) {
+        return Violation("variant %u sample %lld: PgrGet1 gives %u, PgrGet1D %u", v, static_cast<long long>(s),
+                         Code(codes, static_cast<uint32_t>(s)), Code(genovec, static_cast<uint32_t>(s)));
       }
       expected_.dosage_ct[v] = dosage_ct;
       if (dosage_ct) {
-        uint8_t* flags = &expected_.present[uint64_t{v} * n_];
-        for (uint32_t s = 0; s < n_; ++s) flags[s] = BitSet(present, s);
+        std::memcpy(&expected_.present[uint64_t{v} * bit_words_], present, bit_words_ * 8ULL);
         expected_.values.insert(expected_.values.end(), values, values + dosage_ct);
       }
     }
@@ -208,7 +230,7 @@ class PgenRun {
 
   // The same reader in a scrambled order: the LD base cache must give the
   // same answers whatever was read before.
-  int ReadScrambled() {
+  [[nodiscard]] int ReadScrambled() {
     std::vector<uint32_t> order(variant_ct_);
     for (uint32_t v = 0; v < variant_ct_; ++v) order[v] = v;
     for (uint32_t i = variant_ct_; i > 1; --i) std::swap(order[i - 1], order[rng_.Below(i)]);
@@ -229,14 +251,12 @@ class PgenRun {
         return Violation("variant %u: PgrGet1 gives code %u out of order, %u in order", v,
                          static_cast<uint32_t>(get1), static_cast<uint32_t>(expected_.get1[v]));
       }
+      const uint64_t* codes = &expected_.codes1[uint64_t{v} * code_words_];
       if (get1 == PglErr::Success && expected_.get1[v] == PglErr::Success) {
-        const uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
-        for (uint32_t s = 0; s < n_; ++s) {
-          const uint32_t want = allele ? codes[s] : Inverted(codes[s]);
-          if (Code(genovec, s) != want) {
-            return Violation("variant %u sample %u: allele %u read out of order gives %u, expected %u", v, s,
-                             allele, Code(genovec, s), want);
-          }
+        const int64_t s = FirstDifference(genovec, codes, n_, !allele);
+        if (s >= 0) {
+          return Violation("variant %u sample %lld: allele %u read out of order gives %u", v,
+                           static_cast<long long>(s), allele, Code(genovec, static_cast<uint32_t>(s)));
         }
       }
       const uint8_t allele_d = static_cast<uint8_t>(rng_.Below(2));
@@ -250,19 +270,15 @@ class PgenRun {
       }
       if (get1d != PglErr::Success) continue;
       if (expected_.get1[v] == PglErr::Success) {
-        const uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
-        for (uint32_t s = 0; s < n_; ++s) {
-          const uint32_t want = allele_d ? codes[s] : Inverted(codes[s]);
-          if (Code(genovec, s) != want) {
-            return Violation("variant %u sample %u: PgrGet1D allele %u out of order gives %u, expected %u", v, s,
-                             allele_d, Code(genovec, s), want);
-          }
+        const int64_t s = FirstDifference(genovec, codes, n_, !allele_d);
+        if (s >= 0) {
+          return Violation("variant %u sample %lld: PgrGet1D allele %u out of order gives %u", v,
+                           static_cast<long long>(s), allele_d, Code(genovec, static_cast<uint32_t>(s)));
         }
       }
       if (dosage_ct != expected_.dosage_ct[v]) {
         return Violation("variant %u: %u dosages out of order, %u in order", v, dosage_ct, expected_.dosage_ct[v]);
       }
-      const uint8_t* flags = &expected_.present[uint64_t{v} * n_];
       const uint16_t* want_values = expected_.values.data() + expected_.value_start[v];
       for (uint32_t i = 0; i < dosage_ct; ++i) {
         const uint32_t want = allele_d ? want_values[i] : kMaxDosage - want_values[i];
@@ -270,10 +286,8 @@ class PgenRun {
           return Violation("variant %u: dosage %u out of order is %u, expected %u", v, i, values[i], want);
         }
       }
-      for (uint32_t s = 0; dosage_ct && s < n_; ++s) {
-        if (BitSet(present, s) != (flags[s] != 0)) {
-          return Violation("variant %u sample %u: dosage presence differs out of order", v, s);
-        }
+      if (dosage_ct && std::memcmp(present, &expected_.present[uint64_t{v} * bit_words_], bit_words_ * 8ULL)) {
+        return Violation("variant %u: dosage presence differs out of order", v);
       }
     }
     return 0;
@@ -281,7 +295,7 @@ class PgenRun {
 
   // A second reader (its own file handle) with a sample subset; results must
   // be the in-order results restricted to the subset.
-  int ReadSubset(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
+  [[nodiscard]] int ReadSubset(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
     pgenio::PgenReaderStruct* reader = &file_->readers[1];
     if (!file_->reader_arenas[1].Allocate(uint64_t{reader_lines} * 64)) return 0;
     if (pgenio::PgrInit(path.c_str(), max_record_width, &file_->info, reader,
@@ -325,12 +339,12 @@ class PgenRun {
         return Violation("variant %u: PgrGet1 of %u samples gives code %u, of all %u", v, sample_ct,
                          static_cast<uint32_t>(get1), static_cast<uint32_t>(expected_.get1[v]));
       }
-      const uint32_t* codes = &expected_.codes1[uint64_t{v} * n_];
+      const uint64_t* codes = &expected_.codes1[uint64_t{v} * code_words_];
       if (get1 == PglErr::Success) {
         for (uint32_t k = 0; k < sample_ct; ++k) {
-          if (Code(genovec, k) != codes[selected[k]]) {
+          if (Code(genovec, k) != Code(codes, selected[k])) {
             return Violation("variant %u sample %u: subset read gives %u, full read %u", v, selected[k],
-                             Code(genovec, k), codes[selected[k]]);
+                             Code(genovec, k), Code(codes, selected[k]));
           }
         }
       }
@@ -344,33 +358,28 @@ class PgenRun {
       if (CheckDosageResult(file_->info, v, sample_ct, present, values, dosage_ct)) return 1;
       if (expected_.get1[v] == PglErr::Success) {
         for (uint32_t k = 0; k < sample_ct; ++k) {
-          if (Code(genovec, k) != codes[selected[k]]) {
+          if (Code(genovec, k) != Code(codes, selected[k])) {
             return Violation("variant %u sample %u: subset PgrGet1D gives %u, full read %u", v, selected[k],
-                             Code(genovec, k), codes[selected[k]]);
+                             Code(genovec, k), Code(codes, selected[k]));
           }
         }
       }
       // The full read's dosages restricted to the subset, in order.
-      const uint8_t* flags = &expected_.present[uint64_t{v} * n_];
+      const uint64_t* full_present = &expected_.present[uint64_t{v} * bit_words_];
       const uint16_t* full_values = expected_.values.data() + expected_.value_start[v];
       uint32_t want_ct = 0;
       uint32_t rank = 0;
-      uint32_t next = 0;
-      for (uint32_t s = 0; s < n_ && expected_.dosage_ct[v]; ++s) {
-        const bool chosen = next < sample_ct && selected[next] == s;
-        if (flags[s]) {
-          if (chosen) {
-            if (want_ct >= dosage_ct || values[want_ct] != full_values[rank]) {
-              return Violation("variant %u sample %u: subset dosage differs from the full read", v, s);
-            }
-            if (!BitSet(present, next)) {
-              return Violation("variant %u sample %u: subset dosage presence bit missing", v, s);
-            }
-            ++want_ct;
+      for (uint32_t w = 0; w < bit_words_ && expected_.dosage_ct[v]; ++w) {
+        for (uint64_t bits = full_present[w]; bits; bits &= bits - 1, ++rank) {
+          const uint32_t s = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+          if (!BitSet(subset.data(), s)) continue;
+          const uint32_t k = cumulative[w] + static_cast<uint32_t>(__builtin_popcountll(subset[w] & ((uint64_t{1} << (s % 64)) - 1)));
+          if (want_ct >= dosage_ct || values[want_ct] != full_values[rank]) {
+            return Violation("variant %u sample %u: subset dosage differs from the full read", v, s);
           }
-          ++rank;
+          if (!BitSet(present, k)) return Violation("variant %u sample %u: subset dosage presence bit missing", v, s);
+          ++want_ct;
         }
-        if (chosen) ++next;
       }
       if (want_ct != dosage_ct) {
         return Violation("variant %u: %u subset dosages, %u expected from the full read", v, dosage_ct, want_ct);
@@ -383,6 +392,8 @@ class PgenRun {
   SplitMix rng_;
   uint32_t n_ = 0;
   uint32_t variant_ct_ = 0;
+  uint32_t code_words_ = 0;  // genovec words per variant in Expected
+  uint32_t bit_words_ = 0;   // bitarray words per variant in Expected
   Block genovec_;
   Block present_;
   Block values_;

@@ -1,5 +1,6 @@
 #include "seed_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -53,7 +54,8 @@ void Sprinkle(SplitMix& rng, uint32_t count, uint8_t common, std::vector<uint8_t
 std::vector<uint8_t> GenosForKind(SplitMix& rng, uint32_t sample_ct, int kind, const std::vector<uint8_t>& base) {
   std::vector<uint8_t> genos(sample_ct, 0);
   // One fewer than a list may hold, leaving room for the het a phase track needs.
-  const uint32_t rare = sample_ct >= 16 ? sample_ct / 8 - 1 : 0;
+  // At most 100, so that files of many samples stay small.
+  const uint32_t rare = sample_ct >= 16 ? std::min<uint32_t>(sample_ct / 8 - 1, 100) : 0;
   switch (kind) {
     case pgenwrite::kKindPlain:
       for (uint8_t& g : genos) g = static_cast<uint8_t>(rng.Below(4));
@@ -278,10 +280,14 @@ std::vector<SeedFile> PgenSeeds(bool with_large) {
                                           {kKindAllZero}, {kKindPlain}, {kKindLd},       {kKindLd}};
   seeds.push_back(VariableSeed("pgen_layout0_kinds", 0, 40, kinds, true, 3));
   seeds.push_back(VariableSeed("pgen_layout2_kinds", 2, 17, kinds, false));
+  seeds.push_back(VariableSeed("pgen_layout3_kinds", 3, 33, kinds, false));
   // 600 samples: lists of up to 75 entries in two groups, 2-byte sample ids.
   seeds.push_back(VariableSeed("pgen_layout1_groups", 1, 600,
                                {{kKindPlain}, {kKindDiff0}, {kKindLd}, {kKindDiff2}, {kKindOnebit}, {kKindDiff3}},
                                true));
+  // 70000 samples: 3-byte sample ids in the lists.
+  seeds.push_back(VariableSeed("pgen_layout1_wide", 1, 70000,
+                               {{kKindDiff0}, {kKindLd}, {kKindDiff2}, {kKindDiff3}, {kKindAllZero}}, true));
   // Dosage and phase tracks need 8-bit vrtypes.
   const std::vector<VariantPlan> tracks = {
       {kKindPlain, DosageForm::kList},          {kKindDiff0, DosageForm::kUnconditional},

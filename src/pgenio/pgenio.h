@@ -448,8 +448,10 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // vrtype has dosage bits). sample_subset is consulted only when sample_ct is
 // below raw_sample_ct. dosage_ct_ptr may be null. The presence section must fit
 // in the record, a stored presence bitarray must have its trailing bits clear,
-// and the value section must fit, else Malformed. Values above 32768 pass
-// through. allele_ct other than 2 with dosages to return throws (qzThrow).
+// and the value section must fit, else Malformed; so is a stored value above
+// 32768 (other than 65535, "missing", in the unconditional form), whether or
+// not its sample is selected. allele_ct other than 2 with dosages to return
+// throws (qzThrow).
 // Phased dosages (vrtype bit 7) are not decoded.
 [[nodiscard]] PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_end,
                                    const uint64_t* sample_subset, uint32_t sample_ct, uint32_t vidx,
@@ -457,18 +459,67 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                                    uint64_t* dosage_present, uint16_t* dosage_main);
 
 // ---- Multiallelic patch tracks (need allele counts) ----
+//
+// A record with vrtype bit 3 carries, after its genotype part, a mode byte
+// (low nibble aux1a, high nibble aux1b; 15 = track absent, 0 = bitarray
+// form, anything else = deltalist form) and the tracks: aux1a patches het-ref
+// calls (code 1) that are really 0/x, x >= 2; aux1b patches altxy calls
+// (code 2) that are really x/y other than 1/1. Each track is a presence part
+// and packed value fields whose width depends on the allele count. Every part
+// is checked against the record end: a track past it, an empty track, an id
+// at or above raw_sample_ct, a bitarray form with nothing to patch, or tracks
+// on a variant of fewer than 3 alleles are Malformed. Patch contents are not
+// compared with the genotype part; invalid ones only alter entries of the
+// output. After an error the output and the position are unspecified.
 
-// Hard calls counting allele allele_idx of a variant with allele counts loaded.
-// Not yet implemented: returns NotYetSupported.
+// Hard calls of variant vidx counting copies of allele allele_idx (>= 1;
+// allele 0 is ImproperCall, PgrGet1 serves it), applying the patch tracks
+// when vrtype bit 3 is set (Malformed without allele counts). Without the
+// bit, alleles >= 2 read 0 for every non-missing sample. When fread_pp is
+// non-null it receives the position after the tracks (or the genotype part)
+// and *fread_endp the record end. When all_hets is non-null (ceil(raw/64)
+// words, vector-aligned) it receives the raw het-ref calls plus the raw
+// samples whose aux1b patch is heterozygous, and *multiallelic_hets_ptr (if
+// non-null) those patched hets over the selection, or null when there are
+// none; the pointer is to reader buffers valid until the next read. Uses
+// genovec_work_buf (ImproperCall when the reader has none) and, for the
+// tracks, difflist_sample_id_buf and aux_bitarray_buf; a variant with more
+// alleles than the reader was sized for is ImproperCall.
 [[nodiscard]] PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
                                       uint32_t sample_ct, uint32_t vidx, uint32_t allele_idx,
                                       PgenReaderStruct* pgrp, const unsigned char** fread_pp,
                                       const unsigned char** fread_endp, uint64_t* all_hets,
                                       const uint64_t** multiallelic_hets_ptr, uint64_t* genovec);
 
-// Reads aux1b and marks the raw samples whose patched call is heterozygous in
-// aux1b_hets; *aux1b_het_present says whether any is. Not yet implemented:
-// returns NotYetSupported.
+// Applies aux1a (at *fread_pp, mode aux1a_mode) to genovec, the selection's
+// calls as counted for allele_idx: each patched call that is 0/allele_idx
+// (every patched call for allele_idx 1 or for three alleles) gets an
+// exclusive-or of change_mask. sample_subset is null when every sample is
+// selected. raw_genovec: all raw calls (trailing entries clear), read only in
+// the bitarray form, with raw_01_ct its count of code-1 entries. Moves
+// *fread_pp past the track. deltalist_workspace: raw_sample_ct/8 ids.
+[[nodiscard]] PglErr GenovecAux1aUpdate(const unsigned char* fread_end, const uint64_t* sample_subset,
+                                        const uint32_t* subset_cumulative_popcounts, const uint64_t* raw_genovec,
+                                        uint32_t aux1a_mode, uint32_t raw_sample_ct, uint32_t allele_ct,
+                                        uint32_t allele_idx, uint32_t change_mask, uint32_t raw_01_ct,
+                                        const unsigned char** fread_pp, uint64_t* genovec,
+                                        uint32_t* deltalist_workspace);
+
+// Applies aux1b (mode aux1b_mode) to genovec, whose patched entries hold 2
+// for allele_idx 1 and 0 for any other allele: each becomes the number of
+// copies of allele_idx in the call x/y. Arguments as for GenovecAux1aUpdate;
+// raw_10_ct is the raw count of code-2 entries. Moves *fread_pp past the track.
+[[nodiscard]] PglErr GenovecAux1bStandardUpdate(const unsigned char* fread_end, const uint64_t* sample_subset,
+                                                const uint32_t* subset_cumulative_popcounts,
+                                                const uint64_t* raw_genovec, uint32_t aux1b_mode,
+                                                uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t allele_idx,
+                                                uint32_t raw_10_ct, const unsigned char** fread_pp,
+                                                uint64_t* genovec, uint32_t* deltalist_workspace);
+
+// Reads aux1b and marks the raw samples whose patched call joins two
+// different alleles in aux1b_hets (ceil(raw_sample_ct/64) words, cleared
+// just before the first bit is set and otherwise left alone);
+// *aux1b_het_present_ptr says whether any is. Moves *fread_pp past the track.
 [[nodiscard]] PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec, uint32_t aux1b_mode,
                                   uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t raw_10_ct,
                                   const unsigned char** fread_pp, uint32_t* deltalist_workspace,

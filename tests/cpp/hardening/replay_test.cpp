@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ const Target kTargets[] = {{"fuzz_pgen", tarvex_fuzz::FuzzPgen},
                            {"fuzz_bgen", tarvex_fuzz::FuzzBgen},
                            {"fuzz_bgen_v12", tarvex_fuzz::FuzzBgenV12},
                            {"fuzz_bgi", tarvex_fuzz::FuzzBgi}};
+
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
 class Replay : public testing::TestWithParam<Target> {};
 

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ const Kind kKinds[] = {
     {"BgenV12", tarvex_fuzz::FuzzBgenV12, tarvex_fuzz::BgenV12Seeds, true, 4096},
     {"Bgi", tarvex_fuzz::FuzzBgi, tarvex_fuzz::BgiSeeds, false, 400},
 };
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 // Byte changes tried at each position.
 const uint8_t kMasks[] = {0x01, 0x04, 0x80, 0xFF};

@@ -236,7 +236,7 @@ TEST(DecodeMultiallelic, DosagePathSkipsThePatchTracks) {
   }
 }
 
-TEST(DecodeMultiallelic, NotYetSupportedCases) {
+TEST(DecodeMultiallelic, FatalErrorsAndHardCallFallback) {
   auto expect_fatal = [](const std::function<void()>& call, const char* text) {
     try {
       call();
@@ -252,12 +252,13 @@ TEST(DecodeMultiallelic, NotYetSupportedCases) {
   expect_fatal([&] { (void)with_dosage.Get1D(0); },
                "pgenio: multiallelic variants not yet supported by ParseDosage16()\n");
   // Without a dosage track, allele index 1 goes to the multiallelic hard-call
-  // reader, which is not written yet.
+  // reader: aux1a marks samples 0 and 2 as 0/2.
   MultiallelicFile hardcall({0x08, Cat(kMixed16, {0xF0, 0x05})});
-  EXPECT_EQ(hardcall.Get1D(1), PglErr::NotYetSupported);
+  ASSERT_EQ(hardcall.Get1D(1), PglErr::Success);
   EXPECT_EQ(hardcall.dosage_ct, 0u);
-  EXPECT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, 1, 2, &hardcall.f.reader, hardcall.genovec.get()),
-            PglErr::NotYetSupported);
+  EXPECT_EQ(GenovecEntries(hardcall.genovec.get(), 8), (std::vector<uint8_t>{0, 1, 0, 1, 2, 2, 2, 2}));
+  ASSERT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, 1, 2, &hardcall.f.reader, hardcall.genovec.get()), PglErr::Success);
+  EXPECT_EQ(GenovecEntries(hardcall.genovec.get(), 8), (std::vector<uint8_t>{1, 0, 1, 0, 0, 0, 0, 0}));
   // Biallelic neighbours read as usual.
   EXPECT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, 0, 1, &hardcall.f.reader, hardcall.genovec.get()), PglErr::Success);
   EXPECT_EQ(GenovecEntries(hardcall.genovec.get(), 16), std::vector<uint8_t>(16, 1));
