@@ -6,7 +6,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <Corvane/LoadDataApi.h>
+#include <Corvane/DataProviders.h>
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 #ifndef TARVEX_FRAME_LOAD_DATA_PROVIDER_H
 #define TARVEX_FRAME_LOAD_DATA_PROVIDER_H
 
-#include <Corvane/LoadDataApi.h>
+#include <Corvane/DataProviders.h>
 
 // Sets provider.genotypePath from the S4 slot "path" of `options` and
 // provider.pathTail from what follows its last '/' or '\'. Throws Rcpp's

@@ -2,7 +2,7 @@
 #ifndef TARVEX_FRAME_REGISTRATION_H
 #define TARVEX_FRAME_REGISTRATION_H
 
-#include <Corvane/LoadDataApi.h>
+#include <Corvane/DataProviders.h>
 
 // Hands the host one empty "pgen" prototype, then one empty "bgen" prototype,
 // each with LoadDataApiVersion and the size of the shared base record. The

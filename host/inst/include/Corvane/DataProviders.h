@@ -9,8 +9,8 @@
 // loadRowImpl(row) once per variant, rows counted from 0. After each call the
 // host reads hostColumns[targetColumns[j]].valueArray and, when
 // checkpointWanted, checkpointStrings from the provider's checkpoint index on.
-#ifndef CORVANE_LOAD_DATA_API_H
-#define CORVANE_LOAD_DATA_API_H
+#ifndef CORVANE_DATA_PROVIDERS_H
+#define CORVANE_DATA_PROVIDERS_H
 
 #include <string>
 #include <vector>
