@@ -134,6 +134,12 @@ public:
         return static_cast<double>(value) / denominator;
     }
 
+    // The next two values, in file order. The caller checks bits_remaining().
+    void read_pair(double* first, double* second) {
+        *first = read();
+        *second = read();
+    }
+
     // Passes over `count` values without decoding them.
     void skip(uint64_t count) {
         const uint64_t total = bit_offset + count * bits;
@@ -171,11 +177,35 @@ public:
         }
         const uint32_t v = uint32_t(position[0]) | (uint32_t(position[1]) << 8);
         position += 2;
-        double q = static_cast<double>(v) * impl::reciprocal_65535;
-        if ((impl::inexact_products_16.words[v >> 6] >> (v & 63)) & 1) {
-            q = static_cast<double>(v) / 65535.0;
+        return exact_16(v);
+    }
+
+    // The next two values, in file order, exactly as two read() calls give
+    // them; the 16-bit pair is converted and scaled in one vector step.
+    void read_pair(double* first, double* second) {
+#if defined(__SSE2__)
+        if (Bits == 16) {
+            uint32_t both;
+            std::memcpy(&both, position, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            both = __builtin_bswap32(both);
+#endif
+            position += 4;
+            const uint32_t v0 = both & 0xFFFF, v1 = both >> 16;
+            // Both values as 32-bit lanes, then as doubles (exact), times 1/65535.
+            const __m128i lanes = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>(both)), _mm_setzero_si128());
+            const __m128d q = _mm_mul_pd(_mm_cvtepi32_pd(lanes), _mm_set1_pd(impl::reciprocal_65535));
+            *first = _mm_cvtsd_f64(q);
+            *second = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+            if (inexact_16(v0) || inexact_16(v1)) {
+                *first = exact_16(v0);
+                *second = exact_16(v1);
+            }
+            return;
         }
-        return q;
+#endif
+        *first = read();
+        *second = read();
     }
 
     void skip(uint64_t count) { position += count * (Bits / 8); }
@@ -185,6 +215,18 @@ public:
     uint32_t value_bits() const { return Bits; }
 
 private:
+    // Whether v * (1 / 65535.0) misses the correctly rounded v / 65535.0.
+    static bool inexact_16(uint32_t v) { return (impl::inexact_products_16.words[v >> 6] >> (v & 63)) & 1; }
+    // v / 65535, correctly rounded: the product with the reciprocal where that
+    // is exact, the quotient for the few values where it is not.
+    static double exact_16(uint32_t v) {
+        double q = static_cast<double>(v) * impl::reciprocal_65535;
+        if (inexact_16(v)) {
+            q = static_cast<double>(v) / 65535.0;
+        }
+        return q;
+    }
+
     const uint8_t* position;
     const uint8_t* values_end;
 };
@@ -252,6 +294,66 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
     }
 }
 
+namespace impl {
+// One diploid sample of two alleles whose data is present: unphased a, b,
+// max(0, 1-a-b); phased v, 1-v for each haplotype.
+template <bool Phased, typename Reader, typename Setter>
+inline void diploid_present(Reader& reader, Setter& setter) {
+    setter.set_entry_count(Phased ? 4 : 3);
+    double a, b;
+    reader.read_pair(&a, &b);
+    setter.set_probability(0, a);
+    if (Phased) {
+        setter.set_probability(1, 1.0 - a);
+        setter.set_probability(2, b);
+        setter.set_probability(3, 1.0 - b);
+    } else {
+        setter.set_probability(1, b);
+        setter.set_probability(2, clamp_at_zero((1.0 - a) - b));
+    }
+}
+
+// One diploid sample of two alleles, missing or not; its two values are
+// consumed either way.
+template <bool Phased, typename Reader, typename Setter>
+inline void diploid_sample(uint8_t ploidy_byte, Reader& reader, Setter& setter) {
+    if (ploidy_byte & e_MissingBit) {
+        setter.set_entry_count(Phased ? 4 : 3);
+        reader.skip(2);
+        for (uint32_t j = 0; j < (Phased ? 4u : 3u); ++j) setter.set_missing_entry(j);
+    } else {
+        diploid_present<Phased>(reader, setter);
+    }
+}
+
+// Decodes samples 0 .. count-1, all of whose values lie inside the data.
+// Runs of 64 samples whose ploidy bytes carry no missing bit (the common
+// case) skip the per-sample test. The loop works on a copy of the reader that
+// is written back at the end: its position then stays in a register, where
+// the setter's stores to its output might otherwise force it through memory.
+template <bool Phased, typename Reader, typename Setter>
+void diploid_samples(const uint8_t* ploidy, uint32_t count, Reader& reader, Setter& setter) {
+    const uint64_t missing_bits = 0x8080808080808080ull;   // e_MissingBit in each byte of a word
+    constexpr uint32_t run = 64;
+    Reader local = reader;
+    uint32_t i = 0;
+    for (; i + run <= count; i += run) {
+        uint64_t flags = 0;
+        for (uint32_t k = 0; k < run; k += 8) flags |= load_le64(ploidy + i + k);
+        if (flags & missing_bits) {
+            for (uint32_t k = 0; k < run; ++k) diploid_sample<Phased>(ploidy[i + k], local, setter);
+        } else {
+            for (uint32_t k = 0; k < run; k += 2) {
+                diploid_present<Phased>(local, setter);
+                diploid_present<Phased>(local, setter);
+            }
+        }
+    }
+    for (; i < count; ++i) diploid_sample<Phased>(ploidy[i], local, setter);
+    reader = local;
+}
+}  // namespace impl
+
 // Decodes variants with two alleles and every sample diploid (the per-sample
 // ploidy bits are not read). Unphased samples report a, b and max(0, 1-a-b);
 // phased ones v, 1-v for each haplotype. Each sample consumes two stored
@@ -264,36 +366,10 @@ void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Re
     // Samples whose two values lie wholly inside the data: these need no check.
     uint64_t whole = reader.bits_remaining() / (2 * uint64_t(reader.value_bits()));
     const uint32_t fit = whole < n ? static_cast<uint32_t>(whole) : n;
-    const uint8_t* ploidy = block.ploidy_bytes;
-    if (!block.phased) {
-        for (uint32_t i = 0; i < fit; ++i) {
-            setter.set_entry_count(3);
-            const double a = reader.read();
-            const double b = reader.read();
-            if (ploidy[i] & e_MissingBit) {
-                setter.set_missing_entry(0);
-                setter.set_missing_entry(1);
-                setter.set_missing_entry(2);
-            } else {
-                setter.set_probability(0, a);
-                setter.set_probability(1, b);
-                setter.set_probability(2, impl::clamp_at_zero((1.0 - a) - b));
-            }
-        }
+    if (block.phased) {
+        impl::diploid_samples<true>(block.ploidy_bytes, fit, reader, setter);
     } else {
-        for (uint32_t i = 0; i < fit; ++i) {
-            setter.set_entry_count(4);
-            const double a = reader.read();
-            const double b = reader.read();
-            if (ploidy[i] & e_MissingBit) {
-                for (uint32_t j = 0; j < 4; ++j) setter.set_missing_entry(j);
-            } else {
-                setter.set_probability(0, a);
-                setter.set_probability(1, 1.0 - a);
-                setter.set_probability(2, b);
-                setter.set_probability(3, 1.0 - b);
-            }
-        }
+        impl::diploid_samples<false>(block.ploidy_bytes, fit, reader, setter);
     }
     if (fit < n) {
         setter.set_entry_count(entries);

@@ -3,6 +3,7 @@
 // malformed heads and entry arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "bgenio/bgen.hpp"
@@ -216,6 +217,55 @@ TEST(V12Decoder, BinomialArithmetic) {
     EXPECT_EQ(counts.entries, 6u);
     EXPECT_EQ(counts.stored, 3u);
     EXPECT_FALSE(bgenio::v12::count_entries(2, 0, false, &counts));
+}
+
+TEST(V12Decoder, DiploidRunsWithAndWithoutMissingSamples) {
+    // 200 samples: the run of 64 from 0 holds missing samples (5 and 63), the
+    // next run none, the third one at its start (128) and the tail one at the
+    // last sample. Every width and phasing must give the per-sample calls in
+    // order; a truncated copy stops inside the clean run.
+    const uint32_t n = 200;
+    std::vector<uint8_t> ploidy(n, 2);
+    for (uint32_t i : {5u, 63u, 128u, 199u}) ploidy[i] |= bgenio::v12::e_MissingBit;
+    struct Row {
+        uint8_t bits;
+        bool phased;
+        uint32_t samples_with_data;
+    };
+    const Row rows[] = {{8, false, n}, {16, false, n}, {12, false, n}, {8, true, n},
+                        {16, true, n}, {12, true, n}, {8, false, 100}, {16, true, 100}};
+    for (const Row& r : rows) {
+        const uint64_t top = (uint64_t(1) << r.bits) - 1;
+        std::vector<uint8_t> values((2 * r.samples_with_data * r.bits + 7) / 8, 0);
+        std::vector<Call> expected = {MinMax(2, 2, r.phased ? 4 : 3, r.phased ? 4 : 3)};
+        for (uint32_t i = 0; i < r.samples_with_data; ++i) {
+            double p[2];
+            for (uint32_t j = 0; j < 2; ++j) {
+                const uint64_t v = (uint64_t(i) * 2654435761u + j * 40503u) % (top + 1);
+                for (uint32_t k = 0; k < r.bits; ++k) {
+                    const uint64_t bit = (2 * uint64_t(i) + j) * r.bits + k;
+                    values[bit / 8] |= uint8_t(((v >> k) & 1) << (bit % 8));
+                }
+                p[j] = double(v) / double(top);
+            }
+            expected.push_back(Count(r.phased ? 4 : 3));
+            if (ploidy[i] & bgenio::v12::e_MissingBit) {
+                for (uint32_t j = 0; j < (r.phased ? 4u : 3u); ++j) expected.push_back(Missing(j));
+            } else if (r.phased) {
+                for (const Call& c : {Prob(0, p[0]), Prob(1, 1.0 - p[0]), Prob(2, p[1]), Prob(3, 1.0 - p[1])})
+                    expected.push_back(c);
+            } else {
+                for (const Call& c : {Prob(0, p[0]), Prob(1, p[1]), Prob(2, std::max(0.0, (1.0 - p[0]) - p[1]))})
+                    expected.push_back(c);
+            }
+        }
+        const bool truncated = r.samples_with_data < n;
+        if (truncated) expected.push_back(Count(r.phased ? 4 : 3));
+        bool raised = false;
+        EXPECT_EQ(Decode(Data(n, 2, 2, 2, ploidy, r.phased, r.bits, values), &raised), expected)
+            << int(r.bits) << " bits, phased " << r.phased << ", " << r.samples_with_data;
+        EXPECT_EQ(raised, truncated);
+    }
 }
 
 TEST(V12Decoder, SetterExceptionsPropagateUnchanged) {
