@@ -219,15 +219,14 @@ PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cu
     if (fread_pp) *fread_pp = p;
     return PglErr::Success;
   }
-  if (p == end) return ResetReaderAfterError(PglErr::Malformed, pgrp);
-  const uint32_t aux1a_mode = *p & 15;
-  const uint32_t aux1b_mode = *p >> 4;
-  ++p;
-  uint32_t raw_01_ct = 0;
-  uint32_t raw_10_ct = 0;
-  if (aux1a_mode == kAux1ModeBitarray || aux1b_mode == kAux1ModeBitarray) {
-    GenovecCount12Unsafe(raw_genovec, raw_sample_ct, &raw_01_ct, &raw_10_ct);
+  Aux1Modes modes;
+  if (!ReadAux1Modes(&p, end, raw_genovec, raw_sample_ct, &modes)) {
+    return ResetReaderAfterError(PglErr::Malformed, pgrp);
   }
+  const uint32_t aux1a_mode = modes.aux1a;
+  const uint32_t aux1b_mode = modes.aux1b;
+  const uint32_t raw_01_ct = modes.raw_01_ct;
+  const uint32_t raw_10_ct = modes.raw_10_ct;
   const uint64_t* subset_or_null = subsetting ? sample_subset : nullptr;
   reterr = GenovecAux1aUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, aux1a_mode,
                               raw_sample_ct, allele_ct, allele_idx, 1, raw_01_ct, &p, genovec,

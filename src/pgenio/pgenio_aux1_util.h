@@ -14,6 +14,34 @@ namespace pgenio {
 constexpr uint32_t kAux1ModeAbsent = 15;   // track not stored
 constexpr uint32_t kAux1ModeBitarray = 0;  // presence bit per patchable call; any other mode is a deltalist
 
+// The mode byte of a multiallelic variant's tracks, and the counts of raw hard
+// calls 1 and 2 that size a bitarray presence part (counted only when a track
+// uses that form; 0 otherwise).
+struct Aux1Modes {
+  uint32_t aux1a = kAux1ModeAbsent;
+  uint32_t aux1b = kAux1ModeAbsent;
+  uint32_t raw_01_ct = 0;
+  uint32_t raw_10_ct = 0;
+};
+
+// Reads the mode byte at *pp and advances past it. Returns false, reading
+// nothing, when the record ends before it. raw_genovec holds all samples'
+// hard calls with zero entries past raw_sample_ct.
+[[nodiscard]] inline bool ReadAux1Modes(const unsigned char** pp, const unsigned char* end,
+                                        const uint64_t* raw_genovec, uint32_t raw_sample_ct,
+                                        Aux1Modes* modes) {
+  if (*pp == end) return false;
+  modes->aux1a = **pp & 15;
+  modes->aux1b = **pp >> 4;
+  ++*pp;
+  modes->raw_01_ct = 0;
+  modes->raw_10_ct = 0;
+  if (modes->aux1a == kAux1ModeBitarray || modes->aux1b == kAux1ModeBitarray) {
+    GenovecCount12Unsafe(raw_genovec, raw_sample_ct, &modes->raw_01_ct, &modes->raw_10_ct);
+  }
+  return true;
+}
+
 // Bits of one aux1a value field (allele - 2 of a 0/x call) for a variant of
 // allele_ct >= 3 alleles.
 inline uint32_t Aux1aFieldBits(uint32_t allele_ct) {

@@ -7,6 +7,7 @@
 // after the dosage values, not read here).
 #include "frame/format.h"
 #include "pgenio/pgenio.h"
+#include "pgenio/pgenio_aux1_util.h"
 #include "pgenio/pgenio_read_util.h"
 
 namespace pgenio {
@@ -210,13 +211,14 @@ PglErr ReadGenovecHphaseSubsetUnsafe(const uint64_t* sample_subset, const uint32
   ZeroTrailingBits(raw_sample_ct, all_hets);
   const uint64_t* multiallelic_hets = nullptr;
   if (has_multiallelic) {
-    if (p == end) return ResetReaderAfterError(PglErr::Malformed, pgrp);
-    const uint32_t aux1a_mode = *p & 15;
-    const uint32_t aux1b_mode = *p >> 4;
-    ++p;
-    uint32_t raw_01_ct = 0;
-    uint32_t raw_10_ct = 0;
-    if (!aux1a_mode || !aux1b_mode) GenovecCount12Unsafe(raw_genovec, raw_sample_ct, &raw_01_ct, &raw_10_ct);
+    Aux1Modes modes;
+    if (!ReadAux1Modes(&p, end, raw_genovec, raw_sample_ct, &modes)) {
+      return ResetReaderAfterError(PglErr::Malformed, pgrp);
+    }
+    const uint32_t aux1a_mode = modes.aux1a;
+    const uint32_t aux1b_mode = modes.aux1b;
+    const uint32_t raw_01_ct = modes.raw_01_ct;
+    const uint32_t raw_10_ct = modes.raw_10_ct;
     reterr = SkipAux1a(end, aux1a_mode, raw_sample_ct, allele_ct, raw_01_ct, &p);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
     uint32_t aux1b_het_present = 0;

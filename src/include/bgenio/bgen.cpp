@@ -136,16 +136,24 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
                                      check_for_two_alleles, two_allele_setter);
 }
 
-uint64_t read_genotype_data_block(std::istream& stream, const Context& context, ByteBuffer* buffer) {
-    uint64_t size = 0, consumed = 0;
-    if (block_has_length_field(context)) {
-        uint32_t stored = 0;
-        read_little_endian_integer(stream, &stored);
-        size = stored;
-        consumed = 4;
-    } else {
-        size = e_Layout1BytesPerSample * context.number_of_samples;
+namespace {
+// The stored size of the next genotype data block: its length field, or the
+// fixed size of an uncompressed layout-1 block. *consumed counts the field.
+uint64_t genotype_block_size(std::istream& stream, const Context& context, uint64_t* consumed) {
+    if (!block_has_length_field(context)) {
+        *consumed = 0;
+        return e_Layout1BytesPerSample * uint64_t(context.number_of_samples);
     }
+    uint32_t stored = 0;
+    read_little_endian_integer(stream, &stored);
+    *consumed = 4;
+    return stored;
+}
+}  // namespace
+
+uint64_t read_genotype_data_block(std::istream& stream, const Context& context, ByteBuffer* buffer) {
+    uint64_t consumed = 0;
+    const uint64_t size = genotype_block_size(stream, context, &consumed);
     if (!impl::read_exactly(stream, size, buffer)) {
         BGENIO_THROW("genotype data block of " + std::to_string(size) +
                      " bytes is cut short by the end of the data");
@@ -154,15 +162,8 @@ uint64_t read_genotype_data_block(std::istream& stream, const Context& context, 
 }
 
 uint64_t ignore_genotype_data_block(std::istream& stream, const Context& context) {
-    uint64_t size = 0, consumed = 0;
-    if (block_has_length_field(context)) {
-        uint32_t stored = 0;
-        read_little_endian_integer(stream, &stored);
-        size = stored;
-        consumed = 4;
-    } else {
-        size = e_Layout1BytesPerSample * context.number_of_samples;
-    }
+    uint64_t consumed = 0;
+    const uint64_t size = genotype_block_size(stream, context, &consumed);
     stream.ignore(static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(stream.gcount()) != size) {
         BGENIO_THROW("genotype data block of " + std::to_string(size) +
