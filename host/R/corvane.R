@@ -1,12 +1,17 @@
 
-setClass("LoadOptions", representation(path = "ANY", byrow = "ANY"))
+setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY"))
 
 registrations <- function() {
   r <- .Call(corvane_registrations)
   data.frame(kind = r[[1]], version = r[[2]], baseSize = r[[3]], stringsAsFactors = FALSE)
 }
 
-loadOptions <- function(path, byrow = TRUE) new("LoadOptions", path = path, byrow = byrow)
+# samples: NULL (every sample of the file, in file order), whole numbers
+# (1-based indices into the file's samples) or sample IDs; the providers
+# read and check it.
+loadOptions <- function(path, byrow = TRUE, samples = NULL) {
+  new("LoadOptions", path = path, byrow = byrow, samples = samples)
+}
 
 dataSource <- function(kind, options, rowCount, type = "numeric", levels = c("0", "1", "2"),
                        checkpoint = TRUE, columns = 1L, sourceName = "genotypes",

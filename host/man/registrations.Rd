@@ -10,11 +10,15 @@
 }
 \usage{
 registrations()
-loadOptions(path, byrow = TRUE)
+loadOptions(path, byrow = TRUE, samples = NULL)
 }
 \arguments{
   \item{path}{the genotype file's path (slot \code{path}).}
   \item{byrow}{slot \code{byrow}; BGEN data must be read by row.}
+  \item{samples}{slot \code{samples}: \code{NULL} for every sample of the
+    file in file order, whole numbers for 1-based indices into the file's
+    samples, or a character vector of sample IDs matched against the file's
+    own sample list. Row i of the model data holds selected sample i.}
 }
 \value{
   \code{registrations} returns a data frame with columns \code{kind},

@@ -194,6 +194,8 @@ void SqliteIndexQuery::initialise(ProgressCallback callback) {
     initialised = true;
 }
 
+void SqliteIndexQuery::set_interrupt_check(InterruptCheck check) { interrupt_check = std::move(check); }
+
 uint64_t SqliteIndexQuery::number_of_variants() const { return positions.size(); }
 
 IndexQuery::FileSpan SqliteIndexQuery::locate_variant(uint64_t i) const {

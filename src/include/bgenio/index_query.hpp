@@ -77,6 +77,12 @@ public:
     // std::runtime_error naming the index file and the row.
     virtual void initialise(ProgressCallback callback = ProgressCallback()) = 0;
 
+    // Asked now and then while `initialise` runs; when it returns true the
+    // query stops and `initialise` raises std::runtime_error "interrupted".
+    // Empty (the default): never asked.
+    typedef std::function<bool()> InterruptCheck;
+    virtual void set_interrupt_check(InterruptCheck check) = 0;
+
     // Number of selected variants; 0 before `initialise`.
     virtual uint64_t number_of_variants() const = 0;
     // Position of selected variant `i`; std::out_of_range unless
@@ -97,6 +103,7 @@ public:
     SqliteIndexQuery& include_rsids(const std::vector<std::string>& ids) override;
     SqliteIndexQuery& exclude_rsids(const std::vector<std::string>& ids) override;
     void initialise(ProgressCallback callback = ProgressCallback()) override;
+    void set_interrupt_check(InterruptCheck check) override;
     uint64_t number_of_variants() const override;
     FileSpan locate_variant(uint64_t i) const override;
 
@@ -118,6 +125,7 @@ private:
     // Plain path of the index and the first selected row, for error messages.
     std::string index_filename;
     int first_row = 0;
+    InterruptCheck interrupt_check;
 };
 
 }  // namespace bgenio
