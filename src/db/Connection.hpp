@@ -4,6 +4,7 @@
 #define DB_CONNECTION_HPP
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,14 @@ public:
     // Begins an immediate transaction, retrying a locked database for about
     // `timeout` seconds; raises TransactionError when it stays locked.
     virtual Transaction::UniquePtr open_transaction(double timeout) = 0;
+
+    // Asked about every `instructions` virtual machine steps while a statement
+    // of this connection runs, a long sort inside one step included. When it
+    // returns true (or throws), the running statement stops and its step
+    // raises StatementStepError with code 9 (SQLITE_INTERRUPT). An empty
+    // handler, or `instructions` below 1, removes it.
+    typedef std::function<bool()> ProgressHandler;
+    virtual void set_progress_handler(int instructions, ProgressHandler handler) = 0;
 };
 
 }  // namespace db

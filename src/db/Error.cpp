@@ -1,6 +1,10 @@
 #include "db/Error.hpp"
 
+#include <sqlite3.h>
+
 #include <utility>
+
+#include "db/FileUri.hpp"
 
 namespace db {
 
@@ -49,23 +53,72 @@ std::string error_code_text(int code) {
     return std::string();
 }
 
-Error::Error(std::string caller, std::string spec, int error_code, std::string sql)
-    : caller_(std::move(caller)), spec_(std::move(spec)), error_code_(error_code), sql_(std::move(sql)) {}
+namespace {
 
-const char* Error::what() const noexcept { return "db::Error"; }
+std::string sqlite_text(int code, std::string message) {
+    if (!message.empty()) {
+        return message;
+    }
+    const char* text = sqlite3_errstr(code);
+    return text ? std::string(text) : std::string();
+}
+
+std::string compose(const char* kind, const std::string& message, const std::string& spec, const std::string& sql,
+                    const std::string& extra) {
+    std::string text = std::string(kind) + ": " + message + " (database \"" + database_path(spec) + "\"";
+    if (sql != unknown_sql) {
+        text += ", in statement \"" + sql + "\"";
+    }
+    if (!extra.empty()) {
+        text += ", " + extra;
+    }
+    return text + ")";
+}
+
+}  // namespace
+
+Error::Error(std::string caller, std::string spec, int error_code, std::string sql, std::string message)
+    : Error("db::Error", std::move(caller), std::move(spec), error_code, std::move(sql), std::move(message)) {}
+
+Error::Error(const char* kind, std::string caller, std::string spec, int error_code, std::string sql,
+             std::string message, const std::string& extra)
+    : caller_(std::move(caller)),
+      spec_(std::move(spec)),
+      error_code_(error_code),
+      sql_(std::move(sql)),
+      message_(sqlite_text(error_code, std::move(message))),
+      what_(compose(kind, message_, spec_, sql_, extra)) {}
+
+const char* Error::what() const noexcept { return what_.c_str(); }
 
 std::string Error::description() const {
     return error_code_text(error_code_) + ", in statement \"" + sql_ + "\"";
 }
 
-const char* ConnectionError::what() const noexcept { return "db::ConnectionError"; }
-const char* StatementPreparationError::what() const noexcept { return "db::StatementPreparationError"; }
-const char* StatementStepError::what() const noexcept { return "db::StatementStepError"; }
-const char* TransactionError::what() const noexcept { return "db::TransactionError"; }
+ConnectionError::ConnectionError(std::string caller, std::string spec, int error_code, std::string sql,
+                                 std::string message)
+    : Error("db::ConnectionError", std::move(caller), std::move(spec), error_code, std::move(sql),
+            std::move(message)) {}
 
-ValueBindError::ValueBindError(std::string caller, std::string spec, int error_code, uint64_t bind_position)
-    : Error(std::move(caller), std::move(spec), error_code), bind_position_(std::to_string(bind_position)) {}
+StatementPreparationError::StatementPreparationError(std::string caller, std::string spec, int error_code,
+                                                     std::string sql, std::string message)
+    : Error("db::StatementPreparationError", std::move(caller), std::move(spec), error_code, std::move(sql),
+            std::move(message)) {}
 
-const char* ValueBindError::what() const noexcept { return "db::ValueBindError"; }
+StatementStepError::StatementStepError(std::string caller, std::string spec, int error_code, std::string sql,
+                                       std::string message)
+    : Error("db::StatementStepError", std::move(caller), std::move(spec), error_code, std::move(sql),
+            std::move(message)) {}
+
+TransactionError::TransactionError(std::string caller, std::string spec, int error_code, std::string sql,
+                                   std::string message)
+    : Error("db::TransactionError", std::move(caller), std::move(spec), error_code, std::move(sql),
+            std::move(message)) {}
+
+ValueBindError::ValueBindError(std::string caller, std::string spec, int error_code, uint64_t bind_position,
+                               std::string message)
+    : Error("db::ValueBindError", std::move(caller), std::move(spec), error_code, unknown_sql, std::move(message),
+            "parameter " + std::to_string(bind_position)),
+      bind_position_(std::to_string(bind_position)) {}
 
 }  // namespace db

@@ -1,5 +1,6 @@
 // The errors of the database layer: each records the operation that failed,
-// the connection's name, the SQLite result code and the statement's text.
+// the connection's name, the SQLite result code, SQLite's own message and the
+// statement's text.
 #ifndef DB_ERROR_HPP
 #define DB_ERROR_HPP
 
@@ -17,9 +18,15 @@ std::string error_code_text(int code);
 
 class Error : public std::exception {
 public:
-    Error(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql);
+    // `message` is SQLite's own account of the failure (sqlite3_errmsg at the
+    // time of the failing call); when empty, SQLite's text for `error_code`
+    // (sqlite3_errstr) stands in.
+    Error(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
+          std::string message = std::string());
 
-    // The class's name, e.g. "db::Error"; the detail is in the fields.
+    // The class's name, then ": ", SQLite's message, the database file (the
+    // path inside a "file:" URI name) and the statement when there is one:
+    //   db::StatementPreparationError: no such table: V (database "/x.bgi", in statement "SELECT ...")
     const char* what() const noexcept override;
     // The code's text, then ", in statement \"<sql>\"".
     std::string description() const;
@@ -28,39 +35,49 @@ public:
     const std::string& spec() const { return spec_; }
     int error_code() const { return error_code_; }
     const std::string& sql() const { return sql_; }
+    // SQLite's message (never empty for a failing code).
+    const std::string& message() const { return message_; }
+
+protected:
+    // For the derived classes: `kind` is the class's name that `what` starts
+    // with, `extra` is appended inside the parentheses.
+    Error(const char* kind, std::string caller, std::string spec, int error_code, std::string sql,
+          std::string message, const std::string& extra = std::string());
 
 private:
     std::string caller_;
     std::string spec_;
     int error_code_;
     std::string sql_;
+    std::string message_;
+    std::string what_;
 };
 
 struct ConnectionError : public Error {
-    using Error::Error;
-    const char* what() const noexcept override;
+    ConnectionError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
+                    std::string message = std::string());
 };
 
 struct StatementPreparationError : public Error {
-    using Error::Error;
-    const char* what() const noexcept override;
+    StatementPreparationError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
+                              std::string message = std::string());
 };
 
 struct StatementStepError : public Error {
-    using Error::Error;
-    const char* what() const noexcept override;
+    StatementStepError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
+                       std::string message = std::string());
 };
 
 struct TransactionError : public Error {
-    using Error::Error;
-    const char* what() const noexcept override;
+    TransactionError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
+                     std::string message = std::string());
 };
 
 class ValueBindError : public Error {
 public:
     // `bind_position` is the 1-based parameter index.
-    ValueBindError(std::string caller, std::string spec, int error_code, uint64_t bind_position);
-    const char* what() const noexcept override;
+    ValueBindError(std::string caller, std::string spec, int error_code, uint64_t bind_position,
+                   std::string message = std::string());
     // The parameter index in decimal.
     const std::string& bind_position() const { return bind_position_; }
 

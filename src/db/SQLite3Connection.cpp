@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <thread>
+#include <utility>
 
 #include "db/Error.hpp"
 #include "db/SQLite3Statement.hpp"
@@ -52,9 +53,11 @@ void SQLite3Connection::open_db_connection(const std::string& mode, bool allow_c
     sqlite3* handle = nullptr;
     const int result = sqlite3_open_v2(spec.c_str(), &handle, flags, nullptr);
     if (result != SQLITE_OK) {
-        // A failed open may still hand out a handle that must be released.
+        // A failed open may still hand out a handle, which holds SQLite's
+        // message and must be released.
+        const std::string message = handle != nullptr ? sqlite3_errmsg(handle) : std::string();
         sqlite3_close(handle);
-        throw ConnectionError("SQLite3Connection::open_db_connection()", spec, result);
+        throw ConnectionError("SQLite3Connection::open_db_connection()", spec, result, unknown_sql, message);
     }
     db = handle;
     sqlite3_busy_handler(db, &sqlite3_busy_callback, nullptr);
@@ -83,14 +86,15 @@ sqlite3_stmt* SQLite3Connection::prepare_sql(const std::string& sql) const {
     static const char* const caller = "SQLite3Connection::prepare_sql()";
     // The length passed includes the terminating zero and must fit an int.
     if (sql.size() >= static_cast<std::size_t>(INT_MAX)) {
-        throw StatementPreparationError(caller, spec, SQLITE_TOOBIG, sql);
+        throw StatementPreparationError(caller, spec, SQLITE_TOOBIG, sql, "the statement is too long");
     }
     sqlite3_stmt* statement = nullptr;
     const int result =
         sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
     if (result != SQLITE_OK) {
+        const std::string message = last_message();  // before finalising, which may replace it
         sqlite3_finalize(statement);
-        throw StatementPreparationError(caller, spec, result, sql);
+        throw StatementPreparationError(caller, spec, result, sql, message);
     }
     return statement;
 }
@@ -106,7 +110,8 @@ bool SQLite3Connection::step_statement(sqlite3_stmt* statement) const {
     if (result == SQLITE_DONE) {
         return false;
     }
-    throw StatementStepError("SQLite3Connection::step_statement()", spec, result, statement_text(statement));
+    throw StatementStepError("SQLite3Connection::step_statement()", spec, result, statement_text(statement),
+                             last_message());
 }
 
 db::Transaction::UniquePtr SQLite3Connection::open_transaction(double timeout) {
@@ -118,10 +123,34 @@ db::Transaction::UniquePtr SQLite3Connection::open_transaction(double timeout) {
             if (attempt * 0.2 > timeout) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 throw TransactionError("SQLite3Connection::open_transaction()", spec, error.error_code(),
-                                       error.sql());
+                                       error.sql(), error.message());
             }
         }
     }
+}
+
+std::string SQLite3Connection::last_message() const {
+    const char* message = db != nullptr ? sqlite3_errmsg(db) : nullptr;
+    return message ? std::string(message) : std::string();
+}
+
+int SQLite3Connection::call_progress_handler(void* context) {
+    SQLite3Connection* connection = static_cast<SQLite3Connection*>(context);
+    try {
+        return connection->progress_handler() ? 1 : 0;
+    } catch (...) {
+        return 1;  // nothing may cross SQLite's frames; stopping is the safe answer
+    }
+}
+
+void SQLite3Connection::set_progress_handler(int instructions, ProgressHandler handler) {
+    if (instructions < 1 || !handler) {
+        sqlite3_progress_handler(db, 0, nullptr, nullptr);
+        progress_handler = ProgressHandler();
+        return;
+    }
+    progress_handler = std::move(handler);
+    sqlite3_progress_handler(db, instructions, &call_progress_handler, this);
 }
 
 SQLite3Connection::Transaction::Transaction(SQLite3Connection& connection_) : connection(connection_) {

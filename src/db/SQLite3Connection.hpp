@@ -3,6 +3,7 @@
 #define DB_SQLITE3CONNECTION_HPP
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "db/Connection.hpp"
@@ -44,6 +45,7 @@ public:
     // waiting in the busy handler; after the last, a 100 ms pause, then
     // TransactionError with the code and text of the failing step.
     db::Transaction::UniquePtr open_transaction(double timeout) override;
+    void set_progress_handler(int instructions, ProgressHandler handler) override;
 
     // Prepares `sql`; null when it holds no statement. Raises
     // StatementPreparationError.
@@ -53,15 +55,20 @@ public:
     [[nodiscard]] bool step_statement(sqlite3_stmt* statement) const;
     // The SQLite handle, for callers that need SQLite's own interface.
     sqlite3* handle() const { return db; }
+    // SQLite's message for the connection's most recent failing call.
+    std::string last_message() const;
 
     // Implementation details follow.
 private:
     void open_db_connection(const std::string& mode, bool allow_create);
     void close_db_connection_if_necessary();
 
+    static int call_progress_handler(void* connection);
+
     std::string spec;
     sqlite3* db = nullptr;
     bool managed = true;
+    ProgressHandler progress_handler;
 };
 
 // The busy handler of every connection: sleeps 10 ms and asks SQLite to retry

@@ -48,7 +48,7 @@ int SQLite3Statement::checked_index(uint64_t i) const {
 
 void SQLite3Statement::check_bind(int result, uint64_t i) const {
     if (result != SQLITE_OK) {
-        throw ValueBindError(bind_caller, connection->get_spec(), result, i);
+        throw ValueBindError(bind_caller, connection->get_spec(), result, i, connection->last_message());
     }
 }
 
@@ -117,7 +117,8 @@ SQLStatement& SQLite3Statement::bind_NULL(uint64_t i) {
 SQLStatement& SQLite3Statement::reset() {
     const int result = sqlite3_reset(statement);
     if (result != SQLITE_OK) {
-        throw Error("SQLite3Statement::reset()", connection->get_spec(), result);
+        throw Error("SQLite3Statement::reset()", connection->get_spec(), result, unknown_sql,
+                    connection->last_message());
     }
     return *this;
 }

@@ -1,7 +1,16 @@
 #include "bgenio/index_query.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
 #include "db/Error.hpp"
 #include "db/FileUri.hpp"
@@ -17,6 +26,10 @@ const double no_limit = 1e13;
 
 // Room reserved up front in the list of positions (16 bytes each).
 const std::size_t reserved_positions = 1000000;
+
+// Virtual machine steps between two interrupt checks: a few hundred
+// microseconds of a sort, and a negligible share of the query's time.
+const int interrupt_check_instructions = 10000;
 
 std::string quote_identifier(const std::string& name) {
     std::string quoted = "\"";
@@ -45,6 +58,44 @@ std::string range_term(const GenomicRange& range) {
            std::to_string(range.start) + " AND " + std::to_string(range.end) + " )";
 }
 
+// `path` with each zero byte written as \0, so that a message shows all of it.
+std::string printable(const std::string& path) {
+    std::string shown;
+    for (char c : path) {
+        if (c == '\0') {
+            shown += "\\0";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// Why `path` cannot serve as an index file, or empty when it is a regular
+// file that can be opened for reading. The open never blocks (O_NONBLOCK),
+// and the file is checked again once open, in case it was replaced.
+std::string regular_file_problem(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return "it is not a regular file";
+    }
+#ifndef _WIN32
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    close(fd);
+    if (!regular) {
+        return "it is not a regular file";
+    }
+#endif
+    return std::string();
+}
+
 }  // namespace
 
 IndexQuery::UniquePtr IndexQuery::create(const std::string& filename, const std::string& table_name) {
@@ -53,16 +104,33 @@ IndexQuery::UniquePtr IndexQuery::create(const std::string& filename, const std:
 
 SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::string& table_name_)
     : table_name(table_name_), index_filename(filename) {
-    const std::string cannot_open = "Could not open the index file \"" + filename + "\"";
+    const std::string cannot_open = "Could not open the index file \"" + printable(filename) + "\"";
+    if (filename.empty()) {
+        throw std::invalid_argument(cannot_open + ": the path is empty");
+    }
     // SQLite would silently cut a URI name at an encoded zero byte.
     if (filename.find('\0') != std::string::npos) {
-        throw std::invalid_argument(cannot_open);
+        throw std::invalid_argument(cannot_open + ": the path holds a zero byte");
+    }
+    // SQLite's own open blocks on a FIFO until a writer comes, and a device
+    // or directory is no database: only a regular file goes on to SQLite.
+    const std::string problem = regular_file_problem(filename);
+    if (!problem.empty()) {
+        throw std::invalid_argument(cannot_open + ": " + problem);
+    }
+    std::string uri;
+    try {
+        // A relative path after "file:" would be read from the root; "C:/x"
+        // would even pass for a drive letter.
+        uri = db::file_uri(db::absolute_path(filename), "nolock=1");
+    } catch (const std::system_error& error) {
+        throw std::invalid_argument(cannot_open + ": " + error.what());
     }
     try {
         // nolock=1: the index is only read, and takes no file locks.
-        connection = db::Connection::create(db::file_uri(filename, "nolock=1"), "r");
-    } catch (const db::ConnectionError&) {
-        throw std::invalid_argument(cannot_open);
+        connection = db::Connection::create(uri, "r");
+    } catch (const db::ConnectionError& error) {
+        throw std::invalid_argument(cannot_open + ": " + error.message());
     }
     load_metadata();
 }
@@ -164,11 +232,73 @@ std::string SqliteIndexQuery::build_sql() const {
            " " + limit_clause;
 }
 
+void SqliteIndexQuery::require_table() const {
+    // Selecting from a view runs whatever query it holds, an endless
+    // recursive one included, and sorts its rows in temporary files.
+    db::SQLStatement::UniquePtr kind = connection->get_statement(
+        "SELECT type FROM sqlite_master WHERE name == ? COLLATE NOCASE AND type == 'view'");
+    kind->bind(1, table_name);
+    if (kind->step()) {
+        throw std::runtime_error("Index file \"" + index_filename + "\" appears malformed (\"" + table_name +
+                                 "\" is a view, not a table)");
+    }
+}
+
+namespace {
+
+// Installs the interrupt check as the connection's progress handler for one
+// run of the query, and removes it however the run ends.
+class InterruptScope {
+public:
+    InterruptScope(db::Connection& connection_, const IndexQuery::InterruptCheck& check, bool& interrupted)
+        : connection(connection_) {
+        if (!check) {
+            return;
+        }
+        // The check may see a pending interrupt only once, so the answer sticks.
+        connection.set_progress_handler(interrupt_check_instructions, [&check, &interrupted] {
+            if (!interrupted && check()) {
+                interrupted = true;
+            }
+            return interrupted;
+        });
+        installed = true;
+    }
+    ~InterruptScope() {
+        if (installed) {
+            connection.set_progress_handler(0, db::Connection::ProgressHandler());
+        }
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+
+private:
+    db::Connection& connection;
+    bool installed = false;
+};
+
+}  // namespace
+
 void SqliteIndexQuery::initialise(ProgressCallback callback) {
-    db::SQLStatement::UniquePtr statement = connection->get_statement(build_sql());
     // Positions describe one run of the query only.
     positions.clear();
     initialised = false;
+    bool interrupted = false;
+    try {
+        InterruptScope scope(*connection, interrupt_check, interrupted);
+        require_table();
+        run(callback);
+    } catch (const db::Error&) {
+        if (!interrupted) {
+            throw;
+        }
+        std::vector<FileSpan>().swap(positions);  // the run is void; give its memory back
+        throw std::runtime_error("interrupted");
+    }
+}
+
+void SqliteIndexQuery::run(const ProgressCallback& callback) {
+    db::SQLStatement::UniquePtr statement = connection->get_statement(build_sql());
     if (callback) {
         callback(0, std::nullopt);
     }

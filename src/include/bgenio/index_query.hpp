@@ -47,9 +47,14 @@ public:
     typedef std::function<void(uint64_t, std::optional<uint64_t>)> ProgressCallback;
 
     // Opens the index database `filename` read-only, without file locks, and
-    // reads its Metadata table when there is one. Raises std::invalid_argument
-    // "Could not open the index file \"<filename>\"" when it cannot be opened,
-    // std::invalid_argument when Metadata is empty, db::Error on SQL failures.
+    // reads its Metadata table when there is one. `filename` may be relative
+    // to the working directory. Raises std::invalid_argument
+    // "Could not open the index file \"<filename>\": <reason>" when it cannot
+    // be opened (the system's reason, "it is not a regular file" for a FIFO,
+    // device or directory, which is never opened for reading, or SQLite's
+    // message), std::invalid_argument when Metadata is empty, db::Error (with
+    // SQLite's message and the index path) on SQL failures, such as a file
+    // that is not an SQLite database.
     static UniquePtr create(const std::string& filename, const std::string& table_name = "Variant");
 
     virtual ~IndexQuery() {}
@@ -73,13 +78,16 @@ public:
 
     // Runs the query and replaces the positions of any earlier run. Calls
     // `callback`, when not empty, with 0 and then with each new row count.
-    // A position that is NULL, negative or not an integer raises
-    // std::runtime_error naming the index file and the row.
+    // A position that is NULL, negative or not an integer, or a variant
+    // table that is a view, raises std::runtime_error naming the index file;
+    // a missing table raises db::StatementPreparationError.
     virtual void initialise(ProgressCallback callback = ProgressCallback()) = 0;
 
-    // Asked now and then while `initialise` runs; when it returns true the
-    // query stops and `initialise` raises std::runtime_error "interrupted".
-    // Empty (the default): never asked.
+    // Asked now and then while `initialise` runs (through SQLite's progress
+    // handler, so within a long sort too); when it returns true the query
+    // stops, its statement is released, no positions are kept, and
+    // `initialise` raises std::runtime_error "interrupted". Empty (the
+    // default): never asked. SQLite asks it only while `initialise` runs.
     typedef std::function<bool()> InterruptCheck;
     virtual void set_interrupt_check(InterruptCheck check) = 0;
 
@@ -110,6 +118,9 @@ public:
     // Implementation details follow.
 private:
     void load_metadata();
+    // Raises std::runtime_error when the variant table is a view.
+    void require_table() const;
+    void run(const ProgressCallback& callback);
     void add_rsids(const std::string& temp_table, const std::vector<std::string>& ids);
     std::string build_sql() const;
 

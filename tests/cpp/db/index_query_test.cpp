@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -258,18 +262,198 @@ TEST(IndexQueryMetadata, PresentAbsentAndEmpty) {
     }
 }
 
-TEST(IndexQueryOpen, MissingOrForeignIndexFile) {
-    TempDir dir;
-    const std::string missing = dir.file("none.bgen.bgi");
+// The message of the std::invalid_argument that `action` raises, or a note that it raised none.
+std::string invalid_argument_of(const std::function<void()>& action) {
     try {
-        (void)IndexQuery::create(missing);
-        FAIL() << "no error raised";
+        action();
     } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()), "Could not open the index file \"" + missing + "\"");
+        return error.what();
     }
+    return "(no std::invalid_argument raised)";
+}
+
+TEST(IndexQueryOpen, FilesThatCannotBeAnIndexSayWhy) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.bgi");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unreadable = dir.file("unreadable.bgi");
+    bgiwrite::WriteBgi(unreadable, seven_variants());
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    const bool root = access(unreadable.c_str(), R_OK) == 0;  // root reads it all the same
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {dir.file("none.bgen.bgi"), "No such file or directory"},
+        {dir.file("none/x.bgi"), "No such file or directory"},
+        // A FIFO would block SQLite's open until a writer came.
+        {fifo, "it is not a regular file"},
+        {dir.file(""), "it is not a regular file"},
+        {"/dev/zero", "it is not a regular file"},
+        {"", "the path is empty"},
+        {std::string("x\0y.bgi", 7), "the path holds a zero byte"},  // shown as x\0y.bgi
+    };
+    if (!root) {
+        cases.push_back({unreadable, "Permission denied"});
+    }
+    for (const Case& c : cases) {
+        std::string shown = c.path;
+        if (shown.find('\0') != std::string::npos) {
+            shown.replace(shown.find('\0'), 1, "\\0");
+        }
+        EXPECT_EQ(invalid_argument_of([&] { (void)IndexQuery::create(c.path); }),
+                  "Could not open the index file \"" + shown + "\": " + c.reason);
+    }
+}
+
+TEST(IndexQueryOpen, DatabaseErrorsCarrySqlitesMessageAndTheIndexPath) {
+    TempDir dir;
     const std::string text = dir.file("text.bgi");
     std::ofstream(text) << "plain text, not an SQLite database; long enough to fill a header of one hundred bytes..";
-    EXPECT_THROW((void)IndexQuery::create(text), db::StatementPreparationError);
+    const std::string other = dir.file("other.bgi");
+    bgiwrite::ExecSql(other, "CREATE TABLE Unrelated (x INTEGER)");
+    struct Case {
+        std::string path;
+        bool at_create;
+        std::string message;
+    };
+    const Case cases[] = {
+        {text, true, "db::StatementPreparationError: file is not a database (database \"" + text + "\""},
+        {other, false, "db::StatementPreparationError: no such table: Variant (database \"" + other + "\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            IndexQuery::UniquePtr query = IndexQuery::create(c.path);
+            EXPECT_FALSE(c.at_create) << c.path;
+            query->initialise();
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const db::StatementPreparationError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind(c.message, 0), 0u) << error.what();
+        }
+    }
+}
+
+TEST(IndexQueryOpen, VariantTableThatIsAViewIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("view.bgi");
+    const std::string views[] = {
+        // Endless: selecting from it would fill the disk with its sort.
+        "CREATE VIEW Variant AS WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n) "
+        "SELECT 'c' AS chromosome, i AS position, 'rs' AS rsid, 'A' AS allele1, 'G' AS allele2, "
+        "i AS file_start_position, 1 AS size_in_bytes FROM n",
+        "CREATE VIEW variant AS SELECT * FROM Real",
+    };
+    for (const std::string& view : views) {
+        bgiwrite::WriteBgi(path, seven_variants());
+        bgiwrite::ExecSql(path, "ALTER TABLE Variant RENAME TO Real; " + view);
+        IndexQuery::UniquePtr query = IndexQuery::create(path);
+        try {
+            query->initialise();
+            ADD_FAILURE() << "no error for " << view;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Index file \"" + path + "\" appears malformed (\"Variant\" is a view, not a table)");
+        }
+    }
+}
+
+TEST(IndexQueryOpen, RelativePathsAreFoundFromTheWorkingDirectory) {
+    TempDir dir;
+    // "C:" looks like a drive letter, "?" and "#" would end the URI's path, "%"
+    // would start an escape.
+    const std::string names[] = {"C:/tiny.bgen.bgi", "a b/we?i#r%41d.bgi", "C:x.bgi", "./plain.bgi"};
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.file(""));
+    for (const std::string& name : names) {
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path().empty()
+                                                ? std::filesystem::path(".")
+                                                : std::filesystem::path(name).parent_path());
+        bgiwrite::WriteBgi(name, seven_variants());
+        try {
+            IndexQuery::UniquePtr query = IndexQuery::create(name);
+            query->initialise();
+            EXPECT_EQ(query->number_of_variants(), 7u) << name;
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << name << ": " << error.what();
+        }
+    }
+    std::filesystem::current_path(before);
+}
+
+// An index large enough that its ordered selection needs a long sort: rows
+// stored in the reverse of the query order.
+class LargeIndexQuery : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir = new TempDir();
+        path = dir->file("large.bgi");
+        std::vector<BgiRow> rows;
+        for (int i = rows_in_index - 1; i >= 0; --i) {
+            rows.push_back({"01", static_cast<uint32_t>(i), "rs" + std::to_string(i), 2, "A", "G", i, 1});
+        }
+        bgiwrite::WriteBgi(path, rows);
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static constexpr int rows_in_index = 200000;
+    static TempDir* dir;
+    static std::string path;
+};
+TempDir* LargeIndexQuery::dir = nullptr;
+std::string LargeIndexQuery::path;
+
+TEST_F(LargeIndexQuery, InterruptCheckStopsTheQueryAndIsRemovedAfterwards) {
+    struct Case {
+        const char* name;
+        int true_at_call;  // 0: never
+        bool interrupted;
+    };
+    const Case cases[] = {
+        {"pending at the first check, inside the sort", 1, true},
+        {"pending later", 5, true},
+        {"never pending", 0, false},
+    };
+    for (const Case& c : cases) {
+        IndexQuery::UniquePtr query = IndexQuery::create(path);
+        int calls = 0;
+        query->set_interrupt_check([&] { return ++calls == c.true_at_call; });
+        uint64_t rows_seen = 0;
+        const auto count_rows = [&](uint64_t n, std::optional<uint64_t>) { rows_seen = n; };
+        if (c.interrupted) {
+            try {
+                query->initialise(count_rows);
+                ADD_FAILURE() << c.name << ": not interrupted";
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "interrupted") << c.name;
+            }
+            EXPECT_EQ(calls, c.true_at_call) << c.name;  // the answer sticks; the check is not asked again
+            EXPECT_EQ(query->number_of_variants(), 0u) << c.name;
+            if (c.true_at_call == 1) {
+                EXPECT_EQ(rows_seen, 0u) << "the sort comes before the first row";
+            }
+        } else {
+            query->initialise(count_rows);
+            EXPECT_EQ(query->number_of_variants(), static_cast<uint64_t>(rows_in_index));
+            EXPECT_GT(calls, 1) << "the check is asked during the run";
+        }
+        // The handler goes with the run: later statements on the connection,
+        // thousands of inserts among them, never ask it.
+        const int after_run = calls;
+        std::vector<std::string> ids;
+        for (int i = 0; i < 5000; ++i) {
+            ids.push_back("rs" + std::to_string(i));
+        }
+        query->include_rsids(ids);
+        EXPECT_EQ(calls, after_run) << c.name;
+        // The same query runs to its end once the check is taken away.
+        query->set_interrupt_check(IndexQuery::InterruptCheck());
+        query->from_row(4995).initialise();
+        EXPECT_EQ(starts(*query), (std::vector<int64_t>{4995, 4996, 4997, 4998, 4999})) << c.name;
+        EXPECT_EQ(calls, after_run) << c.name;
+    }
 }
 
 TEST(IndexQueryOpen, PathWithUriCharacters) {
