@@ -51,6 +51,14 @@ const std::string& FixedBgenPath() {
   return 0;
 }
 
+// A budget of virtual machine steps for one query (the check is asked about
+// every 10,000 steps): no index, however large its rows or deep its schema,
+// keeps a run busy for long.
+bgenio::IndexQuery::InterruptCheck StepBudget() {
+  int checks = 0;
+  return [checks]() mutable { return ++checks > 500; };
+}
+
 }  // namespace
 
 int FuzzBgi(const uint8_t* data, size_t size) {
@@ -64,6 +72,7 @@ int FuzzBgi(const uint8_t* data, size_t size) {
     bgenio::IndexQuery::UniquePtr all = bgenio::IndexQuery::create(path, "Variant");
     MutableStats().opened = true;
     all->from_row(0);
+    all->set_interrupt_check(StepBudget());
     all->initialise();
     const uint64_t total = all->number_of_variants();
     for (uint64_t i = 0; i < total; ++i) {
@@ -77,6 +86,7 @@ int FuzzBgi(const uint8_t* data, size_t size) {
     if (first_row) {
       from = bgenio::IndexQuery::create(path, "Variant");
       from->from_row(first_row);
+      from->set_interrupt_check(StepBudget());
       from->initialise();
     }
     const bgenio::IndexQuery* query = first_row ? from.get() : all.get();

@@ -13,14 +13,26 @@ loadOptions <- function(path, byrow = TRUE, samples = NULL) {
   new("LoadOptions", path = path, byrow = byrow, samples = samples)
 }
 
+# The C routines hand a failure back as their result instead of raising it, so
+# that no R error unwinds C++ frames; it becomes an R error here, with its
+# whole message (R cuts messages raised from C code at options("warning.length")).
+checked <- function(result) {
+  if (inherits(result, "corvaneFailure")) {
+    stop(errorCondition(unclass(result), class = "corvaneError", call = sys.call(-1L)))
+  }
+  result
+}
+
+# rowCount and columns: whole numbers from 0; sourceName and dataLabel: one
+# non-empty string each. The C side checks them all.
 dataSource <- function(kind, options, rowCount, type = "numeric", levels = c("0", "1", "2"),
                        checkpoint = TRUE, columns = 1L, sourceName = "genotypes",
                        dataLabel = "model data", hostCheckpoints = character()) {
   stopifnot(is.character(kind), length(kind) == 1, is.character(levels),
             is.character(hostCheckpoints))
-  ptr <- .Call(corvane_data_source, kind, options, as.integer(rowCount),
-               identical(type, "numeric"), levels, isTRUE(checkpoint), as.integer(columns),
-               as.character(sourceName), as.character(dataLabel), hostCheckpoints)
+  ptr <- checked(.Call(corvane_data_source, kind, options, rowCount,
+                       identical(type, "numeric"), levels, isTRUE(checkpoint), columns,
+                       sourceName, dataLabel, hostCheckpoints))
   structure(ptr, class = "CorvaneSource")
 }
 
@@ -28,18 +40,27 @@ closeSource <- function(src) invisible(.Call(corvane_close_source, src))
 
 loadRow <- function(src, row) {
   stopifnot(length(row) == 1)
-  .Call(corvane_load_rows, src, row, FALSE)
+  checked(.Call(corvane_load_rows, src, row, FALSE, FALSE))
 }
 
-loadRows <- function(src, rows) .Call(corvane_load_rows, src, rows, TRUE)
+# rows: whole numbers from 0 (integer or double; no NA). A pending interrupt
+# (Ctrl-C) stops the loop between rows with an error, the source still usable.
+loadRows <- function(src, rows) checked(.Call(corvane_load_rows, src, rows, TRUE, FALSE))
 
-numVariants <- function(src) .Call(corvane_num_variants, src)
+# Internal: hands any int to the provider as the row, unchecked (a negative
+# one, NA as INT_MIN), as a host may; for tests of the provider contract.
+loadRowAnyInt <- function(src, row) {
+  stopifnot(length(row) == 1)
+  checked(.Call(corvane_load_rows, src, as.integer(row), FALSE, TRUE))
+}
+
+numVariants <- function(src) checked(.Call(corvane_num_variants, src))
 
 openCount <- function(src) .Call(corvane_open_count, src)
 
 checkpointNames <- function(src) .Call(corvane_checkpoint_names, src)
 
-checkpointStrings <- function(src) .Call(corvane_checkpoint_strings, src)
+checkpointStrings <- function(src) checked(.Call(corvane_checkpoint_strings, src))
 
 registerForTest <- function(version, baseSize = NA_integer_) {
   invisible(.Call(corvane_register_for_test, as.double(version), as.integer(baseSize)))

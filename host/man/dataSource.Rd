@@ -30,19 +30,22 @@ checkpointNames(src)
 \arguments{
   \item{kind}{provider kind, as reported by \code{\link{registrations}}.}
   \item{options}{the user's S4 options object, for example from \code{\link{loadOptions}}.}
-  \item{rowCount}{number of samples (rows of the model data).}
+  \item{rowCount}{number of samples (rows of the model data): one whole
+    number from 0 to 2147483647.}
   \item{type}{\code{"numeric"} for a column of doubles (type code 4); anything
     else makes an ordinal column of integer levels.}
   \item{levels}{level labels of an ordinal column.}
   \item{checkpoint}{whether the provider writes its checkpoint values.}
-  \item{columns}{number of data columns handed to the provider.}
-  \item{sourceName}{the data source's name; provider messages begin with it.}
-  \item{dataLabel}{the name of the model data.}
+  \item{columns}{number of data columns handed to the provider (a whole number from 0).}
+  \item{sourceName}{the data source's name, one non-empty string; provider
+    messages begin with it.}
+  \item{dataLabel}{the name of the model data, one non-empty string.}
   \item{hostCheckpoints}{checkpoint column names the host already has before
     the provider appends its own; their values are \code{"host"}.}
   \item{src}{a \code{CorvaneSource}.}
   \item{row}{a variant, counted from 0.}
-  \item{rows}{variants, counted from 0.}
+  \item{rows}{variants, counted from 0: whole numbers (integer or double),
+    none \code{NA} or negative.}
   \item{x}{a \code{CorvaneSource}.}
   \item{...}{ignored.}
 }
@@ -56,5 +59,8 @@ checkpointNames(src)
   character matrix with one row per loaded variant.
   \code{numVariants} and \code{openCount} return integers,
   \code{checkpointNames} a character vector.
-  A provider's error becomes an R error with the provider's message.
+  A provider's error becomes an R error (of class \code{corvaneError}) with
+  the provider's whole message, raised once the provider's call has returned.
+  \code{loadRows} checks for a user interrupt (Ctrl-C) before each row; one
+  ends it with the error \dQuote{interrupted}, and the source stays usable.
 }

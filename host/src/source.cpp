@@ -3,6 +3,8 @@
 // checkpoint strings that the provider fills.
 #include "corvane.h"
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -20,29 +22,54 @@ struct Source {
   bool numeric = true;
   bool checkpoint = true;
   std::vector<std::string> levelLabels;
+  // The checkpoint strings of the rows of one loadRows call, one row after
+  // another. Held here rather than on the stack, so that nothing is lost
+  // whatever ends the call.
+  std::vector<std::string> kept;
 };
 
 // R errors unwind with longjmp, which skips C++ destructors. Every entry point
-// therefore runs its C++ work inside this guard, keeps the message, and raises
-// the R error only once nothing with a destructor is left on the stack.
-struct Failure {
-  char text[8192];
-  bool failed = false;
-  void set(const char* message) {
-    snprintf(text, sizeof text, "%s", message);
-    failed = true;
-  }
-};
+// therefore runs its C++ work inside `guarded`, which keeps the message here,
+// outside any C++ frame; the entry point then returns the failure to its R
+// wrapper (see failure()), which raises the R error once every C++ frame has
+// unwound. R runs one call at a time on its thread, so one text serves all.
+std::string& failureText() {
+  static std::string text;
+  return text;
+}
 
 template <class Work>
-void guarded(Failure& failure, Work&& work) {
+bool guarded(Work&& work) noexcept {
   try {
     work();
+    return true;
   } catch (const std::exception& e) {
-    failure.set(e.what());
+    try {
+      failureText() = e.what();
+    } catch (...) {
+      failureText().clear();  // no room for the message: an empty one says "unknown" below
+    }
   } catch (...) {
-    failure.set("unknown C++ exception");
+    failureText().clear();
   }
+  if (failureText().empty()) failureText().assign("unknown C++ exception");
+  return false;
+}
+
+// The pending failure as the result of a .Call: a string of class
+// "corvaneFailure" that the R wrapper raises with stop(), whole, without the
+// length limit that R puts on messages raised from C.
+SEXP failure() {
+  const std::string& text = failureText();
+  SEXP out = PROTECT(Rf_ScalarString(Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE)));
+  Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("corvaneFailure"));
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP failure(const std::string& text) {
+  failureText() = text;
+  return failure();
 }
 
 void finalize(SEXP ptr) {
@@ -60,15 +87,165 @@ Source* sourceOf(SEXP src) {
   return source;
 }
 
+// Whether `text` can become an R string: no zero byte, and a length R can hold.
+bool storable(const std::string& text) {
+  return text.size() <= static_cast<size_t>(INT_MAX) && memchr(text.data(), 0, text.size()) == nullptr;
+}
+
+// Only for strings that are storable().
+SEXP charOf(const std::string& text) {
+  return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE);
+}
+
 SEXP strings(const std::string* first, size_t n) {
   SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(n)));
-  for (size_t i = 0; i < n; ++i) {
-    SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
-                   Rf_mkCharLenCE(first[i].data(), static_cast<int>(first[i].size()), CE_NATIVE));
-  }
+  for (size_t i = 0; i < n; ++i) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), charOf(first[i]));
   UNPROTECT(1);
   return out;
 }
+
+// R's value `x` shown in a message: a number as R would print it closely enough.
+std::string shown(SEXP x, R_xlen_t i) {
+  if (TYPEOF(x) == INTSXP) {
+    return INTEGER(x)[i] == NA_INTEGER ? "NA" : std::to_string(INTEGER(x)[i]);
+  }
+  const double v = REAL(x)[i];
+  if (ISNA(v)) return "NA";
+  char text[64];
+  snprintf(text, sizeof text, "%.15g", v);
+  return text;
+}
+
+// Element i of the integer or double vector `x` as a whole number from 0 to
+// `largest`, or false when it is not one (NA, NaN, negative, fractional, too large).
+bool wholeNumber(SEXP x, R_xlen_t i, int largest, int* out) {
+  if (TYPEOF(x) == INTSXP) {
+    const int v = INTEGER(x)[i];
+    if (v == NA_INTEGER || v < 0 || v > largest) return false;
+    *out = v;
+    return true;
+  }
+  const double v = REAL(x)[i];
+  if (!(v >= 0 && v <= largest) || v != static_cast<double>(static_cast<int>(v))) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool isNumber(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
+
+// One count of the host's settings (rowCount, columns): a single whole number from 0.
+int countSetting(SEXP x, const char* name, const std::string& sourceName) {
+  int value = 0;
+  if (!isNumber(x) || Rf_xlength(x) != 1 || !wholeNumber(x, 0, INT_MAX, &value)) {
+    const std::string given = !isNumber(x) ? std::string("a ") + Rf_type2char(TYPEOF(x)) + " value"
+                              : Rf_xlength(x) != 1 ? std::to_string(Rf_xlength(x)) + " values"
+                                                   : shown(x, 0);
+    throw std::runtime_error(sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " +
+                             given);
+  }
+  return value;
+}
+
+// A name setting (sourceName, dataLabel): one string, neither NA nor empty.
+bool isName(SEXP x) {
+  return TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 && STRING_ELT(x, 0) != NA_STRING &&
+         R_CHAR(STRING_ELT(x, 0))[0] != 0;
+}
+
+void checkInterrupt(void*) { R_CheckUserInterrupt(); }
+
+// Whether the user has asked R to stop (Ctrl-C). R's own check would jump
+// out of the caller; at top level it only reports it.
+bool interruptPending() { return R_ToplevelExec(checkInterrupt, nullptr) == FALSE; }
+
+// Lends entry 0 of the provider's value buffers to the host's result while
+// rows load, and gives the host's own buffer back however the loading ends,
+// so that the base never releases R's memory and no column points into it.
+class BufferLoan {
+ public:
+  explicit BufferLoan(LoadDataProviderBase& provider_) : provider(provider_) {
+    if (!provider.valueBuffers.empty()) own = provider.valueBuffers[0];
+  }
+  ~BufferLoan() {
+    if (!provider.valueBuffers.empty()) provider.valueBuffers[0] = own;
+    if (provider.hostColumns && !provider.targetColumns.empty()) {
+      (*provider.hostColumns)[static_cast<size_t>(provider.targetColumns[0])].valueArray = nullptr;
+    }
+  }
+  void lend(void* target) {
+    if (!provider.valueBuffers.empty()) provider.valueBuffers[0] = target;
+  }
+  BufferLoan(const BufferLoan&) = delete;
+  BufferLoan& operator=(const BufferLoan&) = delete;
+
+ private:
+  LoadDataProviderBase& provider;
+  void* own = nullptr;
+};
+
+// Refuses `rows` unless every element is a row number, before anything loads.
+void checkRows(const Source& source, SEXP rows) {
+  const std::string& name = source.sourceName;
+  if (!isNumber(rows)) {
+    throw std::runtime_error(name + ": rows must be whole numbers from 0, not a " + Rf_type2char(TYPEOF(rows)) +
+                             " vector");
+  }
+  if (Rf_xlength(rows) > INT_MAX) throw std::runtime_error(name + ": more than 2147483647 rows at once");
+  for (R_xlen_t i = 0; i < Rf_xlength(rows); ++i) {
+    int row = 0;
+    if (!wholeNumber(rows, i, INT_MAX, &row)) {
+      throw std::runtime_error(name + ": rows[" + std::to_string(i + 1) + "] is " + shown(rows, i) +
+                               ", not a row number (a whole number from 0)");
+    }
+  }
+}
+
+// Loads each of `rows` straight into its column of `out` (n columns of
+// rowCount values of `width` bytes) and keeps the checkpoint strings in
+// source.kept. Checks for an interrupt before each row.
+// With `anyRow`, rows is an integer vector whose values go to the provider
+// unchecked, as a host may pass any int.
+void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t width) {
+  LoadDataProviderBase& p = *source.provider;
+  const R_xlen_t n = Rf_xlength(rows);
+  const size_t rowCount = static_cast<size_t>(p.rowCount);
+  const size_t ncp = source.checkpointStrings.size();
+  source.kept.clear();
+  if (source.checkpoint) source.kept.reserve(static_cast<size_t>(n) * ncp);
+  BufferLoan loan(p);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    int row = anyRow ? INTEGER(rows)[i] : 0;
+    if (!anyRow) (void)wholeNumber(rows, i, INT_MAX, &row);  // checked by checkRows
+    if (interruptPending()) {
+      throw std::runtime_error(source.sourceName + ": interrupted while loading " + p.genotypePath + " (" +
+                               std::to_string(i) + " of " + std::to_string(n) + " rows loaded)");
+    }
+    unsigned char* target = out + static_cast<size_t>(i) * rowCount * width;
+    // The provider checks its columns itself; a stale pointer must not pass
+    // for this row's values.
+    if (!p.targetColumns.empty()) (*p.hostColumns)[static_cast<size_t>(p.targetColumns[0])].valueArray = nullptr;
+    if (rowCount > 0) loan.lend(target);
+    p.loadRowImpl(row);
+    if (p.targetColumns.empty()) throw std::runtime_error("the data source has no data column");
+    const HostColumn& column = (*p.hostColumns)[static_cast<size_t>(p.targetColumns[0])];
+    if (!column.valueArray) throw std::runtime_error("the provider published no values");
+    // A provider that publishes a buffer of its own is copied from.
+    if (rowCount > 0 && column.valueArray != target) memcpy(target, column.valueArray, rowCount * width);
+    if (!source.checkpoint) continue;
+    for (size_t k = 0; k < ncp; ++k) {
+      const std::string& value = source.checkpointStrings[k];
+      if (!storable(value)) {
+        throw std::runtime_error(source.sourceName + ": the checkpoint " + source.checkpointNames[k] + " of row " +
+                                 std::to_string(row) + " of " + p.genotypePath +
+                                 (value.size() > static_cast<size_t>(INT_MAX) ? " is too long for R"
+                                                                              : " holds a NUL byte"));
+      }
+      source.kept.push_back(value);
+    }
+  }
+}
+
+void releaseKept(Source& source) { std::vector<std::string>().swap(source.kept); }
 
 }  // namespace
 
@@ -81,25 +258,28 @@ extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP
     if (reg.kind == wanted) prototype = reg.prototype.get();
   }
   if (!prototype) Rf_error("no data provider of kind '%s' is registered", wanted);
-  const int rows = Rf_asInteger(rowCount);
-  const int ncol = Rf_asInteger(columns);
-  if (rows == NA_INTEGER || rows < 0) Rf_error("rowCount must be a count of samples");
-  if (ncol == NA_INTEGER || ncol < 0) Rf_error("columns must be a count of columns");
-
-  Source* source = new Source();
-  source->sourceName = R_CHAR(STRING_ELT(sourceName, 0));
-  source->dataLabel = R_CHAR(STRING_ELT(dataLabel, 0));
-  source->numeric = Rf_asLogical(numeric) == TRUE;
-  source->checkpoint = Rf_asLogical(checkpoint) == TRUE;
-  for (R_xlen_t i = 0; i < Rf_xlength(levels); ++i) {
-    source->levelLabels.push_back(R_CHAR(STRING_ELT(levels, i)));
+  if (!isName(sourceName)) return failure("dataSource: sourceName must be one string, not empty and not NA");
+  const char* name = R_CHAR(STRING_ELT(sourceName, 0));
+  if (!isName(dataLabel)) {
+    return failure(std::string(name) + ": dataLabel must be one string, not empty and not NA");
   }
-  for (R_xlen_t i = 0; i < Rf_xlength(hostCheckpoints); ++i) {
-    source->checkpointNames.push_back(R_CHAR(STRING_ELT(hostCheckpoints, i)));
-  }
+  const char* label = R_CHAR(STRING_ELT(dataLabel, 0));
 
-  Failure failure;
-  guarded(failure, [&] {
+  Source* source = nullptr;
+  const bool ok = guarded([&] {
+    const int rows = countSetting(rowCount, "rowCount", name);
+    const int ncol = countSetting(columns, "columns", name);
+    source = new Source();
+    source->sourceName = name;
+    source->dataLabel = label;
+    source->numeric = Rf_asLogical(numeric) == TRUE;
+    source->checkpoint = Rf_asLogical(checkpoint) == TRUE;
+    for (R_xlen_t i = 0; i < Rf_xlength(levels); ++i) {
+      source->levelLabels.push_back(R_CHAR(STRING_ELT(levels, i)));
+    }
+    for (R_xlen_t i = 0; i < Rf_xlength(hostCheckpoints); ++i) {
+      source->checkpointNames.push_back(R_CHAR(STRING_ELT(hostCheckpoints, i)));
+    }
     source->provider.reset(prototype->clone());
     LoadDataProviderBase& p = *source->provider;
     p.sourceName = source->sourceName.c_str();
@@ -125,11 +305,12 @@ extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP
       p.targetColumns.push_back(j + 1);
       p.targetTypes.push_back(type);
     }
+    // Not filled: the provider writes every value before the host reads one,
+    // and refuses a row count that does not match its file before it writes
+    // any. Loads lend entry 0 the host's result instead (see loadInto).
     const size_t width = source->numeric ? sizeof(double) : sizeof(int);
     for (int j = 0; j < ncol; ++j) {
-      unsigned char* buffer = new unsigned char[static_cast<size_t>(rows) * width + 1];
-      memset(buffer, 0, static_cast<size_t>(rows) * width + 1);
-      p.valueBuffers.push_back(buffer);
+      p.valueBuffers.push_back(new unsigned char[static_cast<size_t>(rows) * width + 1]);
     }
     p.dataLabel = source->dataLabel.c_str();
     p.rowCount = rows;
@@ -137,9 +318,9 @@ extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP
     p.checkpointWanted = source->checkpoint;
     p.checkpointStrings = &source->checkpointStrings;
   });
-  if (failure.failed) {
+  if (!ok) {
     delete source;
-    Rf_error("%s", failure.text);
+    return failure();
   }
   SEXP ptr = PROTECT(R_MakeExternalPtr(source, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(ptr, finalize, TRUE);
@@ -147,69 +328,49 @@ extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP
   return ptr;
 }
 
-extern "C" SEXP corvane_load_rows(SEXP src, SEXP rowsSexp, SEXP asMatrix) {
+extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRowSexp) {
   Source* source = sourceOf(src);
-  SEXP rows = PROTECT(Rf_coerceVector(rowsSexp, INTSXP));
+  const bool anyRow = Rf_asLogical(anyRowSexp) == TRUE;
+  if (anyRow && TYPEOF(rows) != INTSXP) Rf_error("rows must be an integer vector");
+  if (!anyRow && !guarded([&] { checkRows(*source, rows); })) return failure();
   const R_xlen_t n = Rf_xlength(rows);
   const bool matrix = Rf_asLogical(asMatrix) == TRUE;
-  LoadDataProviderBase& p = *source->provider;
-  const R_xlen_t rowCount = p.rowCount;
-  SEXP values = PROTECT(matrix ? Rf_allocMatrix(source->numeric ? REALSXP : INTSXP,
-                                                static_cast<int>(rowCount), static_cast<int>(n))
+  const int rowCount = source->provider->rowCount;
+  SEXP values = PROTECT(matrix ? Rf_allocMatrix(source->numeric ? REALSXP : INTSXP, rowCount, static_cast<int>(n))
                                : Rf_allocVector(source->numeric ? REALSXP : INTSXP, rowCount));
   const size_t width = source->numeric ? sizeof(double) : sizeof(int);
   unsigned char* out = source->numeric ? reinterpret_cast<unsigned char*>(REAL(values))
                                        : reinterpret_cast<unsigned char*>(INTEGER(values));
-  const size_t ncp = source->checkpointStrings.size();
-  std::vector<std::string>* kept = new std::vector<std::string>();
-  Failure failure;
-  guarded(failure, [&] {
-    if (source->checkpoint) kept->reserve(static_cast<size_t>(n) * ncp);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      const int row = INTEGER(rows)[i];
-      if (row == NA_INTEGER) throw std::runtime_error("row must not be NA");
-      p.loadRowImpl(row);
-      if (p.targetColumns.empty()) throw std::runtime_error("the data source has no data column");
-      const HostColumn& column = (*p.hostColumns)[static_cast<size_t>(p.targetColumns[0])];
-      if (!column.valueArray) throw std::runtime_error("the provider published no values");
-      if (rowCount > 0) {
-        memcpy(out + static_cast<size_t>(i) * static_cast<size_t>(rowCount) * width,
-               column.valueArray, static_cast<size_t>(rowCount) * width);
-      }
-      if (source->checkpoint) {
-        kept->insert(kept->end(), source->checkpointStrings.begin(), source->checkpointStrings.end());
-      }
-    }
-  });
-  if (failure.failed) {
-    delete kept;
-    UNPROTECT(2);
-    Rf_error("%s", failure.text);
+  if (!guarded([&] { loadInto(*source, rows, anyRow, out, width); })) {
+    UNPROTECT(1);
+    releaseKept(*source);
+    return failure();
   }
   SEXP checkpoints = R_NilValue;
   if (source->checkpoint) {
-    checkpoints = PROTECT(strings(kept->data(), kept->size()));
-    SEXP names = PROTECT(strings(source->checkpointNames.data(), source->checkpointNames.size()));
+    const std::vector<std::string>& kept = source->kept;
+    const size_t ncp = source->checkpointNames.size();
+    SEXP names = PROTECT(strings(source->checkpointNames.data(), ncp));
     if (matrix) {
       // kept is row-major (one loaded row after another); R matrices are column-major.
-      SEXP byColumn = PROTECT(Rf_allocMatrix(STRSXP, static_cast<int>(n), static_cast<int>(ncp)));
+      checkpoints = PROTECT(Rf_allocMatrix(STRSXP, static_cast<int>(n), static_cast<int>(ncp)));
       for (R_xlen_t i = 0; i < n; ++i) {
         for (size_t k = 0; k < ncp; ++k) {
-          SET_STRING_ELT(byColumn, static_cast<R_xlen_t>(k) * n + i,
-                         STRING_ELT(checkpoints, i * static_cast<R_xlen_t>(ncp) + static_cast<R_xlen_t>(k)));
+          SET_STRING_ELT(checkpoints, static_cast<R_xlen_t>(k) * n + i,
+                         charOf(kept[static_cast<size_t>(i) * ncp + k]));
         }
       }
       SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
       SET_VECTOR_ELT(dimnames, 1, names);
-      Rf_setAttrib(byColumn, R_DimNamesSymbol, dimnames);
-      UNPROTECT(4);
-      checkpoints = byColumn;
+      Rf_setAttrib(checkpoints, R_DimNamesSymbol, dimnames);
+      UNPROTECT(1);
     } else {
+      checkpoints = PROTECT(strings(kept.data(), kept.size()));
       Rf_setAttrib(checkpoints, R_NamesSymbol, names);
-      UNPROTECT(2);
     }
+    UNPROTECT(2);
   }
-  delete kept;
+  releaseKept(*source);
   PROTECT(checkpoints);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(result, 0, values);
@@ -218,16 +379,14 @@ extern "C" SEXP corvane_load_rows(SEXP src, SEXP rowsSexp, SEXP asMatrix) {
   SET_STRING_ELT(resultNames, 0, Rf_mkChar("values"));
   SET_STRING_ELT(resultNames, 1, Rf_mkChar("checkpoint"));
   Rf_setAttrib(result, R_NamesSymbol, resultNames);
-  UNPROTECT(5);
+  UNPROTECT(4);
   return result;
 }
 
 extern "C" SEXP corvane_num_variants(SEXP src) {
   Source* source = sourceOf(src);
   int count = 0;
-  Failure failure;
-  guarded(failure, [&] { count = source->provider->getNumVariants(); });
-  if (failure.failed) Rf_error("%s", failure.text);
+  if (!guarded([&] { count = source->provider->getNumVariants(); })) return failure();
   return Rf_ScalarInteger(count);
 }
 
@@ -242,6 +401,12 @@ extern "C" SEXP corvane_checkpoint_names(SEXP src) {
 
 extern "C" SEXP corvane_checkpoint_strings(SEXP src) {
   Source* source = sourceOf(src);
+  for (size_t k = 0; k < source->checkpointStrings.size(); ++k) {
+    if (!storable(source->checkpointStrings[k])) {
+      return failure(source->sourceName + ": the checkpoint " + source->checkpointNames[k] +
+                     " holds a NUL byte");
+    }
+  }
   SEXP out = PROTECT(strings(source->checkpointStrings.data(), source->checkpointStrings.size()));
   Rf_setAttrib(out, R_NamesSymbol,
                strings(source->checkpointNames.data(), source->checkpointNames.size()));

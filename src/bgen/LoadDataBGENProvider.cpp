@@ -5,6 +5,7 @@
 #include "bgen/BgenXfer.h"
 #include "bgenio/index_query.hpp"
 #include "frame/format.h"
+#include "frame/interrupt.h"
 
 void LoadDataBGENProvider::init(SEXP options) {
   Rcpp::RObject held(options);
@@ -32,6 +33,7 @@ void LoadDataBGENProvider::open(int row) {
     view = bgenio::View::create(genotypePath);
     bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(indexPath, "Variant");
     query->from_row(row);
+    query->set_interrupt_check(interruptPending);
     query->initialise();
     view->set_query(std::move(query));
     nextRow = row;

@@ -15,7 +15,12 @@ void requireFileOf(LoadDataProviderBase& provider, SEXP options) {
   if (Rf_xlength(paths) != 1) {
     Rcpp::stop("%s: you must specify exactly one file from which to read data", provider.sourceName);
   }
-  std::string path = R_CHAR(STRING_ELT(paths, 0));  // R's missing string reads as NA
+  // R's missing string would read as a file named "NA".
+  if (STRING_ELT(paths, 0) == NA_STRING) {
+    Rcpp::stop("%s: the path of the genotype file is NA", provider.sourceName);
+  }
+  std::string path = R_CHAR(STRING_ELT(paths, 0));
+  if (path.empty()) Rcpp::stop("%s: the path of the genotype file is empty", provider.sourceName);
   const size_t cut = path.find_last_of("/\\");
   std::string tail = cut == std::string::npos ? path : path.substr(cut + 1);
   provider.genotypePath.swap(path);

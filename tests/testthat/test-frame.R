@@ -41,7 +41,7 @@ test_that("the path option gives genotypePath and pathTail", {
     list(12, "12", "12"),
     list(TRUE, "TRUE", "TRUE"),
     list(as.name("sym.pgen"), "sym.pgen", "sym.pgen"),
-    list(NA_character_, "NA", "NA"))
+    list("NA", "NA", "NA"))
   for (kind in c("pgen", "bgen")) {
     for (case in cases) {
       src <- Corvane::dataSource(kind, Corvane::loadOptions(case[[1]]), 1)
@@ -64,6 +64,13 @@ test_that("a bad options object fails with Rcpp's messages", {
     expect_error(Corvane::dataSource(kind, list(path = "a"), 1), "Not an S4 object.", fixed = TRUE)
     expect_error(Corvane::dataSource(kind, new("ByrowOnly", byrow = TRUE), 1),
                  "No such slot: path.", fixed = TRUE)
+    # A missing path would otherwise name a file "NA"; an empty one names none.
+    for (na in list(NA, NA_character_, NA_real_)) {
+      expect_error(Corvane::dataSource(kind, Corvane::loadOptions(na), 1, sourceName = "geno"),
+                   "geno: the path of the genotype file is NA", fixed = TRUE)
+    }
+    expect_error(Corvane::dataSource(kind, Corvane::loadOptions(""), 1, sourceName = "geno"),
+                 "geno: the path of the genotype file is empty", fixed = TRUE)
   }
   # pgen reads no other slot
   expect_silent(Corvane::dataSource("pgen", new("PathOnly", path = "a"), 1))

@@ -110,7 +110,7 @@ test_that("errors carry their exact messages and leave the source usable", {
   writePgen(path, "02", 5, vapply(genos, pgenVariant, ""))
   src <- pgenSource(path, 5)
   expect_error(Corvane::loadRow(src, 6), "geno: out of data (record 7 requested but only 6 in file)", fixed = TRUE)
-  expect_error(Corvane::loadRow(src, -1), "geno: out of data (record 0 requested but only 6 in file)", fixed = TRUE)
+  expect_error(Corvane:::loadRowAnyInt(src, -1), "geno: out of data (record 0 requested but only 6 in file)", fixed = TRUE)
   expect_identical(Corvane::loadRow(src, 5)$values, rep(1, 5))
 
   wrong <- pgenSource(path, 4)
