@@ -111,6 +111,8 @@ std::string shown(SEXP x, R_xlen_t i) {
   }
   const double v = REAL(x)[i];
   if (ISNA(v)) return "NA";
+  if (ISNAN(v)) return "NaN";
+  if (!R_FINITE(v)) return v > 0 ? "Inf" : "-Inf";
   char text[64];
   snprintf(text, sizeof text, "%.15g", v);
   return text;
