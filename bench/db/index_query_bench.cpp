@@ -1,6 +1,9 @@
 // Times opening a .bgi index of one million variants and reading every
 // record position (create, from_row(0), initialise) against the sqlite3 shell
-// running the same SELECT over the same file with its output discarded.
+// running the same SELECT over the same file with its output discarded; once
+// plainly and once with an interrupt check installed, as the BGEN provider
+// runs it (the check itself, a counter here, costs next to nothing, so the
+// second figure shows what asking through SQLite's progress handler adds).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,11 +73,20 @@ int main() {
     try {
         bgiwrite::WriteBgi(path, make_rows());
         uint64_t found = 0;
-        auto query_run = [&] {
+        uint64_t checks = 0;
+        auto run_with = [&](bool interruptible) {
             bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(path, "Variant");
+            if (interruptible) {
+                query->set_interrupt_check([&checks] {
+                    ++checks;
+                    return false;
+                });
+            }
             query->from_row(0).initialise();
             found = query->number_of_variants();
         };
+        auto query_run = [&] { run_with(false); };
+        auto interruptible_run = [&] { run_with(true); };
         const std::string sql =
             "SELECT file_start_position, size_in_bytes FROM \"Variant\" V   "
             "ORDER BY chromosome, position, rsid, allele1, allele2 LIMIT 1e+13 OFFSET 0";
@@ -90,9 +102,14 @@ int main() {
             throw std::runtime_error("the query found " + std::to_string(found) + " variants");
         }
         const double figure = best_of(query_run);
+        const double interruptible = best_of(interruptible_run);
         const double reference = best_of(shell_run);
         std::printf("RESULT\tindex_query_initialise_1M\t%.6f\tsqlite3 shell runs the same SELECT to /dev/null\t%.6f\t%.3f\t%.1f\n",
                     figure, reference, figure / reference, target_ratio);
+        std::printf("RESULT\tindex_query_initialise_1M_interruptible\t%.6f\tthe same\t%.6f\t%.3f\t%.1f\n",
+                    interruptible, reference, interruptible / reference, target_ratio);
+        std::fprintf(stderr, "index_query_bench: %llu interrupt checks in %d interruptible runs\n",
+                     static_cast<unsigned long long>(checks), repetitions);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "index_query_bench: %s\n", error.what());
         status = 1;

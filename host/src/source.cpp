@@ -228,9 +228,12 @@ void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t
     if (!p.targetColumns.empty()) (*p.hostColumns)[static_cast<size_t>(p.targetColumns[0])].valueArray = nullptr;
     if (rowCount > 0) loan.lend(target);
     p.loadRowImpl(row);
-    if (p.targetColumns.empty()) throw std::runtime_error("the data source has no data column");
+    if (p.targetColumns.empty()) throw std::runtime_error(source.sourceName + ": the data source has no data column");
     const HostColumn& column = (*p.hostColumns)[static_cast<size_t>(p.targetColumns[0])];
-    if (!column.valueArray) throw std::runtime_error("the provider published no values");
+    if (!column.valueArray) {
+      throw std::runtime_error(source.sourceName + ": the provider published no values for row " +
+                               std::to_string(row));
+    }
     // A provider that publishes a buffer of its own is copied from.
     if (rowCount > 0 && column.valueArray != target) memcpy(target, column.valueArray, rowCount * width);
     if (!source.checkpoint) continue;
