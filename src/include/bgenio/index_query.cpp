@@ -144,7 +144,8 @@ void SqliteIndexQuery::load_metadata() {
     db::SQLStatement::UniquePtr select =
         connection->get_statement("SELECT filename, file_size, first_1000_bytes FROM Metadata");
     if (!select->step()) {
-        throw std::invalid_argument("Index file appears malformed (empty \"Metadata\" table)");
+        throw std::invalid_argument("Index file appears malformed (empty \"Metadata\" table) in \"" +
+                                    index_filename + "\"");
     }
     FileMetadata result;
     result.filename = select->get_column<std::string>(0);

@@ -52,7 +52,8 @@ public:
     // "Could not open the index file \"<filename>\": <reason>" when it cannot
     // be opened (the system's reason, "it is not a regular file" for a FIFO,
     // device or directory, which is never opened for reading, or SQLite's
-    // message), std::invalid_argument when Metadata is empty, db::Error (with
+    // message), std::invalid_argument "Index file appears malformed (empty
+    // \"Metadata\" table) in \"<filename>\"" when Metadata is empty, db::Error (with
     // SQLite's message and the index path) on SQL failures, such as a file
     // that is not an SQLite database.
     static UniquePtr create(const std::string& filename, const std::string& table_name = "Variant");

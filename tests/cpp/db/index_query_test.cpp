@@ -258,7 +258,8 @@ TEST(IndexQueryMetadata, PresentAbsentAndEmpty) {
         (void)IndexQuery::create(path);
         FAIL() << "no error raised";
     } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "Index file appears malformed (empty \"Metadata\" table)");
+        EXPECT_EQ(std::string(error.what()),
+                  "Index file appears malformed (empty \"Metadata\" table) in \"" + path + "\"");
     }
 }
 
