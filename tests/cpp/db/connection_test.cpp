@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "db/Connection.hpp"
 #include "db/Error.hpp"
@@ -124,6 +126,45 @@ TEST(DbFileUri, OpensTheFileWhoseNameHoldsUriCharacters) {
     db::SQLStatement::UniquePtr s = c->get_statement("SELECT name FROM sqlite_master");
     ASSERT_TRUE(s->step());
     EXPECT_EQ(s->get_column<std::string>(0), "marker");
+}
+
+TEST(DbConnection, ProgressHandlerStopsARunningStatement) {
+    db::Connection::UniquePtr c = db::Connection::create(":memory:", "rw");
+    // About a million steps of the virtual machine in one sqlite3_step.
+    const std::string sql =
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) SELECT sum(i) FROM n";
+    struct Case {
+        const char* name;
+        std::function<bool(int)> answer;  // given the call number, from 1
+        bool stops;
+    };
+    const Case cases[] = {
+        {"true at once", [](int) { return true; }, true},
+        {"true at the third call", [](int call) { return call == 3; }, true},
+        {"throws", [](int) -> bool { throw std::runtime_error("from the handler"); }, true},
+        {"never true", [](int) { return false; }, false},
+    };
+    for (const Case& k : cases) {
+        int calls = 0;
+        c->set_progress_handler(1000, [&] { return k.answer(++calls); });
+        db::SQLStatement::UniquePtr s = c->get_statement(sql);
+        if (k.stops) {
+            expect_error<db::StatementStepError>([&] { (void)s->step(); }, [&](const db::StatementStepError& error) {
+                EXPECT_EQ(error.error_code(), 9) << k.name;
+                EXPECT_EQ(error.message(), "interrupted") << k.name;
+            });
+        } else {
+            ASSERT_TRUE(s->step()) << k.name;
+            EXPECT_EQ(s->get_column<int64_t>(0), 200000ll * 200001 / 2);
+        }
+        EXPECT_GE(calls, 1) << k.name;
+        // Removed, the handler is never asked again.
+        c->set_progress_handler(0, db::Connection::ProgressHandler());
+        const int before = calls;
+        db::SQLStatement::UniquePtr again = c->get_statement(sql);
+        ASSERT_TRUE(again->step()) << k.name;
+        EXPECT_EQ(calls, before) << k.name;
+    }
 }
 
 int count_begin_statements(unsigned, void* context, void*, void* sql) {
