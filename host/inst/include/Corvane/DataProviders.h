@@ -52,6 +52,10 @@ class LoadDataProviderBase {
   // host fills, base releases: entry s * targetColumns.size() + j is data column
   // j's buffer in buffer set s, allocated as `new unsigned char[rowCount * width]`
   // (width 8 for numeric, 4 for ordinal) so that one delete[] form fits all.
+  // The buffers are not zero-filled. For the length of one loadRowImpl call
+  // the host may point an entry of set 0 at room of its own (the column of its
+  // result), and puts its buffer back afterwards: a provider takes the pointer
+  // anew in every call and keeps none across calls.
   std::vector<void*> valueBuffers;
 
   LoadDataProviderBase() = default;
