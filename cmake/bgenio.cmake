@@ -31,3 +31,11 @@ if(TARVEX_BENCH)
   add_executable(bgenio_decode_bench ${TARVEX_BGENIO_ROOT}/bench/bgenio/decode_bench.cpp)
   target_link_libraries(bgenio_decode_bench PRIVATE bgenio bgen_writer bgi_writer)
 endif()
+
+# The provider's dosage setter, which is free of R, and its tests.
+add_library(bgen_xfer STATIC ${TARVEX_SRC}/bgen/BgenXfer.cpp)
+target_link_libraries(bgen_xfer PUBLIC bgenio tarvex_format)
+file(GLOB TARVEX_BGEN_XFER_TESTS CONFIGURE_DEPENDS ${TARVEX_BGENIO_ROOT}/tests/cpp/bgen/*.cpp)
+add_executable(test_bgen_xfer ${TARVEX_BGEN_XFER_TESTS})
+target_link_libraries(test_bgen_xfer PRIVATE bgen_xfer bgen_writer bgi_writer GTest::gtest_main)
+gtest_discover_tests(test_bgen_xfer)
