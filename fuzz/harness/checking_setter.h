@@ -1,7 +1,8 @@
 // A BGEN setter that checks the setter protocol and the range of every
 // probability, computes each sample's expected dosage (2 p0 + p1, missing
-// when all of its probabilities are zero or the sample is missing), and can
-// log every call for comparing two decodings of the same data.
+// when all of its probabilities are zero or the sample is missing) and checks
+// that it lies in [0, 2], and can log every call for comparing two decodings
+// of the same data.
 #pragma once
 
 #include <cmath>
@@ -28,7 +29,13 @@ class CheckingSetter {
   // layout1: every probability is stored, so all lie in [0, 1]. In layout 2
   // the last entry of a sample (or of a haplotype) is 1 minus the stored ones
   // and may be negative, but never above 1.
-  CheckingSetter(bool layout1, bool keep_log) : layout1_(layout1), keep_log_(keep_log) {}
+  //
+  // Layout-1 decoding refuses a sample whose stored values sum past 32768 + 2
+  // (the writers' rounding slack), so 2 p0 + p1, which the dosage setter
+  // computes before clamping, exceeds 2 by that slack at most. In layout 2
+  // each stored value is at most 1, so 2 p0 + p1 stays within 3.
+  CheckingSetter(bool layout1, bool keep_log)
+      : layout1_(layout1), keep_log_(keep_log), max_dosage_(layout1 ? 2.0 * 32770.0 / 32768.0 : 3.0 + 1e-9) {}
 
   // Starts a variant of `samples` samples.
   void BeginVariant(uint32_t samples) {
@@ -121,6 +128,10 @@ class CheckingSetter {
     const bool no_value = missing_ || !any_nonzero_;
     const double dosage = no_value ? std::nan("") : sum_weighted_;
     if (!no_value && !std::isfinite(dosage)) Fail("a dosage that is not finite");
+    if (!no_value && (dosage > max_dosage_ || dosage < -1e-9)) {
+      Fail("sample " + std::to_string(samples_seen_ - 1) + " has the dosage " + std::to_string(dosage) +
+           ", outside [0, 2]");
+    }
     dosages_.push_back(dosage);
   }
 
@@ -130,6 +141,7 @@ class CheckingSetter {
 
   bool layout1_;
   bool keep_log_;
+  double max_dosage_;
   uint32_t samples_expected_ = 0;
   uint32_t samples_seen_ = 0;
   uint32_t ploidy_calls_ = 0;
