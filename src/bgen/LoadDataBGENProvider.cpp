@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "bgen/BgenXfer.h"
 #include "bgenio/index_query.hpp"
@@ -13,6 +14,18 @@
 #include "frame/interrupt.h"
 
 void LoadDataBGENProvider::init(SEXP options) {
+  try {
+    readOptions(options);
+  } catch (const std::exception& e) {
+    // Rcpp's texts and the byrow refusal carry no source name of their own.
+    const std::string what = e.what();
+    const std::string prefix = std::string(sourceName ? sourceName : "") + ": ";
+    if (what.compare(0, prefix.size(), prefix) == 0) throw;
+    throw std::runtime_error(prefix + what);
+  }
+}
+
+void LoadDataBGENProvider::readOptions(SEXP options) {
   Rcpp::RObject held(options);
   if (!Rf_isS4(options)) throw Rcpp::not_s4();
   SEXP slotName = Rf_install("byrow");

@@ -20,7 +20,8 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   int checkpointIndex = 0;  // position of "SNP"; the other six follow it
 
   const char* getName() override { return "bgen"; }
-  // Refuses byrow = FALSE, then reads the path and the samples option.
+  // Refuses byrow = FALSE, then reads the path and the samples option. Every
+  // error begins with the source name.
   void init(SEXP options) override;
   void addCheckpointColumns(std::vector<std::string>& names) override;
   // Index rows from the row the view was opened at to the end; 0 while closed.
@@ -31,6 +32,7 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   void loadRowImpl(int row) override;
 
  private:
+  void readOptions(SEXP options);
   void open(int row);
   // Throws "<sourceName>: <file>: <what>", or "<sourceName>: <what>" when
   // `what` names the file already.

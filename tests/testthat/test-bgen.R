@@ -111,8 +111,10 @@ test_that("errors carry their exact messages and leave the source usable", {
 
   expect_error(Corvane::loadRow(bgenSource(path, 3, type = "ordinal"), 0), "geno: bgen contains a numeric dosage", fixed = TRUE)
   expect_error(Corvane::loadRow(bgenSource(path, 3, columns = 2), 0), "geno: bgen only has 1 column, not 2", fixed = TRUE)
-  expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3),
-               "byrow=FALSE is not implemented for bgen format", fixed = TRUE)
+  expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3, sourceName = "geno"),
+               "geno: byrow=FALSE is not implemented for bgen format", fixed = TRUE)
+  expect_error(Corvane::dataSource("bgen", list(path = path), 3, sourceName = "geno"),
+               "geno: Not an S4 object.", fixed = TRUE)
 })
 
 test_that("layout-2 samples flagged missing are NA and left out of MAF", {
