@@ -6,7 +6,7 @@ file(GLOB TARVEX_BGENIO_SOURCES CONFIGURE_DEPENDS ${TARVEX_SRC}/include/bgenio/*
 list(FILTER TARVEX_BGENIO_SOURCES EXCLUDE REGEX "/index_query\\.cpp$")
 add_library(bgenio STATIC ${TARVEX_BGENIO_SOURCES})
 target_include_directories(bgenio PUBLIC ${TARVEX_SRC} ${TARVEX_SRC}/include)
-target_link_libraries(bgenio PUBLIC tarvex_db z zstd)
+target_link_libraries(bgenio PUBLIC tarvex_db deflate z zstd)
 
 file(GLOB TARVEX_BGENWRITE_SOURCES CONFIGURE_DEPENDS ${TARVEX_BGENIO_ROOT}/tools/bgenwrite/*.cpp)
 list(FILTER TARVEX_BGENWRITE_SOURCES EXCLUDE REGEX "_main\\.cpp$")
