@@ -323,5 +323,14 @@ test_that("messages begin with the source name, name the file and say what is wr
   writeBin(bytes, sums)
   r <- load0(sums, 2)
   expect_identical(r$values, c(1, 2))  # within the slack: clamped to 2
+
+  # Layout 2 at 8 bits: a sample stored as 255 and 255 sums past 255.
+  over <- file.path(dir, "over.bgen")
+  writeBgen(over, 2, 2, bgenVariant("l2", "rs2", "01", 9, "A", "G", list(c(1, 0, 0), c(0, 1, 0))), bits = 8)
+  bytes <- readBin(over, "raw", file.size(over))
+  bytes[(length(bytes) - 1):length(bytes)] <- as.raw(c(255, 255))
+  writeBin(bytes, over)
+  expect_error(load0(over, 2), paste0("geno: ", over, ": variant l2 at position 9: layout-2 sample 1 stores ",
+                                      "probabilities summing to 510"), fixed = TRUE)
   unlink(dir, recursive = TRUE)
 })
