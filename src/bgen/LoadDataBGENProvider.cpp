@@ -75,10 +75,14 @@ void LoadDataBGENProvider::open(int row) {
       fail(genotypePath, "", e);
     }
     // SQLite would block opening a FIFO, so the index must be a regular file
-    // before it is handed over.
+    // before it is handed over; refused in the index query's own words.
     struct stat info;
-    if (::stat(indexPath.c_str(), &info) != 0) fail(indexPath, std::strerror(errno));
-    if (!S_ISREG(info.st_mode)) qzThrow("%s: %s is not a regular file", sourceName, indexPath.c_str());
+    if (::stat(indexPath.c_str(), &info) != 0) {
+      fail(indexPath, "Could not open the index file \"" + indexPath + "\": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+      fail(indexPath, "Could not open the index file \"" + indexPath + "\": it is not a regular file");
+    }
     bgenio::IndexQuery::UniquePtr query;
     try {
       query = bgenio::IndexQuery::create(indexPath, "Variant");

@@ -290,8 +290,8 @@ test_that("messages begin with the source name, name the file and say what is wr
     file.copy(path, p)
     if (kind == "fifo") expect_identical(system2("mkfifo", shQuote(paste0(p, ".bgi"))), 0L)
     if (kind == "dir") dir.create(paste0(p, ".bgi"))
-    expected <- if (kind == "missing") ".bgi: No such file or directory" else ".bgi is not a regular file"
-    expect_error(load0(p), paste0("geno: ", p, expected), fixed = TRUE)
+    expected <- if (kind == "missing") "No such file or directory" else "it is not a regular file"
+    expect_error(load0(p), paste0("geno: Could not open the index file \"", p, ".bgi\": ", expected), fixed = TRUE)
   }
 
   src <- bgenSource(path, 3)
