@@ -29,7 +29,7 @@ endif()
 if(TARVEX_BENCH)
   find_package(benchmark)
   add_executable(bgenio_decode_bench ${TARVEX_BGENIO_ROOT}/bench/bgenio/decode_bench.cpp)
-  target_link_libraries(bgenio_decode_bench PRIVATE bgenio bgen_writer bgi_writer)
+  target_link_libraries(bgenio_decode_bench PRIVATE bgen_xfer bgen_writer bgi_writer)
 endif()
 
 # The provider's dosage setter, which is free of R, and its tests.

@@ -1,6 +1,5 @@
 #include "bgen/BgenXfer.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "frame/format.h"
@@ -31,16 +30,7 @@ void BgenXfer::end_dosage_block(uint32_t n) {
 void BgenXfer::sumDosages(double* sum, int* count) const {
   // With a routing every row has its sample; without, the first `cursor` rows do.
   const int written = route ? rowCount : cursor;
-  double s = 0;
-  int n = 0;
-  for (int i = 0; i < written; ++i) {
-    if (!std::isnan(output[i])) {  // only a missing sample is NA; dosages are finite
-      s += output[i];
-      ++n;
-    }
-  }
-  *sum = s;
-  *count = n;
+  bgenio::sum_dosages(output, static_cast<std::size_t>(written < 0 ? 0 : written), sum, count);
 }
 
 void BgenXfer::badEntry(uint32_t entry) const { qzThrow("set_probability %u, not implemented", entry); }

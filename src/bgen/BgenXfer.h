@@ -90,11 +90,12 @@ class BgenXfer {
   }
   void end_dosage_block(uint32_t n);
 
-  // The variant's non-missing dosages: their sum and count, summed in row
-  // order once the block is decoded, so that the decoding loop keeps no
-  // running state in memory that the output writes could alias. Rows not
-  // written by this variant count in neither; with a routing, every row has
-  // its sample once the variant is decoded whole.
+  // The variant's non-missing dosages: their sum and count, by
+  // bgenio::sum_dosages over the rows in row order (a fixed order, the same
+  // whichever decoder wrote them), once the block is decoded, so that the
+  // decoding loop keeps no running state in memory that the output writes
+  // could alias. Rows not written by this variant count in neither; with a
+  // routing, every row has its sample once the variant is decoded whole.
   void sumDosages(double* sum, int* count) const;
 
  private:

@@ -4,6 +4,8 @@
 #ifndef BGENIO_DOSAGE_HPP
 #define BGENIO_DOSAGE_HPP
 
+#include <cstddef>
+
 namespace bgenio {
 
 // x limited to [0, 2]. Stored probabilities may sum a little past 1 (layout 1
@@ -24,6 +26,14 @@ constexpr double unphased_dosage(double p_aa, double p_ab) { return clamp_dosage
 constexpr double phased_dosage(double first_haplotype, double second_haplotype) {
     return clamp_dosage(first_haplotype + second_haplotype);
 }
+
+// The sum and the count of the values of [values, values + n) that are not
+// NaN, in a fixed order that does not depend on the processor: value i goes to
+// partial sum i mod 8 (i below n rounded down to a multiple of 8), the partial
+// sums combine as ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7)), and the
+// last n mod 8 values follow one by one. Eight running sums, not one, so that
+// the additions do not wait for each other.
+void sum_dosages(const double* values, std::size_t n, double* sum, int* count);
 
 }  // namespace bgenio
 

@@ -194,3 +194,85 @@ TEST(FastPath, RoutedBlocksMatchTheRoutedPerProbabilityPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FastPath, DosageSumsFollowTheirStatedOrder) {
+  // The documented order, written out plainly: eight partial sums, combined
+  // pairwise, then the tail one by one; NaN values left out of both.
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> dosage(0.0, 2.0);
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 1001u}) {
+    std::vector<double> values(n);
+    for (double& v : values) v = rng() % 5 == 0 ? NaValue() : dosage(rng);
+    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int expected_count = 0;
+    const std::size_t whole = n / 8 * 8;
+    for (std::size_t i = 0; i < whole; ++i) {
+      if (values[i] == values[i]) {
+        partial[i % 8] += values[i];
+        ++expected_count;
+      }
+    }
+    double expected = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                      ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    for (std::size_t i = whole; i < n; ++i) {
+      if (values[i] == values[i]) {
+        expected += values[i];
+        ++expected_count;
+      }
+    }
+    double sum = -1;
+    int count = -1;
+    bgenio::sum_dosages(values.data(), n, &sum, &count);
+    uint64_t a, b;
+    std::memcpy(&a, &sum, 8);
+    std::memcpy(&b, &expected, 8);
+    EXPECT_EQ(a, b) << n << ": " << sum << " vs " << expected;
+    EXPECT_EQ(count, expected_count) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
+  // Every stored value in both places of a pair, and pairs at and past the
+  // maximum, through each loop the processor can run.
+  using bgenio::v12::impl::Kernel16;
+  std::vector<uint8_t> values;
+  std::vector<double> expected;
+  auto pair = [&](uint32_t a, uint32_t b) {
+    for (uint32_t v : {a, b}) {
+      values.push_back(uint8_t(v));
+      values.push_back(uint8_t(v >> 8));
+    }
+    expected.push_back(bgenio::unphased_dosage(double(a) / 65535.0, double(b) / 65535.0));
+  };
+  for (uint32_t v = 0; v < 65536; ++v) {
+    pair(v, 0);
+    pair(0, v);
+    pair(v, 65535 - v);
+  }
+  const uint32_t n = static_cast<uint32_t>(expected.size());
+  for (Kernel16 kernel : {Kernel16::fused, Kernel16::vector, Kernel16::plain}) {
+    std::vector<double> out(n + 1, -7.0);
+    EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, values.data(), n, out.data()), n);
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
+    }
+    EXPECT_EQ(out[n], -7.0);
+    // A sum past the maximum (65535 + 1) at one place: that pair is named.
+    for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
+      std::vector<uint8_t> bad = values;
+      bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
+      bad[4 * std::size_t(at) + 2] = 0x01;
+      // Every other pair sums to at most the maximum, so `at` is the first past it.
+      EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, bad.data(), n, out.data()), at)
+          << "loop " << int(kernel) << ", at " << at;
+    }
+  }
+}
+
+}  // namespace
