@@ -213,8 +213,11 @@ test_that("a selection by index or by ID loads the chosen samples in the order g
         expect_identical(unname(r$checkpoint[, "MAF"]), unname(maf), label = info)
         expect_identical(r$checkpoint[, "SNP"], c("v1", "v2"), label = info)
       }
-      # Reopening at another row builds the same rows again.
+      # Consecutive rows stream under a selection too; reopening at another
+      # row builds the same rows again.
+      expect_identical(Corvane::openCount(byId), 1L, label = info)
       expect_identical(Corvane::loadRow(byId, 1)$values, full$values[pick, 2], label = info)
+      expect_identical(Corvane::openCount(byId), 2L, label = info)
     }
     # Every sample, shuffled: the frequency is the full file's.
     all <- Corvane::loadRows(Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = c(6, 3, 1, 5, 2, 4)), 6,
