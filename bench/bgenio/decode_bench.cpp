@@ -1,7 +1,8 @@
 // Decoding speed of the BGEN View on the common case: 100,000 diploid
-// samples, two alleles, unphased, decoded into a setter that computes dosages
-// the way the BGEN provider's setter does. Each figure is compared, in the
-// same run, with the decompression (or copy) of the same blocks alone.
+// samples, two alleles, unphased, decoded into the BGEN provider's own
+// setter, with the allele frequency summed after each variant as the provider
+// does. Each figure is compared, in the same run, with the decompression (or
+// copy) of the same blocks alone.
 //
 // Usage: bgenio_decode_bench [--variants V] [--samples N] [--repeats R]
 #include <algorithm>
@@ -19,46 +20,17 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include "bgen/BgenXfer.h"
 #include "bgenio/view.hpp"
 #include "bgenwrite/bgen_writer.h"
 #include "bgiwrite/bgi_writer.h"
 
 namespace {
-
-// Turns each sample's three probabilities into the dosage 2*p0 + p1 (NA when
-// all three are zero) and keeps the sums for the allele frequency, without a
-// branch on the data.
-struct DosageSetter {
-    double* output = nullptr;
-    double probs[3] = {0, 0, 0};   // the current sample's probabilities
-    int cursor = 0;
-    double dosageSum = 0;
-    int dosageCount = 0;
-
-    void set_min_max_ploidy(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-        cursor = 0;
-        if (a != 2 || b != 2 || c != 3 || d != 3) throw std::runtime_error("set_min_max_ploidy not implemented");
-    }
-    void set_entry_count(uint32_t n) {
-        if (n != 3) throw std::runtime_error("set_entry_count not implemented");
-    }
-    void set_probability(uint32_t j, double value) {
-        probs[j] = value;
-        if (j == 2) {
-            const bool missing = (probs[0] == 0) & (probs[1] == 0) & (value == 0);
-            const double dosage = 2 * probs[0] + probs[1];
-            output[cursor] = missing ? std::numeric_limits<double>::quiet_NaN() : dosage;
-            dosageSum += missing ? 0.0 : dosage;
-            dosageCount += !missing;
-            ++cursor;
-        }
-    }
-    void set_missing_entry(uint32_t) { throw std::runtime_error("not implemented"); }
-};
 
 struct Config {
     uint32_t variants = 200;
@@ -167,15 +139,16 @@ double DecodeAll(const File& file, const Config& config, std::vector<double>& ou
         std::string snpid, rsid, chromosome;
         uint32_t position;
         std::vector<std::string> alleles;
-        DosageSetter setter;
-        setter.output = output.data();
         double sum = 0;
+        const int rows = static_cast<int>(output.size());
         const auto start = std::chrono::steady_clock::now();
         while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
-            setter.dosageSum = 0;
-            setter.dosageCount = 0;
+            BgenXfer setter(output.data(), rows, std::numeric_limits<double>::quiet_NaN());
             view->decode_genotype_data_block(setter);
-            sum += setter.dosageSum / (2.0 * setter.dosageCount);
+            double dosage_sum = 0;
+            int dosage_count = 0;
+            setter.sumDosages(&dosage_sum, &dosage_count);
+            sum += dosage_sum / (2.0 * dosage_count);
         }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         best = std::min(best, took.count());
@@ -232,7 +205,20 @@ int main(int argc, char** argv) {
                         throw std::runtime_error("zlib reference failed");
                 }
             });
-            Report("bgen_decode_zlib_8bit", figure, "zlib uncompress of the same blocks", reference, 1.25);
+            Report("bgen_decode_zlib_8bit", figure, "zlib uncompress of the same blocks", reference, 0.6);
+            libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+            if (!decompressor) throw std::bad_alloc();
+            const double deflate_reference = BestOf(config.repeats, [&] {
+                for (const bgenio::ByteBuffer& block : file.blocks) {
+                    std::size_t length = 0;
+                    if (libdeflate_zlib_decompress(decompressor, block.data() + 4, block.size() - 4, scratch.data(),
+                                                   scratch.size(), &length) != LIBDEFLATE_SUCCESS)
+                        throw std::runtime_error("libdeflate reference failed");
+                }
+            });
+            libdeflate_free_decompressor(decompressor);
+            Report("bgen_decode_zlib_8bit", figure, "libdeflate_zlib_decompress of the same blocks", deflate_reference,
+                   1.3);
         }
         {
             const File file = Write(dir, "zstd16", bgenwrite::Compression::zstd, 16, config);
@@ -246,7 +232,7 @@ int main(int argc, char** argv) {
                 }
             });
             Report("bgen_decode_zstd_16bit", figure, "ZSTD_decompress of the same blocks + a pass writing the doubles",
-                   reference, 1.5);
+                   reference, 1.3);
         }
         {
             const File file = Write(dir, "none16", bgenwrite::Compression::none, 16, config);

@@ -1,6 +1,5 @@
 #include "bgen/BgenXfer.h"
 
-#include <cmath>
 #include <stdexcept>
 
 #include "frame/format.h"
@@ -8,28 +7,30 @@
 void BgenXfer::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries,
                                   uint32_t max_entries) {
   cursor = 0;
-  if (!(min_ploidy == 2 && max_ploidy == 2 && min_entries == 3 && max_entries == 3)) {
-    qzThrow("set_min_max_ploidy %u %u %u %u, not implemented", min_ploidy, max_ploidy, min_entries,
-            max_entries);
-  }
+  entryCount = 0;  // no sample is accepted until the variant is
+  if (min_ploidy != 2) qzThrow("ploidy %u", min_ploidy);
+  if (max_ploidy != 2) qzThrow("ploidy %u", max_ploidy);
+  // Diploid with two alleles: 3 genotypes unphased, 2 x 2 allele entries phased.
+  const bool known = min_entries == max_entries && (min_entries == 3 || min_entries == 4);
+  if (!known) qzThrow("%u genotype entries per sample", (min_entries == 3 || min_entries == 4) ? max_entries : min_entries);
+  entryCount = min_entries;
+  phased = min_entries == 4;
 }
 
-void BgenXfer::set_missing_entry(uint32_t entry) {
-  (void)entry;
-  throw std::runtime_error("not implemented");
+void BgenXfer::end_dosage_block(uint32_t n) {
+  if (route) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const int32_t row = route[i];
+      if (row >= 0 && row < rowCount) output[row] = scratchBuffer[i];
+    }
+  }
+  cursor = static_cast<int>(n);
 }
 
 void BgenXfer::sumDosages(double* sum, int* count) const {
-  double s = 0;
-  int n = 0;
-  for (int i = 0; i < cursor; ++i) {
-    if (!std::isnan(output[i])) {  // only a missing sample is NA; dosages are finite
-      s += output[i];
-      ++n;
-    }
-  }
-  *sum = s;
-  *count = n;
+  // With a routing every row has its sample; without, the first `cursor` rows do.
+  const int written = route ? rowCount : cursor;
+  bgenio::sum_dosages(output, static_cast<std::size_t>(written < 0 ? 0 : written), sum, count);
 }
 
 void BgenXfer::badEntry(uint32_t entry) const { qzThrow("set_probability %u, not implemented", entry); }

@@ -11,6 +11,8 @@
 //   bits B                      (layout 2 only; 1 to 32, default 16)
 //   samples S                   (required)
 //   sample_ids 0|1              (default 1: identifiers sample_0, sample_1, ...)
+//   sample_names ID ...         (identifiers in sample order, in place of
+//                                sample_I; samples past the list keep sample_I)
 //   index 0|1                   (default 1: also write OUTPUT_PATH.bgi)
 //   shuffle_index 0|1           (default 0; 1 writes the index rows in reverse order)
 // Then one line per variant:
@@ -191,6 +193,11 @@ void run(const std::string& path) {
             continue;
         }
         if (writer) fail(line, "settings must come before the first variant");
+        if (key == "sample_names") {
+            s.options.sample_identifiers.clear();
+            for (std::string name; in >> name;) s.options.sample_identifiers.push_back(name);
+            continue;
+        }
         std::string value, extra;
         if (!(in >> value) || (in >> extra)) fail(line, "expected '" + key + " VALUE'");
         apply_setting(s, key, value, line);

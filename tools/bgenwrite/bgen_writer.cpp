@@ -18,7 +18,7 @@ const uint32_t kFixedHeaderBytes = 20;
 const std::streamoff kVariantCountOffset = 8;
 const uint32_t kSampleIdentifierFlag = 0x80000000u;  // flag bit 31
 const uint8_t kMissingBit = 0x80;                     // bit 7 of a layout-2 ploidy byte
-const double kLayout1Factor = 32768.0;                // layout-1 probabilities are stored times 2^15
+const uint64_t kLayout1Factor = 32768;                // layout-1 probabilities are stored times 2^15
 
 void put_u8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
@@ -64,10 +64,46 @@ private:
     uint32_t m_filled = 0;
 };
 
-uint64_t quantise(double probability, uint64_t maximum) {
-    if (!(probability > 0.0)) return 0;
-    const double scaled = std::nearbyint(probability * static_cast<double>(maximum));
-    return scaled >= static_cast<double>(maximum) ? maximum : static_cast<uint64_t>(scaled);
+// Rounds one group of probabilities (a sample's entries, or one haplotype's
+// when phased) to whole multiples of 1/maximum by largest remainder: each
+// value is rounded down, and the units still missing from the group's rounded
+// total go to the largest remainders (the earlier entry on a tie). The stored
+// values therefore never sum past `maximum`, as a reader requires, and each
+// lies within one unit of its exact value. Negative or NaN probabilities
+// count as 0, and a group summing past 1 is stored as summing to 1.
+// `scratch` holds the remainders; both vectors are reused from call to call.
+void quantise_group(const double* probabilities, uint32_t count, uint64_t maximum, std::vector<uint64_t>* out,
+                    std::vector<double>* scratch) {
+    out->assign(count, 0);
+    scratch->assign(count, 0.0);
+    std::vector<double>& remainder = *scratch;
+    if (count == 0) return;
+    const double scale = static_cast<double>(maximum);
+    double total = 0.0;
+    uint64_t floors = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const double p = probabilities[j] > 0.0 ? std::min(probabilities[j], 1.0) : 0.0;
+        const double scaled = p * scale;
+        const double down = std::floor(scaled);
+        (*out)[j] = static_cast<uint64_t>(down);
+        remainder[j] = scaled - down;
+        floors += (*out)[j];
+        total += p;
+    }
+    const double wanted = std::nearbyint(std::min(total, 1.0) * scale);
+    uint64_t missing = wanted > static_cast<double>(floors) ? static_cast<uint64_t>(wanted) - floors : 0;
+    // The floors sum to at most `maximum`, and fewer than `count` units are
+    // ever missing, so this loop runs at most `count` times.
+    while (missing > 0) {
+        uint32_t best = 0;
+        for (uint32_t j = 1; j < count; ++j) {
+            if (remainder[j] > remainder[best]) best = j;
+        }
+        if (!(remainder[best] > 0.0)) break;
+        ++(*out)[best];
+        remainder[best] = -1.0;
+        --missing;
+    }
 }
 
 uint64_t choose(uint64_t n, uint64_t k) {
@@ -148,18 +184,19 @@ void Writer::encode_layout1(const Variant& v) {
         return;
     }
     std::size_t next = 0;
+    std::vector<uint64_t> stored;
+    std::vector<double> remainders;
     for (uint32_t i = 0; i < n; ++i) {
         const bool missing = !v.missing.empty() && v.missing[i];
-        for (int j = 0; j < 3; ++j) {
-            uint64_t value = 0;
-            if (!missing) {
-                if (next >= v.probabilities.size())
-                    throw std::invalid_argument("bgenwrite: too few probabilities for " + v.snpid);
-                const double scaled = std::nearbyint(v.probabilities[next++] * kLayout1Factor);
-                value = scaled >= 65535.0 ? 65535 : scaled > 0.0 ? static_cast<uint64_t>(scaled) : 0;
-            }
-            put_u16(m_data, static_cast<uint32_t>(value));
+        if (missing) {
+            for (int j = 0; j < 3; ++j) put_u16(m_data, 0);
+            continue;
         }
+        if (next + 3 > v.probabilities.size())
+            throw std::invalid_argument("bgenwrite: too few probabilities for " + v.snpid);
+        quantise_group(&v.probabilities[next], 3, kLayout1Factor, &stored, &remainders);
+        next += 3;
+        for (uint64_t value : stored) put_u16(m_data, static_cast<uint32_t>(value));
     }
     if (next != v.probabilities.size())
         throw std::invalid_argument("bgenwrite: too many probabilities for " + v.snpid);
@@ -203,21 +240,26 @@ void Writer::encode_layout2(const Variant& v) {
         return;
     }
     std::size_t next = 0;
+    std::vector<uint64_t> stored;
+    std::vector<double> remainders;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t ploidy = ploidy_of(i);
         const uint32_t entries = EntryCount(ploidy, alleles, v.phased);
         // Each group (the whole sample unphased, one haplotype phased) stores
-        // all but its last entry.
+        // all but its last entry, which a reader infers as 1 minus the others.
         const uint32_t group = v.phased ? alleles : entries;
         const bool missing = !v.missing.empty() && v.missing[i];
         if (!missing && next + entries > v.probabilities.size())
             throw std::invalid_argument("bgenwrite: too few probabilities for " + v.snpid);
-        for (uint32_t j = 0; j < entries; ++j) {
-            const bool last_of_group = group == 0 || (j % group) == group - 1;
-            if (!missing) ++next;
-            if (last_of_group) continue;
-            packer.put(missing ? 0 : quantise(v.probabilities[next - 1], maximum));
+        for (uint32_t start = 0; group > 0 && start < entries; start += group) {
+            if (missing) {
+                for (uint32_t j = 0; j + 1 < group; ++j) packer.put(0);
+                continue;
+            }
+            quantise_group(&v.probabilities[next + start], group, maximum, &stored, &remainders);
+            for (uint32_t j = 0; j + 1 < group; ++j) packer.put(stored[j]);
         }
+        if (!missing) next += entries;
     }
     packer.finish();
     if (next != v.probabilities.size())

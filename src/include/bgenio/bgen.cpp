@@ -37,14 +37,14 @@ uint32_t read_header_block(std::istream& stream, Context* context) {
     std::string magic, free_data;
     if (!impl::read_exactly(stream, 4, &magic) ||
         !impl::read_exactly(stream, header_length - e_FixedHeaderBytes, &free_data)) {
-        BGENIO_THROW("data ends inside the header block");
+        BGENIO_THROW("unexpected end of file inside the header block");
     }
     read_little_endian_integer(stream, &flags);
     if (magic != "bgen" && magic != std::string(4, '\0')) {
         BGENIO_THROW("magic bytes are neither \"bgen\" nor four zero bytes");
     }
     if (!stream) {
-        BGENIO_THROW("data ends inside the header block");
+        BGENIO_THROW("unexpected end of file inside the header block");
     }
     context->number_of_samples = samples;
     context->number_of_variants = variants;
@@ -106,7 +106,7 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
         set_allele(i, *allele);
     }
     if (!stream) {
-        BGENIO_THROW("data ends inside a variant's identifying data");
+        BGENIO_THROW("unexpected end of file inside a variant's identifying data");
     }
     return true;
 }
@@ -156,7 +156,7 @@ uint64_t read_genotype_data_block(std::istream& stream, const Context& context, 
     const uint64_t size = genotype_block_size(stream, context, &consumed);
     if (!impl::read_exactly(stream, size, buffer)) {
         BGENIO_THROW("genotype data block of " + std::to_string(size) +
-                     " bytes is cut short by the end of the data");
+                     " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }
@@ -167,7 +167,7 @@ uint64_t ignore_genotype_data_block(std::istream& stream, const Context& context
     stream.ignore(static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(stream.gcount()) != size) {
         BGENIO_THROW("genotype data block of " + std::to_string(size) +
-                     " bytes is cut short by the end of the data");
+                     " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }

@@ -155,7 +155,7 @@ void read_little_endian_integer(std::istream& stream, T* value) {
     unsigned char bytes[sizeof(T)];
     stream.read(reinterpret_cast<char*>(bytes), sizeof(T));
     if (!stream) {
-        BGENIO_THROW("data ends inside a fixed-width integer");
+        BGENIO_THROW("unexpected end of file inside a fixed-width integer");
     }
     T result = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
@@ -168,7 +168,7 @@ template <typename LengthT>
 void read_length_followed_by_data(std::istream& stream, LengthT* length, std::string* text) {
     read_little_endian_integer(stream, length);
     if (!impl::read_exactly(stream, *length, text)) {
-        BGENIO_THROW("data ends inside a length-prefixed string");
+        BGENIO_THROW("unexpected end of file inside a length-prefixed string");
     }
 }
 

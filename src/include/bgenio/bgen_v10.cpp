@@ -17,7 +17,7 @@ void read_padded_identifier(std::istream& stream, uint8_t max_length, std::strin
     const std::streamsize padding = max_length - length;
     stream.ignore(padding);
     if (stream.gcount() != padding) {
-        BGENIO_THROW("data ends inside a first-version variant record");
+        BGENIO_THROW("unexpected end of file inside a first-version variant record");
     }
 }
 

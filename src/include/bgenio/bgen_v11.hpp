@@ -15,11 +15,16 @@ namespace v11 {
 
 double get_probability_conversion_factor(uint32_t flags);
 
+// Stored sums a writer's rounding may leave above the conversion factor.
+const uint32_t e_RoundingSlack = 2;
+
 // Decodes the uncompressed layout-1 data [data, data + size) into `setter`:
 // set_min_max_ploidy(2, 2, 3, 3), then per sample set_entry_count(3) and
 // three set_probability calls. BGenError, before any setter call, unless
-// size is exactly 6N and every stored value is at most the conversion factor
-// (a probability of at most 1). Reads nothing outside the data.
+// size is exactly 6N and the three stored values of every sample sum to at
+// most the conversion factor plus e_RoundingSlack (probabilities summing to
+// at most 1, up to the writer's rounding); the message names the first such
+// sample (counted from 0). Reads nothing outside the data.
 template <typename Setter>
 void parse_probability_data(const uint8_t* data, std::size_t size, const Context& context,
                             Setter& setter) {
@@ -29,13 +34,19 @@ void parse_probability_data(const uint8_t* data, std::size_t size, const Context
                      std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
     }
     const double factor = get_probability_conversion_factor(context.flags);
-    // A stored value above the factor would report a probability above 1:
-    // the block is damaged. Checked first, so that the setter sees all or nothing.
-    for (std::size_t i = 0; i + 1 < size; i += 2) {
-        const double v = static_cast<double>(data[i] | (data[i + 1] << 8));
-        if (v > factor) {
-            BGENIO_THROW("layout-1 probability data of sample " + std::to_string(i / 6) + " stores " +
-                         std::to_string(static_cast<uint32_t>(v)) + ", a probability above 1");
+    if (!(factor > 0.0)) {
+        BGENIO_THROW("layout " + std::to_string(layout_of(context.flags)) + " data is not layout-1 probability data");
+    }
+    const uint32_t limit = static_cast<uint32_t>(factor) + e_RoundingSlack;
+    // Probabilities summing past 1 would give a dosage above 2: the block is
+    // damaged. Checked first, so that the setter sees all or nothing.
+    for (std::size_t i = 0; i + 5 < size; i += 6) {
+        const uint32_t sum = uint32_t(data[i] | (data[i + 1] << 8)) + uint32_t(data[i + 2] | (data[i + 3] << 8)) +
+                             uint32_t(data[i + 4] | (data[i + 5] << 8));
+        if (sum > limit) {
+            BGENIO_THROW("layout-1 probability data of sample " + std::to_string(i / 6) + " stores values summing to " +
+                         std::to_string(sum) + ", past " + std::to_string(static_cast<uint32_t>(factor)) +
+                         " (probabilities summing past 1)");
         }
     }
     setter.set_min_max_ploidy(2, 2, 3, 3);

@@ -17,29 +17,20 @@ constexpr impl::UnitFractions8 make_unit_fractions_8() {
     return t;
 }
 
-// Division by 65535 costs several times a multiplication; the product with
-// the reciprocal is the correctly rounded quotient for all but a few values,
-// which this table marks so they alone are divided.
-constexpr impl::InexactProducts16 make_inexact_products_16() {
-    impl::InexactProducts16 t{};
-    for (uint32_t v = 0; v < 65536; ++v) {
-        const double d = static_cast<double>(v);
-        if (d * impl::reciprocal_65535 != d / 65535.0) {
-            t.words[v >> 6] |= uint64_t(1) << (v & 63);
-        }
-    }
-    return t;
-}
-
 uint32_t read_u32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 }  // namespace
 
-// Both tables are constant-initialised: no code runs to fill them.
+// Constant-initialised: no code runs to fill it.
 const impl::UnitFractions8 impl::unit_fractions_8 = make_unit_fractions_8();
-const impl::InexactProducts16 impl::inexact_products_16 = make_inexact_products_16();
+
+void impl::raise_sum_past_maximum(uint32_t sample, int haplotype, uint64_t sum, uint64_t maximum) {
+    const std::string which = haplotype < 0 ? std::string() : ", haplotype " + std::to_string(haplotype) + ",";
+    BGENIO_THROW("layout-2 sample " + std::to_string(sample) + which + " stores probabilities summing to " +
+                 std::to_string(sum) + ", more than the " + std::to_string(maximum) + " that stands for 1");
+}
 
 bool n_choose_k(uint32_t n, uint32_t k, uint32_t* result) {
     if (k > n) {

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -75,13 +77,21 @@ namespace impl {
 struct UnitFractions8 {
     double values[256];
 };
-// Bit v is set where v * (1 / 65535.0) is not the correctly rounded v / 65535.0.
-struct InexactProducts16 {
-    uint64_t words[1024];
-};
 extern const UnitFractions8 unit_fractions_8;
-extern const InexactProducts16 inexact_products_16;
 constexpr double reciprocal_65535 = 1.0 / 65535.0;
+
+// v / 65535 correctly rounded, for v = 0..65535, without a division. The
+// product q = v * (1/65535) is within an ulp; r = v - 65535 q is then exact
+// (both subtractions cancel exactly: 65536 q is within a factor 2 of v, and
+// v - 65536 q of -q), and q + r / 65535 corrects q. The quotient is never a
+// midpoint between doubles (65535 has no factor 2) and lies far from one
+// compared with the error of the correction, so the result is the correctly
+// rounded quotient; fused or not, the same.
+inline double exact_quotient_16(double v) {
+    const double q = v * reciprocal_65535;
+    const double d = v - q * 65536.0;
+    return q + (d + q) * reciprocal_65535;
+}
 
 // max(0, x), with 0 for a NaN; branch-free, since the sign of x follows the data.
 inline double clamp_at_zero(double x) {
@@ -114,7 +124,11 @@ public:
 
     // The next value as a probability, value / (2^B - 1). The caller checks
     // bits_remaining() first.
-    double read() {
+    double read() { return probability(read_value()); }
+
+    // The next stored value itself, 0 to 2^B - 1. The caller checks
+    // bits_remaining() first.
+    uint32_t read_value() {
         uint64_t window;
         const std::ptrdiff_t left = values_end - byte_position;
         if (left >= 8) {
@@ -131,13 +145,22 @@ public:
             byte_position += 4;
             bit_offset -= 32;
         }
-        return static_cast<double>(value) / denominator;
+        return static_cast<uint32_t>(value);
     }
 
-    // The next two values, in file order. The caller checks bits_remaining().
-    void read_pair(double* first, double* second) {
-        *first = read();
-        *second = read();
+    // The next two stored values, in file order. The caller checks bits_remaining().
+    void read_pair_values(uint32_t* first, uint32_t* second) {
+        *first = read_value();
+        *second = read_value();
+    }
+
+    // A stored value as the probability it stands for.
+    double probability(uint32_t value) const { return static_cast<double>(value) / denominator; }
+
+    // Both values of a pair as probabilities, exactly as probability() gives them.
+    void probability_pair(uint32_t first, uint32_t second, double* p_first, double* p_second) const {
+        *p_first = probability(first);
+        *p_second = probability(second);
     }
 
     // Passes over `count` values without decoding them.
@@ -152,6 +175,9 @@ public:
     }
 
     uint32_t value_bits() const { return bits; }
+
+    // The largest stored value, 2^B - 1: the probability 1.
+    uint64_t maximum() const { return mask; }
 
 private:
     const uint8_t* byte_position;
@@ -171,41 +197,49 @@ class SpecialisedBitParser {
 public:
     SpecialisedBitParser(const uint8_t* begin, const uint8_t* end) : position(begin), values_end(end) {}
 
-    double read() {
-        if (Bits == 8) {
-            return impl::unit_fractions_8.values[*position++];
-        }
+    double read() { return probability(read_value()); }
+
+    uint32_t read_value() {
+        if (Bits == 8) return *position++;
         const uint32_t v = uint32_t(position[0]) | (uint32_t(position[1]) << 8);
         position += 2;
-        return exact_16(v);
+        return v;
     }
 
-    // The next two values, in file order, exactly as two read() calls give
+    void read_pair_values(uint32_t* first, uint32_t* second) {
+        if (Bits == 8) {
+            *first = position[0];
+            *second = position[1];
+            position += 2;
+            return;
+        }
+        *first = uint32_t(position[0]) | (uint32_t(position[1]) << 8);
+        *second = uint32_t(position[2]) | (uint32_t(position[3]) << 8);
+        position += 4;
+    }
+
+    double probability(uint32_t value) const {
+        if (Bits == 8) return impl::unit_fractions_8.values[value & 0xFF];
+        return impl::exact_quotient_16(static_cast<double>(value));
+    }
+
+    // Both values of a pair as probabilities, exactly as probability() gives
     // them; the 16-bit pair is converted and scaled in one vector step.
-    void read_pair(double* first, double* second) {
+    void probability_pair(uint32_t first, uint32_t second, double* p_first, double* p_second) const {
 #if defined(__SSE2__)
         if (Bits == 16) {
-            uint32_t both;
-            std::memcpy(&both, position, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            both = __builtin_bswap32(both);
-#endif
-            position += 4;
-            const uint32_t v0 = both & 0xFFFF, v1 = both >> 16;
-            // Both values as 32-bit lanes, then as doubles (exact), times 1/65535.
-            const __m128i lanes = _mm_unpacklo_epi16(_mm_cvtsi32_si128(static_cast<int>(both)), _mm_setzero_si128());
-            const __m128d q = _mm_mul_pd(_mm_cvtepi32_pd(lanes), _mm_set1_pd(impl::reciprocal_65535));
-            *first = _mm_cvtsd_f64(q);
-            *second = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
-            if (inexact_16(v0) || inexact_16(v1)) {
-                *first = exact_16(v0);
-                *second = exact_16(v1);
-            }
+            const __m128d r = _mm_set1_pd(impl::reciprocal_65535);
+            const __m128d v = _mm_cvtepi32_pd(_mm_set_epi32(0, 0, static_cast<int>(second), static_cast<int>(first)));
+            const __m128d q = _mm_mul_pd(v, r);
+            const __m128d d = _mm_sub_pd(v, _mm_mul_pd(q, _mm_set1_pd(65536.0)));
+            const __m128d exact = _mm_add_pd(q, _mm_mul_pd(_mm_add_pd(d, q), r));
+            *p_first = _mm_cvtsd_f64(exact);
+            *p_second = _mm_cvtsd_f64(_mm_unpackhi_pd(exact, exact));
             return;
         }
 #endif
-        *first = read();
-        *second = read();
+        *p_first = probability(first);
+        *p_second = probability(second);
     }
 
     void skip(uint64_t count) { position += count * (Bits / 8); }
@@ -214,26 +248,47 @@ public:
 
     uint32_t value_bits() const { return Bits; }
 
-private:
-    // Whether v * (1 / 65535.0) misses the correctly rounded v / 65535.0.
-    static bool inexact_16(uint32_t v) { return (impl::inexact_products_16.words[v >> 6] >> (v & 63)) & 1; }
-    // v / 65535, correctly rounded: the product with the reciprocal where that
-    // is exact, the quotient for the few values where it is not.
-    static double exact_16(uint32_t v) {
-        double q = static_cast<double>(v) * impl::reciprocal_65535;
-        if (inexact_16(v)) {
-            q = static_cast<double>(v) / 65535.0;
-        }
-        return q;
-    }
+    uint64_t maximum() const { return Bits == 8 ? 255 : 65535; }
 
+    // Where the next value starts.
+    const uint8_t* current() const { return position; }
+
+private:
     const uint8_t* position;
     const uint8_t* values_end;
 };
 
+namespace impl {
+// Raises the error for a sample whose stored values sum past the maximum.
+// `haplotype` is -1 for an unphased sample.
+[[noreturn]] void raise_sum_past_maximum(uint32_t sample, int haplotype, uint64_t sum, uint64_t maximum);
+}  // namespace impl
+
+namespace impl {
+// Checks, on a copy of the reader, that the `stored` values of present sample
+// `sample` (unphased: all of them; phased: each haplotype's K - 1) do not sum
+// past the maximum; BGenError naming the sample otherwise. Each value is at
+// most the maximum and the sum is checked after each one, so it stays below 2^33.
+template <typename Reader>
+void check_sums(uint32_t sample, uint32_t ploidy, uint32_t alleles, bool phased, uint32_t stored, Reader reader) {
+    const uint64_t maximum = reader.maximum();
+    const uint32_t groups = phased ? ploidy : 1;
+    const uint32_t per_group = phased ? alleles - 1 : stored;
+    for (uint32_t h = 0; h < groups; ++h) {
+        uint64_t sum = 0;
+        for (uint32_t a = 0; a < per_group; ++a) {
+            sum += reader.read_value();
+            if (sum > maximum) raise_sum_past_maximum(sample, phased ? static_cast<int>(h) : -1, sum, maximum);
+        }
+    }
+}
+}  // namespace impl
+
 // Decodes any ploidy, allele count and phasing. BGenError when an entry count
-// exceeds 32 bits, and when a sample's stored values would run past the end
-// of the data (after its set_entry_count, before any of its values).
+// exceeds 32 bits; when a sample's stored values would run past the end of
+// the data; and when the stored values of a present sample (unphased), or of
+// one of its haplotypes (phased), sum past 2^B - 1. Both are raised after the
+// sample's set_entry_count and before any of its values.
 template <typename Setter, typename Reader>
 void parse_probability_data_general(const GenotypeDataBlock& block, Reader& reader, Setter& setter) {
     const uint32_t K = block.number_of_alleles;
@@ -271,37 +326,71 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
             for (uint32_t j = 0; j < counts.entries; ++j) {
                 setter.set_missing_entry(j);
             }
-        } else if (!phased) {
-            double sum = 0.0;
-            for (uint32_t j = 0; j < counts.stored; ++j) {
-                const double value = reader.read();
-                setter.set_probability(j, value);
-                sum += value;
-            }
-            setter.set_probability(counts.entries - 1, 1.0 - sum);
         } else {
-            uint32_t j = 0;
-            for (uint32_t h = 0; h < P; ++h) {
+            impl::check_sums(i, P, K, phased, counts.stored, reader);
+            if (!phased) {
                 double sum = 0.0;
-                for (uint32_t a = 0; a + 1 < K; ++a, ++j) {
+                for (uint32_t j = 0; j < counts.stored; ++j) {
                     const double value = reader.read();
                     setter.set_probability(j, value);
                     sum += value;
                 }
-                setter.set_probability(j++, 1.0 - sum);
+                setter.set_probability(counts.entries - 1, 1.0 - sum);
+            } else {
+                uint32_t j = 0;
+                for (uint32_t h = 0; h < P; ++h) {
+                    double sum = 0.0;
+                    for (uint32_t a = 0; a + 1 < K; ++a, ++j) {
+                        const double value = reader.read();
+                        setter.set_probability(j, value);
+                        sum += value;
+                    }
+                    setter.set_probability(j++, 1.0 - sum);
+                }
             }
         }
     }
 }
 
 namespace impl {
+// Whether the setter offers the block interface of the fast path:
+// `double* begin_dosage_block(uint32_t n)` and `void end_dosage_block(uint32_t n)`.
+template <typename Setter, typename = void>
+struct has_dosage_block : std::false_type {};
+template <typename Setter>
+struct has_dosage_block<Setter, std::void_t<decltype(std::declval<double*&>() = std::declval<Setter&>().begin_dosage_block(uint32_t(0))),
+                                            decltype(std::declval<Setter&>().end_dosage_block(uint32_t(0)))>>
+    : std::true_type {};
+
+// Whether a reader has a one-pass dosage decoder: the 8- and 16-bit readers.
+template <typename Reader>
+struct dosage_block_width : std::integral_constant<int, 0> {};
+template <int Bits>
+struct dosage_block_width<SpecialisedBitParser<Bits>> : std::integral_constant<int, Bits> {};
+
+// Whether any of the n per-sample bytes carries the missing bit; eight at a time.
+inline bool any_missing(const uint8_t* ploidy, uint32_t n) {
+    const uint64_t missing_bits = 0x8080808080808080ull;   // e_MissingBit in each byte of a word
+    uint64_t flags = 0;
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) flags |= load_le64(ploidy + i);
+    for (; i < n; ++i) flags |= ploidy[i];
+    return (flags & missing_bits) != 0;
+}
+
 // One diploid sample of two alleles whose data is present: unphased a, b,
 // max(0, 1-a-b); phased v, 1-v for each haplotype.
 template <bool Phased, typename Reader, typename Setter>
-inline void diploid_present(Reader& reader, Setter& setter) {
+inline void diploid_present(uint32_t sample, Reader& reader, Setter& setter) {
     setter.set_entry_count(Phased ? 4 : 3);
+    uint32_t va, vb;
+    reader.read_pair_values(&va, &vb);
+    // Phased, each haplotype stores one value, never past the maximum.
+    if (!Phased && uint64_t(va) + vb > reader.maximum()) {
+        raise_sum_past_maximum(sample, -1, uint64_t(va) + vb, reader.maximum());
+    }
     double a, b;
-    reader.read_pair(&a, &b);
+    reader.probability_pair(va, vb, &a, &b);
     setter.set_probability(0, a);
     if (Phased) {
         setter.set_probability(1, 1.0 - a);
@@ -316,13 +405,13 @@ inline void diploid_present(Reader& reader, Setter& setter) {
 // One diploid sample of two alleles, missing or not; its two values are
 // consumed either way.
 template <bool Phased, typename Reader, typename Setter>
-inline void diploid_sample(uint8_t ploidy_byte, Reader& reader, Setter& setter) {
+inline void diploid_sample(uint32_t sample, uint8_t ploidy_byte, Reader& reader, Setter& setter) {
     if (ploidy_byte & e_MissingBit) {
         setter.set_entry_count(Phased ? 4 : 3);
         reader.skip(2);
         for (uint32_t j = 0; j < (Phased ? 4u : 3u); ++j) setter.set_missing_entry(j);
     } else {
-        diploid_present<Phased>(reader, setter);
+        diploid_present<Phased>(sample, reader, setter);
     }
 }
 
@@ -333,35 +422,86 @@ inline void diploid_sample(uint8_t ploidy_byte, Reader& reader, Setter& setter) 
 // the setter's stores to its output might otherwise force it through memory.
 template <bool Phased, typename Reader, typename Setter>
 void diploid_samples(const uint8_t* ploidy, uint32_t count, Reader& reader, Setter& setter) {
-    const uint64_t missing_bits = 0x8080808080808080ull;   // e_MissingBit in each byte of a word
     constexpr uint32_t run = 64;
     Reader local = reader;
     uint32_t i = 0;
     for (; i + run <= count; i += run) {
-        uint64_t flags = 0;
-        for (uint32_t k = 0; k < run; k += 8) flags |= load_le64(ploidy + i + k);
-        if (flags & missing_bits) {
-            for (uint32_t k = 0; k < run; ++k) diploid_sample<Phased>(ploidy[i + k], local, setter);
+        if (any_missing(ploidy + i, run)) {
+            for (uint32_t k = 0; k < run; ++k) diploid_sample<Phased>(i + k, ploidy[i + k], local, setter);
         } else {
             for (uint32_t k = 0; k < run; k += 2) {
-                diploid_present<Phased>(local, setter);
-                diploid_present<Phased>(local, setter);
+                diploid_present<Phased>(i + k, local, setter);
+                diploid_present<Phased>(i + k + 1, local, setter);
             }
         }
     }
-    for (; i < count; ++i) diploid_sample<Phased>(ploidy[i], local, setter);
+    for (; i < count; ++i) diploid_sample<Phased>(i, ploidy[i], local, setter);
     reader = local;
+}
+
+// The one-pass decoders of dosage_block.cpp, for n unphased diploid samples
+// all present, whose 2n stored values of 8 or 16 bits start at `values` and
+// lie inside the data. Each writes out[i] = unphased_dosage(p0, p1) of sample
+// i, p0 and p1 exactly as the reader's probability_pair gives them, and
+// returns the first sample whose two stored values sum past the maximum, or n.
+uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out);
+uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out);
+// The 16-bit decoder with a chosen loop, for tests: the fused loop (AVX2 and
+// FMA, where the processor has them, else as vector), the SSE2 loop, or the
+// plain one. All give the same values; decode_dosages_16 takes the fastest.
+enum class Kernel16 { fused, vector, plain };
+uint32_t decode_dosages_16_using(Kernel16 kernel, const uint8_t* values, uint32_t n, double* out);
+
+// Runs the one-pass decoder when the setter and the reader have one and the
+// block qualifies: unphased, every sample present, every value inside the
+// data. Returns false, with nothing reported, when the samples must be
+// decoded one by one instead.
+template <typename Setter, typename Reader>
+bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, Setter& setter) {
+    constexpr int width = dosage_block_width<Reader>::value;
+    if constexpr (has_dosage_block<Setter>::value && width != 0) {
+        const uint32_t n = block.number_of_samples;
+        if (block.phased || reader.bits_remaining() < 2 * uint64_t(width) * n || any_missing(block.ploidy_bytes, n)) {
+            return false;
+        }
+        double* out = setter.begin_dosage_block(n);
+        if (!out) return false;
+        const uint32_t bad = width == 8 ? decode_dosages_8(reader.current(), n, out)
+                                        : decode_dosages_16(reader.current(), n, out);
+        if (bad < n) {
+            const uint8_t* at = reader.current() + std::size_t(bad) * (width / 4);
+            const uint64_t a = width == 8 ? at[0] : (at[0] | (at[1] << 8));
+            const uint64_t b = width == 8 ? at[1] : (at[2] | (at[3] << 8));
+            raise_sum_past_maximum(bad, -1, a + b, reader.maximum());
+        }
+        setter.end_dosage_block(n);
+        return true;
+    } else {
+        (void)block;
+        (void)reader;
+        (void)setter;
+        return false;
+    }
 }
 }  // namespace impl
 
 // Decodes variants with two alleles and every sample diploid (the per-sample
 // ploidy bits are not read). Unphased samples report a, b and max(0, 1-a-b);
 // phased ones v, 1-v for each haplotype. Each sample consumes two stored
-// values, missing or not. BGenError as for the general decoder.
+// values, missing or not. BGenError as for the general decoder; the stored
+// values of an unphased present sample are checked before any of them is
+// reported.
+//
+// Fast path: when the setter has the block interface (see impl::has_dosage_block),
+// the width is 8 or 16 bits, the data is unphased and every sample present,
+// the samples' dosages are written in one pass into the setter's block
+// instead of being reported per probability; the values are the same, bit
+// for bit, as the setter would compute from the per-probability calls.
 template <typename Setter, typename Reader>
 void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Reader& reader, Setter& setter) {
     const uint32_t entries = block.phased ? 4 : 3;
     setter.set_min_max_ploidy(2, 2, entries, entries);
+    if (impl::decode_dosage_block(block, reader, setter)) return;
     const uint32_t n = block.number_of_samples;
     // Samples whose two values lie wholly inside the data: these need no check.
     uint64_t whole = reader.bits_remaining() / (2 * uint64_t(reader.value_bits()));

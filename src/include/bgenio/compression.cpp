@@ -1,6 +1,10 @@
-// Decompression of stored genotype data blocks (zlib and zstd).
+// Decompression of stored genotype data blocks (zlib and zstd). zlib blocks
+// go through libdeflate's one-shot decompressor, several times faster than
+// zlib's inflate, since the uncompressed length of every block is known;
+// zlib itself diagnoses the blocks that libdeflate refuses.
 #include <memory>
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -28,12 +32,30 @@ const uint64_t e_ZstdMaximumRatio = 32768;
                  " bytes, expected " + std::to_string(expected));
 }
 
-void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
-    if (expected > e_ZlibMaximumRatio * source_size + e_ZlibSlackBytes) {
-        BGENIO_THROW("zlib genotype data block of " + std::to_string(source_size) +
-                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
-    }
-    output->resize(static_cast<std::size_t>(expected));
+// One decompressor per thread, made on first use and kept: making one per
+// block would allocate on every variant. Null when it could not be made.
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+libdeflate_decompressor* deflate_decompressor() {
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+struct ZstdContextFree {
+    void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
+// The same for zstd: ZSTD_decompress would make and free a context per block.
+ZSTD_DCtx* zstd_context() {
+    thread_local std::unique_ptr<ZSTD_DCtx, ZstdContextFree> context(ZSTD_createDCtx());
+    if (!context) throw std::bad_alloc();
+    return context.get();
+}
+
+// zlib's inflate into `output`, already sized to `expected`: the reference
+// for every zlib block that libdeflate does not decode as expected.
+void inflate_with_zlib(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
     uLongf produced = static_cast<uLongf>(expected);
     const int result = uncompress(output->data(), &produced, source, static_cast<uLong>(source_size));
     if (result == Z_BUF_ERROR && produced == expected) {
@@ -48,14 +70,30 @@ void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expec
     }
 }
 
+void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
+    if (expected > e_ZlibMaximumRatio * source_size + e_ZlibSlackBytes) {
+        BGENIO_THROW("zlib genotype data block of " + std::to_string(source_size) +
+                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+    }
+    output->resize(static_cast<std::size_t>(expected));
+    libdeflate_decompressor* decompressor = deflate_decompressor();
+    if (decompressor) {
+        std::size_t produced = 0;
+        const libdeflate_result result = libdeflate_zlib_decompress(
+            decompressor, source, source_size, output->data(), static_cast<std::size_t>(expected), &produced);
+        if (result == LIBDEFLATE_SUCCESS && produced == expected) return;
+    }
+    // Damaged, or of another length than expected: zlib decides, so that the
+    // error is the same whichever library read the block first.
+    inflate_with_zlib(source, source_size, expected, output);
+}
+
 // A frame without a stated size is decoded in steps, so that a damaged
 // expected length allocates no more than the frame really holds.
 void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint64_t expected,
                             ByteBuffer* output) {
-    std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), ZSTD_freeDCtx);
-    if (!context) {
-        throw std::bad_alloc();
-    }
+    ZSTD_DCtx* context = zstd_context();
+    ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     ZSTD_inBuffer in = {source, source_size, 0};
     uint64_t produced = 0;
     output->clear();
@@ -70,7 +108,7 @@ void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint
                                  ? ZSTD_outBuffer{output->data() + produced, output->size() - produced, 0}
                                  : ZSTD_outBuffer{&spare, 1, 0};
         const std::size_t input_before = in.pos;
-        const std::size_t result = ZSTD_decompressStream(context.get(), &out, &in);
+        const std::size_t result = ZSTD_decompressStream(context, &out, &in);
         if (ZSTD_isError(result)) {
             BGENIO_THROW(std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
         }
@@ -109,7 +147,7 @@ void decompress_zstd(const uint8_t* source, std::size_t source_size, uint64_t ex
     }
     output->resize(static_cast<std::size_t>(expected));
     const std::size_t result =
-        ZSTD_decompress(output->data(), static_cast<std::size_t>(expected), source, source_size);
+        ZSTD_decompressDCtx(zstd_context(), output->data(), static_cast<std::size_t>(expected), source, source_size);
     if (ZSTD_isError(result)) {
         BGENIO_THROW(std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
     }

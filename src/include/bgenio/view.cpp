@@ -1,8 +1,12 @@
 // Opening a BGEN file and stepping through its variants.
 #include "bgenio/view.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace bgenio {
@@ -66,16 +70,29 @@ View::UniquePtr View::create(const std::string& filename) {
 
 void View::raise_for_file(const BGenError& error) {
     m_file_position = -1;
-    throw BGenError("BGEN file (\"" + m_filename + "\"): " + error.message, error.source_file.c_str(),
+    BGenError named("BGEN file (\"" + m_filename + "\"): " + error.reason, error.source_file.c_str(),
                     error.source_line);
+    named.reason = error.reason;
+    throw named;
 }
 
 void View::setup(const std::string& filename) {
     m_filename = filename;
     m_file_metadata.filename = filename;
+    // Only a regular file is opened: a FIFO would block the open itself, and
+    // a directory or device gives no BGEN data. Checked on the path, before
+    // any open.
+    struct stat info;
+    if (::stat(filename.c_str(), &info) != 0) {
+        throw std::invalid_argument(filename + ": " + std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw std::invalid_argument(filename + " is not a regular file");
+    }
+    errno = 0;
     m_stream.open(filename, std::ios::in | std::ios::binary);
     if (!m_stream.is_open()) {
-        throw std::invalid_argument(filename);
+        throw std::invalid_argument(filename + ": " + std::strerror(errno ? errno : EIO));
     }
     m_stream.seekg(0, std::ios::end);
     const std::streamoff end = m_stream.tellg();
@@ -132,21 +149,16 @@ uint64_t View::number_of_variants() const {
 
 void View::seek_to(int64_t position, uint64_t row) {
     if (position < 0 || position > m_file_metadata.file_size) {
-        m_file_position = -1;
-        throw BGenError(format("BGEN file (\"%s\"): index row %llu places a variant at byte %lld, outside "
-                               "the file of %lld bytes",
-                               m_filename.c_str(), static_cast<unsigned long long>(row),
-                               static_cast<long long>(position),
-                               static_cast<long long>(m_file_metadata.file_size)),
-                        __FILE__, __LINE__);
+        raise_for_file(BGenError(format("index row %llu places a variant at byte %lld, outside the file of %lld bytes",
+                                        static_cast<unsigned long long>(row), static_cast<long long>(position),
+                                        static_cast<long long>(m_file_metadata.file_size)),
+                                 __FILE__, __LINE__));
     }
     m_stream.clear();
     m_stream.seekg(position, std::ios::beg);
     if (!m_stream) {
-        m_file_position = -1;
-        throw BGenError(format("BGEN file (\"%s\"): cannot seek to byte %lld", m_filename.c_str(),
-                               static_cast<long long>(position)),
-                        __FILE__, __LINE__);
+        raise_for_file(BGenError(format("cannot seek to byte %lld", static_cast<long long>(position)), __FILE__,
+                                 __LINE__));
     }
     m_file_position = position;
 }
@@ -179,7 +191,7 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
                                           set_number_of_alleles, set_allele, &m_allele_buffer);
         if (!found && m_index_query) {
             BGENIO_THROW("index row " + std::to_string(m_variant_index) + " places a variant at byte " +
-                         std::to_string(m_file_position) + ", where the data ends");
+                         std::to_string(m_file_position) + ", where the file ends");
         }
     } catch (const BGenError& error) {
         raise_for_file(error);

@@ -20,7 +20,8 @@ namespace bgenio {
 // Reading a file: create, optionally set_query, then repeatedly read_variant
 // and, when it returned true, exactly one of decode_genotype_data_block,
 // read_and_unpack_v12_genotype_data_block or ignore_genotype_data_block.
-// BGenError messages raised through a View begin with the file's name.
+// BGenError messages raised through a View begin with the file's name
+// (BGEN file ("<path>"): ...); their `reason` is the text without it.
 // After any error the View is not usable for further reads.
 class View {
 public:
@@ -30,8 +31,11 @@ public:
     enum State { not_open = 0, reading_header = 1, awaiting_variant = 2, awaiting_genotypes = 3 };
 
     // Opens `filename` and reads its offset, header block, sample identifiers
-    // and the bytes before the first variant. std::invalid_argument whose text
-    // is the path when the file cannot be opened, and "BGEN file ("<path>")
+    // and the bytes before the first variant. Nothing but a regular file is
+    // opened, so the call never blocks on a FIFO. std::invalid_argument
+    // "<path>: <the system's reason>" when the file cannot be opened,
+    // "<path> is not a regular file" for a FIFO, device, directory or socket,
+    // and "BGEN file ("<path>")
     // appears malformed - ..." when the offset lies beyond the file or before
     // the end of the header and sample blocks; BGenError for a malformed header
     // and for layouts other than 1 and 2.

@@ -29,6 +29,18 @@ std::vector<uint8_t> Data(uint32_t n, uint16_t alleles, uint8_t lowest, uint8_t 
     return d;
 }
 
+// `values` packed at `bits` each, lowest bit first, as layout 2 stores them.
+std::vector<uint8_t> Pack(uint32_t bits, const std::vector<uint64_t>& values) {
+    std::vector<uint8_t> out((values.size() * bits + 7) / 8, 0);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        for (uint32_t k = 0; k < bits; ++k) {
+            const uint64_t bit = i * bits + k;
+            out[bit / 8] |= uint8_t(((values[i] >> k) & 1) << (bit % 8));
+        }
+    }
+    return out;
+}
+
 bgenio::Context ContextFor(uint32_t n) {
     bgenio::Context context;
     context.number_of_samples = n;
@@ -75,15 +87,19 @@ TEST(V12Decoder, DiploidTwoAlleleSixteenBitValues) {
 }
 
 TEST(V12Decoder, TenBitsClampedOnlyByTheDiploidPath) {
-    // Sample 0 stores 1023 and 1: the three probabilities sum past 1.
-    const std::vector<uint8_t> values = {0xFF, 0x07, 0x00};
+    // Sample 0 stores 176 and 847 (sum 1023, a probability of exactly 1), yet
+    // (1 - a) - b rounds to -2^-53.
+    const std::vector<uint8_t> values = Pack(10, {176, 847});
+    const double a = 176 / 1023.0, b = 847 / 1023.0;
+    ASSERT_LT((1.0 - a) - b, 0.0);
     EXPECT_EQ(Decode(Data(1, 2, 2, 2, {2}, false, 10, values)),
-              (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, 1.0), Prob(1, 1 / 1023.0), Prob(2, 0.0)}));
-    // A maximum ploidy of 3 sends the same sample through the general decoder.
+              (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, a), Prob(1, b), Prob(2, 0.0)}));
+    // A maximum ploidy of 3 sends the same sample through the general decoder,
+    // whose 1 - (a + b) is computed in another order and is exactly 0 here.
     const std::vector<Call> general = Decode(Data(1, 2, 2, 3, {2}, false, 10, values));
-    EXPECT_EQ(general, (std::vector<Call>{MinMax(2, 3, 3, 4), Count(3), Prob(0, 1.0), Prob(1, 1 / 1023.0),
-                                          Prob(2, (1.0 - (0.0 + 1.0 + 1 / 1023.0)) + 0.0)}));
-    EXPECT_LT(general.back().value, 0.0);
+    EXPECT_EQ(general, (std::vector<Call>{MinMax(2, 3, 3, 4), Count(3), Prob(0, a), Prob(1, b),
+                                          Prob(2, 1.0 - (0.0 + a + b))}));
+    EXPECT_EQ(general.back().value, 0.0);
 }
 
 TEST(V12Decoder, EightBitValuesAreDividedBy255) {
@@ -240,8 +256,10 @@ TEST(V12Decoder, DiploidRunsWithAndWithoutMissingSamples) {
         std::vector<Call> expected = {MinMax(2, 2, r.phased ? 4 : 3, r.phased ? 4 : 3)};
         for (uint32_t i = 0; i < r.samples_with_data; ++i) {
             double p[2];
+            uint64_t left = top;   // unphased, the two values sum to at most the maximum
             for (uint32_t j = 0; j < 2; ++j) {
-                const uint64_t v = (uint64_t(i) * 2654435761u + j * 40503u) % (top + 1);
+                const uint64_t v = (uint64_t(i) * 2654435761u + j * 40503u) % ((r.phased ? top : left) + 1);
+                left -= r.phased ? 0 : v;
                 for (uint32_t k = 0; k < r.bits; ++k) {
                     const uint64_t bit = (2 * uint64_t(i) + j) * r.bits + k;
                     values[bit / 8] |= uint8_t(((v >> k) & 1) << (bit % 8));
@@ -281,6 +299,116 @@ TEST(V12Decoder, SetterExceptionsPropagateUnchanged) {
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "not implemented");
+    }
+}
+
+}  // namespace
+}  // namespace bgenio_test
+
+namespace bgenio_test {
+namespace {
+
+// A setter with the block interface of the fast path, recording the dosages.
+struct BlockSetter : RecordingSetter {
+    std::vector<double> dosages;
+    bool ended = false;
+    double* begin_dosage_block(uint32_t n) {
+        dosages.assign(n, -7.0);
+        return dosages.data();
+    }
+    void end_dosage_block(uint32_t) { ended = true; }
+};
+
+TEST(V12Decoder, StoredValuesMustNotSumPastTheMaximum) {
+    // Three samples; sample 1 stores `middle`, the others valid values. The
+    // exact boundary: a sum of 2^B - 1 is accepted and 2^B refused.
+    struct Row {
+        const char* name;
+        uint16_t alleles;
+        uint8_t highest;   // maximum ploidy: 3 sends K = 2 through the general decoder
+        bool phased;
+        bool missing;      // sample 1 missing: its values are not checked
+        std::vector<uint64_t> middle;   // in units of 2^B - 1 when below 2, else the excess
+        bool refused;
+        int haplotype;     // named in the message when phased
+    };
+    const uint64_t M = ~uint64_t(0);   // placeholder for "the maximum"
+    const Row rows[] = {
+        {"diploid at the maximum", 2, 2, false, false, {M, 0}, false, -1},
+        {"diploid one past", 2, 2, false, false, {M, 1}, true, -1},
+        {"diploid split one past", 2, 2, false, false, {M - 1, 2}, true, -1},
+        {"diploid missing one past", 2, 2, false, true, {M, M}, false, -1},
+        {"general at the maximum", 2, 3, false, false, {M - 1, 1}, false, -1},
+        {"general one past", 2, 3, false, false, {1, M}, true, -1},
+        {"three alleles at the maximum", 3, 2, false, false, {0, M, 0, 0, 0}, false, -1},
+        {"three alleles one past", 3, 2, false, false, {0, 0, 1, 0, M}, true, -1},
+        {"phased haplotype 1 one past", 3, 2, true, false, {M, 0, M, 1}, true, 1},
+        {"phased haplotype 0 one past", 3, 2, true, false, {1, M, 0, 0}, true, 0},
+        {"phased each at the maximum", 3, 2, true, false, {M, 0, 0, M}, false, -1},
+        {"phased missing one past", 3, 2, true, true, {M, M, M, M}, false, -1},
+    };
+    for (uint8_t bits : {1, 8, 11, 16, 32}) {
+        const uint64_t top = (uint64_t(1) << bits) - 1;
+        for (const Row& r : rows) {
+            // M stands for the maximum and M - 1 for one less; small numbers are themselves.
+            std::vector<uint64_t> middle;
+            bool fits = true;
+            for (uint64_t v : r.middle) {
+                middle.push_back(v == M ? top : v == M - 1 ? top - 1 : v);
+                fits = fits && middle.back() <= top;
+            }
+            if (!fits) continue;
+            const uint64_t per_sample = middle.size();
+            std::vector<uint64_t> values;
+            for (uint64_t k = 0; k < per_sample; ++k) values.push_back(k == 0 ? top : 0);   // sample 0
+            values.insert(values.end(), middle.begin(), middle.end());
+            for (uint64_t k = 0; k < per_sample; ++k) values.push_back(0);               // sample 2
+            const std::vector<uint8_t> ploidy = {2, uint8_t(r.missing ? 0x82 : 2), 2};
+            const std::vector<uint8_t> data = Data(3, r.alleles, 2, r.highest, ploidy, r.phased, bits, Pack(bits, values));
+            const std::string label = std::string(r.name) + " at " + std::to_string(bits) + " bits";
+
+            const bgenio::Context context = ContextFor(3);
+            GenotypeDataBlock block(context, data.data(), data.data() + data.size());
+            for (bool fast : {false, true}) {
+                RecordingSetter plain;
+                BlockSetter with_block;
+                RecordingSetter& calls = fast ? with_block : plain;
+                std::string message;
+                try {
+                    if (fast) bgenio::v12::parse_probability_data(block, with_block);
+                    else bgenio::v12::parse_probability_data(block, plain);
+                } catch (const bgenio::BGenError& e) {
+                    message = e.what();
+                }
+                EXPECT_EQ(!message.empty(), r.refused) << label << (fast ? " (block setter)" : "") << ": " << message;
+                if (!r.refused) continue;
+                EXPECT_NE(message.find("layout-2 sample 1"), std::string::npos) << label << ": " << message;
+                EXPECT_NE(message.find("more than the " + std::to_string(top)), std::string::npos) << message;
+                if (r.haplotype >= 0) {
+                    EXPECT_NE(message.find("haplotype " + std::to_string(r.haplotype)), std::string::npos) << message;
+                }
+                const bool took_block = fast && !with_block.dosages.empty();
+                if (!took_block) {
+                    // Fed per probability: sample 1 stops after its entry count.
+                    ASSERT_FALSE(calls.calls.empty()) << label;
+                    EXPECT_EQ(calls.calls.back().kind, Call::entry_count) << label;
+                }
+                EXPECT_FALSE(with_block.ended) << label;
+            }
+        }
+    }
+}
+
+TEST(V12Decoder, SixteenBitQuotientsExactInPairs) {
+    // The pair conversion and the refinement give v / 65535 correctly rounded
+    // for every stored value, in either place of the pair.
+    bgenio::v12::SpecialisedBitParser<16> reader(nullptr, nullptr);
+    for (uint32_t v = 0; v < 65536; ++v) {
+        double first, second;
+        reader.probability_pair(v, 65535 - v, &first, &second);
+        ASSERT_EQ(first, double(v) / 65535.0) << v;
+        ASSERT_EQ(second, double(65535 - v) / 65535.0) << v;
+        ASSERT_EQ(bgenio::v12::impl::exact_quotient_16(double(v)), double(v) / 65535.0) << v;
     }
 }
 

@@ -1,6 +1,9 @@
 // Opening files, positioning through the index query, and the View's errors.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
@@ -117,7 +120,21 @@ TEST(View, OpeningRefusesMalformedFiles) {
             ExpectError<BGenError>([&] { View::create(path); }, r.text, true);
         }
     }
-    ExpectError<std::invalid_argument>([&] { View::create(dir.file("absent.bgen")); }, dir.file("absent.bgen"));
+    ExpectError<std::invalid_argument>([&] { View::create(dir.file("absent.bgen")); },
+                                       dir.file("absent.bgen") + ": No such file or directory");
+}
+
+// A FIFO would block the open itself; a directory or a device holds no BGEN
+// data. Each is refused from the path alone, before anything is opened.
+TEST(View, OpeningRefusesWhatIsNotARegularFile) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.bgen");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = dir.file("folder.bgen");
+    std::filesystem::create_directory(folder);
+    for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
+        ExpectError<std::invalid_argument>([&] { View::create(path); }, path + " is not a regular file");
+    }
 }
 
 TEST(View, SequentialReadingEndsCleanly) {
@@ -312,6 +329,119 @@ TEST(View, LayoutTwoBlocksUnpacked) {
     EXPECT_EQ(block.bits, 16u);
     EXPECT_EQ(block.values_end - block.values_begin, 4 * 4);
     EXPECT_EQ(view->variant_index(), 1u);
+}
+
+// Decodes the first variant of `path` and returns, per sample, the
+// probabilities the setter received.
+std::vector<std::vector<double>> DecodeFirst(const std::string& path) {
+    View::UniquePtr view = View::create(path);
+    Variant v;
+    RecordingSetter setter;
+    EXPECT_TRUE(Read(*view, &v));
+    view->decode_genotype_data_block(setter);
+    std::vector<std::vector<double>> samples;
+    for (const Call& call : setter.calls) {
+        if (call.kind == Call::entry_count) samples.emplace_back();
+        if (call.kind == Call::probability) samples.back().push_back(call.value);
+        if (call.kind == Call::missing_entry) samples.back().push_back(std::nan(""));
+    }
+    return samples;
+}
+
+// The writer rounds each sample (each haplotype when phased) by largest
+// remainder: the stored values never sum past the maximum, so the implied
+// last probability is never negative, and every probability stays within one
+// stored unit of what was asked for.
+TEST(View, WrittenProbabilitiesRoundWithinEachSample) {
+    const std::vector<std::vector<double>> unphased = {
+        {0.5, 0.5, 0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, {0.25, 0.5, 0.25}, {0.999, 0.0005, 0.0005},
+        {0, 0, 1},     {0.1, 0.2, 0.7},             {0.6, 0.4, 0},     {0.5, 0, 0.5}};
+    struct Row {
+        uint32_t layout, bits;
+        bool phased;
+    };
+    const Row rows[] = {{1, 16, false}, {2, 1, false}, {2, 8, false}, {2, 16, false}, {2, 32, false},
+                        {2, 13, false}, {2, 1, true},  {2, 8, true},  {2, 16, true},  {2, 32, true}};
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string path = dir.file("rounded.bgen");
+        const double maximum = r.layout == 1 ? 32768.0 : std::ldexp(1.0, int(r.bits)) - 1;
+        bgenwrite::Variant v;
+        // Phased: each haplotype takes the first two values of a row, made to sum to 1.
+        for (const std::vector<double>& p : unphased) {
+            if (r.phased) {
+                v.probabilities.insert(v.probabilities.end(), {p[0], 1 - p[0], p[1], 1 - p[1]});
+            } else {
+                v.probabilities.insert(v.probabilities.end(), p.begin(), p.end());
+            }
+        }
+        v.phased = r.phased;
+        bgenwrite::FileOptions o = Options(uint32_t(unphased.size()), r.layout);
+        o.bits = r.bits;
+        WriteBgen(path, o, {v});
+        const std::vector<std::vector<double>> got = DecodeFirst(path);
+        const std::string info = "layout " + std::to_string(r.layout) + ", " + std::to_string(r.bits) + " bits" +
+                                 (r.phased ? ", phased" : "");
+        ASSERT_EQ(got.size(), unphased.size()) << info;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const std::size_t width = r.phased ? 4 : 3;
+            ASSERT_EQ(got[i].size(), width) << info;
+            for (std::size_t j = 0; j < width; ++j) {
+                const double asked = v.probabilities[i * width + j];
+                EXPECT_GE(got[i][j], 0.0) << info << ", sample " << i << ", entry " << j;
+                EXPECT_LE(std::fabs(got[i][j] - asked), 1.0 / maximum + 1e-12) << info << ", sample " << i;
+            }
+            if (!r.phased) {
+                EXPECT_LE(got[i][0] + got[i][1] + got[i][2], 1.0 + 1e-12) << info << ", sample " << i;
+            }
+        }
+        // (0.5, 0.5, 0) has the dosage 1.5; rounding one value up and the
+        // other down is the closest a stored sum of at most the maximum gets
+        // (half a unit off; layout 1 stores it exactly). Phased, each of the
+        // two haplotypes (0.5, 0.5) is half a unit off.
+        const double dosage = r.phased ? got[0][0] + got[0][2] : 2 * got[0][0] + got[0][1];
+        const double exact = r.phased ? 1.0 : 1.5;
+        EXPECT_LE(std::fabs(dosage - exact), (r.phased ? 1.0 : 0.5) / maximum + 1e-12) << info << ": " << dosage;
+        if (r.layout == 1) {
+            EXPECT_EQ(dosage, 1.5) << info;
+        }
+    }
+}
+
+// Layout-1 values of one sample may sum to 32768 plus a rounding slack of 2;
+// past that the block is refused, naming the sample, before any setter call.
+TEST(View, LayoutOneSamplesSummingPastOneAreRefused) {
+    struct Row {
+        std::vector<uint32_t> second;  // the second sample's three stored values
+        bool refused;
+    };
+    const Row rows[] = {
+        {{32768, 0, 0}, false}, {{16384, 16384, 2}, false}, {{16385, 16385, 0}, false},
+        {{16385, 16386, 0}, true}, {{32768, 32768, 0}, true}, {{65535, 65535, 65535}, true}, {{0, 0, 32771}, true}};
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string path = dir.file("sums.bgen");
+        bgenwrite::Variant v;
+        v.stored_values = {0, 32768, 0};
+        v.stored_values.insert(v.stored_values.end(), r.second.begin(), r.second.end());
+        v.stored_values.insert(v.stored_values.end(), {0, 0, 0});
+        WriteBgen(path, Options(3, 1, bgenwrite::Compression::zlib), {v});
+        View::UniquePtr view = View::create(path);
+        Variant variant;
+        RecordingSetter setter;
+        ASSERT_TRUE(Read(*view, &variant));
+        const uint32_t sum = r.second[0] + r.second[1] + r.second[2];
+        if (!r.refused) {
+            view->decode_genotype_data_block(setter);
+            EXPECT_EQ(setter.calls.size(), 1u + 3 * 4);
+            continue;
+        }
+        ExpectError<BGenError>([&] { view->decode_genotype_data_block(setter); },
+                               "BGEN file (\"" + path + "\"): layout-1 probability data of sample 1 stores values "
+                               "summing to " + std::to_string(sum) + ", past 32768",
+                               true);
+        EXPECT_TRUE(setter.calls.empty()) << sum;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// One-pass dosage decoding of unphased diploid two-allele samples at 8 and
+// 16 bits, the layout-2 fast path; and the 8-bit table it reads.
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "bgenio/bgen_v12.hpp"
+#include "bgenio/dosage.hpp"
+
+namespace bgenio {
+namespace v12 {
+namespace impl {
+
+namespace {
+
+// The dosage of every pair of 8-bit stored values (index: the sample's first
+// byte, plus 256 times its second), from the quotients the 8-bit reader gives.
+struct DosageTable8 {
+    double values[65536];
+};
+
+// Filled at compile time from its own copy of the 8-bit reader's quotients
+// (v / 255, correctly rounded), since the reader's table is not a constant
+// expression in this file.
+constexpr DosageTable8 make_dosage_table_8() {
+    DosageTable8 t{};
+    double q[256] = {};
+    for (int v = 0; v < 256; ++v) q[v] = static_cast<double>(v) / 255.0;
+    for (uint32_t a = 0; a < 256; ++a) {
+        for (uint32_t b = 0; b < 256; ++b) t.values[a | (b << 8)] = unphased_dosage(q[a], q[b]);
+    }
+    return t;
+}
+
+constexpr DosageTable8 dosage_table_8 = make_dosage_table_8();
+
+uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+// The first sample from `from` on whose two stored values sum past the maximum.
+uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n, int width) {
+    for (uint32_t i = from; i < n; ++i) {
+        const uint32_t a = width == 8 ? values[2 * i] : load_le16(values + 4 * i);
+        const uint32_t b = width == 8 ? values[2 * i + 1] : load_le16(values + 4 * i + 2);
+        if (a + b > (width == 8 ? 255u : 65535u)) return i;
+    }
+    return n;
+}
+
+}  // namespace
+
+#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define BGENIO_DISPATCH_AVX2 1
+#endif
+
+uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out) {
+    uint32_t i = 0;
+    bool past = false;
+#if defined(__SSE2__)
+    // The sums first, eight samples a step: a + b <= 510 fits a 16-bit lane,
+    // and bit 8 of the lanes' OR is set exactly when some sum passes 255.
+    __m128i sums = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
+        sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
+    }
+    past = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
+    for (i = 0; i + 2 <= n; i += 2) {
+        uint32_t two;
+        std::memcpy(&two, values + 2 * std::size_t(i), 4);
+        out[i] = dosage_table_8.values[two & 0xFFFF];
+        out[i + 1] = dosage_table_8.values[two >> 16];
+    }
+    if (i < n) out[i] = dosage_table_8.values[load_le16(values + 2 * std::size_t(i))];
+    return past ? first_sum_past_maximum(values, 0, n, 8) : n;
+}
+
+namespace {
+
+// The 16-bit loops: the four u16 values of two samples (or eight of four)
+// split into 32-bit lanes of first values (a) and second values (b), the
+// sums checked in the lanes (a + b <= 131070: bit 16 of their OR marks a sum
+// past 65535), the quotients refined as in exact_quotient_16, then 2 p0 + p1
+// and the clamp of clamp_dosage, with the same operations in the same order.
+#if defined(__SSE2__)
+uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, bool* past) {
+    const __m128d r = _mm_set1_pd(reciprocal_65535), scale = _mm_set1_pd(65536.0);
+    const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    __m128i sums = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t(i)));
+        const __m128i a = _mm_and_si128(v, low), b = _mm_srli_epi32(v, 16);
+        sums = _mm_or_si128(sums, _mm_add_epi32(a, b));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i ah = half ? _mm_srli_si128(a, 8) : a, bh = half ? _mm_srli_si128(b, 8) : b;
+            const __m128d va = _mm_cvtepi32_pd(ah), vb = _mm_cvtepi32_pd(bh);
+            const __m128d qa = _mm_mul_pd(va, r), qb = _mm_mul_pd(vb, r);
+            const __m128d da = _mm_sub_pd(va, _mm_mul_pd(qa, scale)), db = _mm_sub_pd(vb, _mm_mul_pd(qb, scale));
+            const __m128d pa = _mm_add_pd(qa, _mm_mul_pd(_mm_add_pd(da, qa), r));
+            const __m128d pb = _mm_add_pd(qb, _mm_mul_pd(_mm_add_pd(db, qb), r));
+            _mm_storeu_pd(out + i + 2 * half, _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(two, pa), pb), zero), two));
+        }
+    }
+    *past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
+    return i;
+}
+#endif
+
+#if defined(BGENIO_DISPATCH_AVX2)
+// Four samples a step, with fused multiply-adds: r = v - 65535 q is exact in
+// one fused step, and q + r * (1/65535) rounds once instead of twice, which
+// gives the same correctly rounded quotient; 2 p0 + p1 is exact before its
+// single rounding either way.
+__attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t* values, uint32_t n, double* out,
+                                                                   bool* past) {
+    const __m256d r = _mm256_set1_pd(reciprocal_65535), m = _mm256_set1_pd(65535.0);
+    const __m256d zero = _mm256_setzero_pd(), two = _mm256_set1_pd(2.0);
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    __m128i sums = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t(i)));
+        const __m128i a = _mm_and_si128(v, low), b = _mm_srli_epi32(v, 16);
+        sums = _mm_or_si128(sums, _mm_add_epi32(a, b));
+        const __m256d va = _mm256_cvtepi32_pd(a), vb = _mm256_cvtepi32_pd(b);
+        const __m256d qa = _mm256_mul_pd(va, r), qb = _mm256_mul_pd(vb, r);
+        const __m256d pa = _mm256_fmadd_pd(_mm256_fnmadd_pd(qa, m, va), r, qa);
+        const __m256d pb = _mm256_fmadd_pd(_mm256_fnmadd_pd(qb, m, vb), r, qb);
+        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_max_pd(_mm256_fmadd_pd(two, pa, pb), zero), two));
+    }
+    *past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
+    return i;
+}
+
+// Whether the processor runs the fused loop: chosen once.
+const bool has_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+
+}  // namespace
+
+uint32_t decode_dosages_16_using(Kernel16 kernel, const uint8_t* values, uint32_t n, double* out) {
+    uint32_t i = 0;
+    bool past = false;
+#if defined(BGENIO_DISPATCH_AVX2)
+    if (kernel == Kernel16::fused && has_fma) {
+        i = decode_dosages_16_fma(values, n, out, &past);
+    } else
+#endif
+#if defined(__SSE2__)
+    if (kernel != Kernel16::plain) {
+        i = decode_dosages_16_sse2(values, n, out, &past);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t a = load_le16(values + 4 * std::size_t(i)), b = load_le16(values + 4 * std::size_t(i) + 2);
+        past |= a + b > 65535;
+        out[i] = unphased_dosage(exact_quotient_16(a), exact_quotient_16(b));
+    }
+    return past ? first_sum_past_maximum(values, 0, n, 16) : n;
+}
+
+uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out) {
+    return decode_dosages_16_using(Kernel16::fused, values, n, out);
+}
+
+}  // namespace impl
+}  // namespace v12
+
+namespace {
+#if defined(BGENIO_DISPATCH_AVX2)
+// Partial sums 0-3 and 4-7 in two 4-lane vectors; returns how many values it took.
+__attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* values, std::size_t n, double* partial,
+                                                             int64_t* counted) {
+    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    __m256i c = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256d x = _mm256_loadu_pd(values + i), y = _mm256_loadu_pd(values + i + 4);
+        const __m256d px = _mm256_cmp_pd(x, x, _CMP_EQ_OQ), py = _mm256_cmp_pd(y, y, _CMP_EQ_OQ);
+        low = _mm256_add_pd(low, _mm256_and_pd(x, px));
+        high = _mm256_add_pd(high, _mm256_and_pd(y, py));
+        c = _mm256_sub_epi64(_mm256_sub_epi64(c, _mm256_castpd_si256(px)), _mm256_castpd_si256(py));
+    }
+    _mm256_storeu_pd(partial, low);
+    _mm256_storeu_pd(partial + 4, high);
+    int64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), c);
+    *counted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return i;
+}
+const bool sum_with_avx2 = __builtin_cpu_supports("avx2");
+#endif
+}  // namespace
+
+// NaN values add +0 (their bits masked to zero), which leaves a sum of
+// non-negative values unchanged, and count as nothing. The vector loops and
+// the plain one add the same values to the same partial sums in the same order.
+void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {
+    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int64_t counted = 0;
+    std::size_t i = 0;
+#if defined(BGENIO_DISPATCH_AVX2)
+    if (sum_with_avx2) {
+        i = sum_dosages_avx2(values, n, partial, &counted);
+    } else
+#endif
+#if defined(__SSE2__)
+    {
+    __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    __m128i c = _mm_setzero_si128();   // each present value subtracts its all-ones mask, -1
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128d x = _mm_loadu_pd(values + i + 2 * k);
+            const __m128d present = _mm_cmpeq_pd(x, x);
+            s[k] = _mm_add_pd(s[k], _mm_and_pd(x, present));
+            c = _mm_sub_epi64(c, _mm_castpd_si128(present));
+        }
+    }
+    for (int k = 0; k < 4; ++k) _mm_storeu_pd(partial + 2 * k, s[k]);
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
+    counted = lanes[0] + lanes[1];
+    }
+#else
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 8; ++k) {
+            const double x = values[i + k];
+            const bool present = x == x;
+            partial[k] += present ? x : 0.0;
+            counted += present;
+        }
+    }
+#endif
+    double total = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                   ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    for (; i < n; ++i) {
+        const double x = values[i];
+        const bool present = x == x;
+        total += present ? x : 0.0;
+        counted += present;
+    }
+    *sum = total;
+    *count = static_cast<int>(counted);
+}
+
+}  // namespace bgenio

@@ -1,0 +1,278 @@
+// The layout-2 fast path (one pass into the setter's block) against the
+// per-probability paths, on random blocks of every width: the dosages must be
+// the same bit for bit, and so must the frequency sums.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "bgen/BgenXfer.h"
+#include "bgenio/bgen_v12.hpp"
+
+namespace {
+
+// Forwards the setter protocol to a BgenXfer but hides its block interface,
+// so the decoders feed it per probability.
+struct PerProbability {
+  BgenXfer& xfer;
+  void set_min_max_ploidy(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { xfer.set_min_max_ploidy(a, b, c, d); }
+  void set_entry_count(uint32_t n) { xfer.set_entry_count(n); }
+  void set_probability(uint32_t j, double v) { xfer.set_probability(j, v); }
+  void set_missing_entry(uint32_t j) { xfer.set_missing_entry(j); }
+};
+
+// Forwards everything and counts the blocks it hands out.
+struct Counting {
+  BgenXfer& xfer;
+  int blocks = 0;
+  void set_min_max_ploidy(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { xfer.set_min_max_ploidy(a, b, c, d); }
+  void set_entry_count(uint32_t n) { xfer.set_entry_count(n); }
+  void set_probability(uint32_t j, double v) { xfer.set_probability(j, v); }
+  void set_missing_entry(uint32_t j) { xfer.set_missing_entry(j); }
+  double* begin_dosage_block(uint32_t n) {
+    double* at = xfer.begin_dosage_block(n);
+    blocks += at != nullptr;
+    return at;
+  }
+  void end_dosage_block(uint32_t n) { xfer.end_dosage_block(n); }
+};
+
+static_assert(bgenio::v12::impl::has_dosage_block<BgenXfer>::value, "BgenXfer offers the block interface");
+static_assert(!bgenio::v12::impl::has_dosage_block<PerProbability>::value, "the wrapper hides it");
+
+double NaValue() {
+  const uint64_t bits = 0x7FF00000000007A2ull;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// Diploid two-allele unphased probability data of n samples at `bits`,
+// values random but valid (each pair sums to at most 2^B - 1), with the
+// extremes (certain genotypes, pairs summing to exactly the maximum) common.
+std::vector<uint8_t> RandomBlock(uint32_t n, uint32_t bits, const std::vector<uint32_t>& missing, std::mt19937_64& rng) {
+  const uint64_t top = (uint64_t(1) << bits) - 1;
+  std::vector<uint8_t> d = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), 2, 0, 2, 2};
+  for (uint32_t i = 0; i < n; ++i) d.push_back(2);
+  for (uint32_t i : missing) d[8 + i] |= bgenio::v12::e_MissingBit;
+  d.push_back(0);
+  d.push_back(uint8_t(bits));
+  const std::size_t values_at = d.size();
+  d.resize(values_at + (2 * uint64_t(n) * bits + 7) / 8, 0);
+  uint64_t bit = 0;
+  auto put = [&](uint64_t v) {
+    for (uint32_t k = 0; k < bits; ++k, ++bit) d[values_at + bit / 8] |= uint8_t(((v >> k) & 1) << (bit % 8));
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t a, b;
+    switch (rng() % 6) {
+      case 0: a = top, b = 0; break;
+      case 1: a = 0, b = top; break;
+      case 2: a = 0, b = 0; break;
+      case 3: a = rng() % (top + 1), b = top - a; break;   // the exact maximum
+      default: a = rng() % (top + 1), b = rng() % (top - a + 1); break;
+    }
+    put(a);
+    put(b);
+  }
+  return d;
+}
+
+bgenio::Context ContextFor(uint32_t n) {
+  bgenio::Context context;
+  context.number_of_samples = n;
+  context.flags = bgenio::e_Layout2 << 2;
+  return context;
+}
+
+struct Result {
+  std::vector<double> out;
+  double sum = 0;
+  int count = 0;
+};
+
+enum class Path { fast, diploid, general };
+
+Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int32_t* routing, int rows,
+              int* blocks = nullptr) {
+  const bgenio::Context context = ContextFor(n);
+  const bgenio::v12::GenotypeDataBlock block(context, data.data(), data.data() + data.size());
+  Result r;
+  r.out.assign(rows, -7.0);
+  std::vector<double> scratch(n);
+  BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data());
+  if (path == Path::fast) {
+    Counting counting{xfer};
+    bgenio::v12::parse_probability_data(block, counting);
+    if (blocks) *blocks = counting.blocks;
+  } else if (path == Path::diploid) {
+    PerProbability plain{xfer};
+    bgenio::v12::parse_probability_data(block, plain);
+  } else {
+    PerProbability plain{xfer};
+    if (block.bits == 8) {
+      bgenio::v12::SpecialisedBitParser<8> reader(block.values_begin, block.values_end);
+      bgenio::v12::parse_probability_data_general(block, reader, plain);
+    } else if (block.bits == 16) {
+      bgenio::v12::SpecialisedBitParser<16> reader(block.values_begin, block.values_end);
+      bgenio::v12::parse_probability_data_general(block, reader, plain);
+    } else {
+      bgenio::v12::BitParser reader(block.values_begin, block.values_end, block.bits);
+      bgenio::v12::parse_probability_data_general(block, reader, plain);
+    }
+  }
+  xfer.sumDosages(&r.sum, &r.count);
+  return r;
+}
+
+void ExpectSameBits(const Result& a, const Result& b, const std::string& label) {
+  ASSERT_EQ(a.out.size(), b.out.size());
+  for (std::size_t i = 0; i < a.out.size(); ++i) {
+    uint64_t x, y;
+    std::memcpy(&x, &a.out[i], 8);
+    std::memcpy(&y, &b.out[i], 8);
+    ASSERT_EQ(x, y) << label << ", row " << i << ": " << a.out[i] << " vs " << b.out[i];
+  }
+  uint64_t sx, sy;
+  std::memcpy(&sx, &a.sum, 8);
+  std::memcpy(&sy, &b.sum, 8);
+  EXPECT_EQ(sx, sy) << label;
+  EXPECT_EQ(a.count, b.count) << label;
+}
+
+TEST(FastPath, SameBitsAsThePerProbabilityPathsAtEveryWidth) {
+  std::mt19937_64 rng(20261221);
+  for (uint32_t bits = 1; bits <= 32; ++bits) {
+    for (uint32_t n : {1u, 2u, 7u, 1001u}) {
+      for (bool with_missing : {false, true}) {
+        const std::vector<uint32_t> missing = with_missing ? std::vector<uint32_t>{0, n / 2} : std::vector<uint32_t>{};
+        const std::vector<uint8_t> data = RandomBlock(n, bits, missing, rng);
+        const std::string label = std::to_string(bits) + " bits, " + std::to_string(n) + " samples" +
+                                  (with_missing ? ", missing" : "");
+        int blocks = 0;
+        const Result fast = Decode(data, n, Path::fast, nullptr, static_cast<int>(n), &blocks);
+        // The block is taken exactly where the fast path applies.
+        EXPECT_EQ(blocks, (bits == 8 || bits == 16) && !with_missing ? 1 : 0) << label;
+        ExpectSameBits(fast, Decode(data, n, Path::diploid, nullptr, static_cast<int>(n)), label + " (diploid)");
+        ExpectSameBits(fast, Decode(data, n, Path::general, nullptr, static_cast<int>(n)), label + " (general)");
+        for (double v : fast.out) {
+          if (v == v) {
+            ASSERT_GE(v, 0.0) << label;
+            ASSERT_LE(v, 2.0) << label;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPath, RoutedBlocksMatchTheRoutedPerProbabilityPath) {
+  std::mt19937_64 rng(7);
+  const uint32_t n = 501;
+  // Half of the samples in a shuffled order.
+  std::vector<int32_t> rows(n);
+  for (uint32_t i = 0; i < n; ++i) rows[i] = static_cast<int32_t>(i);
+  std::shuffle(rows.begin(), rows.end(), rng);
+  std::vector<int32_t> routing(n, -1);
+  const int selected = 250;
+  for (int r = 0; r < selected; ++r) routing[rows[r]] = r;
+  for (uint32_t bits : {8u, 16u, 12u}) {
+    const std::vector<uint8_t> data = RandomBlock(n, bits, {}, rng);
+    int blocks = 0;
+    const Result fast = Decode(data, n, Path::fast, routing.data(), selected, &blocks);
+    EXPECT_EQ(blocks, bits == 12 ? 0 : 1);
+    const Result plain = Decode(data, n, Path::diploid, routing.data(), selected);
+    ExpectSameBits(fast, plain, std::to_string(bits) + " bits, routed");
+    // Row r holds the dosage of file sample rows[r], as the full load has it.
+    const Result full = Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
+    for (int r = 0; r < selected; ++r) ASSERT_EQ(fast.out[r], full.out[rows[r]]) << bits << " bits, row " << r;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastPath, DosageSumsFollowTheirStatedOrder) {
+  // The documented order, written out plainly: eight partial sums, combined
+  // pairwise, then the tail one by one; NaN values left out of both.
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> dosage(0.0, 2.0);
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 1001u}) {
+    std::vector<double> values(n);
+    for (double& v : values) v = rng() % 5 == 0 ? NaValue() : dosage(rng);
+    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int expected_count = 0;
+    const std::size_t whole = n / 8 * 8;
+    for (std::size_t i = 0; i < whole; ++i) {
+      if (values[i] == values[i]) {
+        partial[i % 8] += values[i];
+        ++expected_count;
+      }
+    }
+    double expected = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
+                      ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+    for (std::size_t i = whole; i < n; ++i) {
+      if (values[i] == values[i]) {
+        expected += values[i];
+        ++expected_count;
+      }
+    }
+    double sum = -1;
+    int count = -1;
+    bgenio::sum_dosages(values.data(), n, &sum, &count);
+    uint64_t a, b;
+    std::memcpy(&a, &sum, 8);
+    std::memcpy(&b, &expected, 8);
+    EXPECT_EQ(a, b) << n << ": " << sum << " vs " << expected;
+    EXPECT_EQ(count, expected_count) << n;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
+  // Every stored value in both places of a pair, and pairs at and past the
+  // maximum, through each loop the processor can run.
+  using bgenio::v12::impl::Kernel16;
+  std::vector<uint8_t> values;
+  std::vector<double> expected;
+  auto pair = [&](uint32_t a, uint32_t b) {
+    for (uint32_t v : {a, b}) {
+      values.push_back(uint8_t(v));
+      values.push_back(uint8_t(v >> 8));
+    }
+    expected.push_back(bgenio::unphased_dosage(double(a) / 65535.0, double(b) / 65535.0));
+  };
+  for (uint32_t v = 0; v < 65536; ++v) {
+    pair(v, 0);
+    pair(0, v);
+    pair(v, 65535 - v);
+  }
+  const uint32_t n = static_cast<uint32_t>(expected.size());
+  for (Kernel16 kernel : {Kernel16::fused, Kernel16::vector, Kernel16::plain}) {
+    std::vector<double> out(n + 1, -7.0);
+    EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, values.data(), n, out.data()), n);
+    for (uint32_t i = 0; i < n; ++i) {
+      ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
+    }
+    EXPECT_EQ(out[n], -7.0);
+    // A sum past the maximum (65535 + 1) at one place: that pair is named.
+    for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
+      std::vector<uint8_t> bad = values;
+      bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
+      bad[4 * std::size_t(at) + 2] = 0x01;
+      // Every other pair sums to at most the maximum, so `at` is the first past it.
+      EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, bad.data(), n, out.data()), at)
+          << "loop " << int(kernel) << ", at " << at;
+    }
+  }
+}
+
+}  // namespace
