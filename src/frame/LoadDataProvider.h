@@ -10,8 +10,9 @@
 // provider.pathTail from what follows its last '/' or '\'. Throws Rcpp's
 // errors ("Not an S4 object.", "No such slot: path.", "Not compatible with
 // STRSXP: [type=...].", "<sourceName>: you must specify exactly one file from
-// which to read data", and "<sourceName>: the path of the genotype file is NA"
-// or "... is empty") and then leaves both strings as they were.
+// which to read data", and "<sourceName>: the path of the PGEN file is NA"
+// or "... is empty", naming the provider's kind) and then leaves both strings
+// as they were.
 void requireFileOf(LoadDataProviderBase& provider, SEXP options);
 
 // Points valueArray of each data column at the column's buffer in buffer set 0.

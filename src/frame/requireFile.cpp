@@ -2,7 +2,19 @@
 
 #include "frame/LoadDataProvider.h"
 
+#include <cctype>
 #include <string>
+
+namespace {
+
+// The provider's kind as the file's kind in messages: "pgen" gives "PGEN".
+std::string fileKind(LoadDataProviderBase& provider) {
+  std::string kind = provider.getName();
+  for (char& c : kind) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return kind;
+}
+
+}  // namespace
 
 void requireFileOf(LoadDataProviderBase& provider, SEXP options) {
   Rcpp::RObject held(options);  // protected from the collector while in use
@@ -17,10 +29,10 @@ void requireFileOf(LoadDataProviderBase& provider, SEXP options) {
   }
   // R's missing string would read as a file named "NA".
   if (STRING_ELT(paths, 0) == NA_STRING) {
-    Rcpp::stop("%s: the path of the genotype file is NA", provider.sourceName);
+    Rcpp::stop("%s: the path of the %s file is NA", provider.sourceName, fileKind(provider).c_str());
   }
   std::string path = R_CHAR(STRING_ELT(paths, 0));
-  if (path.empty()) Rcpp::stop("%s: the path of the genotype file is empty", provider.sourceName);
+  if (path.empty()) Rcpp::stop("%s: the path of the %s file is empty", provider.sourceName, fileKind(provider).c_str());
   const size_t cut = path.find_last_of("/\\");
   std::string tail = cut == std::string::npos ? path : path.substr(cut + 1);
   provider.genotypePath.swap(path);

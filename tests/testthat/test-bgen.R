@@ -298,7 +298,7 @@ test_that("messages begin with the source name, name the file and say what is wr
   }
 
   src <- bgenSource(path, 3)
-  expect_error(Corvane::loadRow(src, -1), paste0("geno: ", path, ": row -1 does not exist"), fixed = TRUE)
+  expect_error(Corvane:::loadRowAnyInt(src, -1), paste0("geno: ", path, ": row -1 does not exist"), fixed = TRUE)
   expect_identical(Corvane::loadRow(src, 0)$checkpoint[["SNP"]], "snp1")
 
   # A file cut inside its last variant's genotypes.

@@ -67,10 +67,10 @@ test_that("a bad options object fails with Rcpp's messages", {
     # A missing path would otherwise name a file "NA"; an empty one names none.
     for (na in list(NA, NA_character_, NA_real_)) {
       expect_error(Corvane::dataSource(kind, Corvane::loadOptions(na), 1, sourceName = "geno"),
-                   "geno: the path of the genotype file is NA", fixed = TRUE)
+                   paste0("geno: the path of the ", toupper(kind), " file is NA"), fixed = TRUE)
     }
     expect_error(Corvane::dataSource(kind, Corvane::loadOptions(""), 1, sourceName = "geno"),
-                 "geno: the path of the genotype file is empty", fixed = TRUE)
+                 paste0("geno: the path of the ", toupper(kind), " file is empty"), fixed = TRUE)
   }
   # pgen reads no other slot
   expect_silent(Corvane::dataSource("pgen", new("PathOnly", path = "a"), 1))
