@@ -412,6 +412,17 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                               uint64_t* genovec, uint64_t* dosage_present, uint16_t* dosage_main,
                               uint32_t* dosage_ct_ptr);
 
+// Copies of allele 1 of variant vidx, of any allele count: the hard calls
+// with the patch tracks applied (as PgrGet1 with allele index 1), and the
+// record's dosage track as allele 1's dosages (no patch applies to dosages).
+// Outputs and failures as for PgrGet1D; *dosage_ct is 0 when the variant has
+// no dosage track. Never throws.
+[[nodiscard]] PglErr PgrGetMultiallelic1D(const uint64_t* sample_subset,
+                                          const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
+                                          uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
+                                          uint64_t* dosage_present, uint16_t* dosage_main,
+                                          uint32_t* dosage_ct_ptr);
+
 // As PgrGet1D for allele 1, as stored. A null dosage_present reads hard calls only.
 [[nodiscard]] PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
                              uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
