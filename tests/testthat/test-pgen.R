@@ -139,18 +139,114 @@ test_that("a failed opening opens again on the next load", {
   expect_identical(Corvane::openCount(src), 1L)
 })
 
-test_that("a file with stored allele counts and a malformed record are refused", {
+test_that("a file with stored allele counts loads its two-allele variants as without them; a malformed record is refused", {
+  plain <- tempPath(".pgen")
+  writePgen(plain, "10", 5, vapply(genos, pgenVariant, ""), layout = 0)
   path <- tempPath(".pgen")
-  writePgen(path, "10", 5, vapply(genos, pgenVariant, ""), layout = 0, header = "allele_counts 1")
-  src <- pgenSource(path, 5)
-  expect_error(Corvane::loadRow(src, 0), paste0("geno: PgfiInitPhase2(", path, ") Error: "), fixed = TRUE)
+  writePgen(path, "10", 5, vapply(genos, pgenVariant, ""), layout = 4, header = "allele_counts 1")
+  rows <- seq_along(genos) - 1
+  for (type in c("numeric", "ordinal")) {
+    expect_identical(Corvane::loadRows(pgenSource(path, 5, type = type), rows),
+                     Corvane::loadRows(pgenSource(plain, 5, type = type), rows), info = type)
+  }
 
   # A kind-4 difflist whose count claims more entries than the record holds.
   bad <- tempPath(".pgen")
   writePgen(bad, "10", 16, c(pgenVariant("0000000000000000"), "raw 4 7f"), layout = 0)
   b <- pgenSource(bad, 16)
   expect_error(Corvane::loadRow(b, 1), "geno: read_dosages(varient 1) error code 6", fixed = TRUE)
+  expect_error(Corvane::loadRow(b, 1), paste0("(", bad, ": the record is malformed)"), fixed = TRUE)
   o <- pgenSource(bad, 16, type = "ordinal")
   expect_error(Corvane::loadRow(o, 1), "geno: read(varient 1) error code 6", fixed = TRUE)
   expect_identical(Corvane::loadRow(o, 0)$values, rep(1L, 16))
+})
+
+# Random calls of a variant with `alleles` alleles over n samples: mostly
+# 0/0, 0/1, 1/1 and missing, with `patched` calls for each patch track (0/x
+# with x >= 2, and x/y with y >= 2 and x >= 1), so that either form holds them.
+multiCalls <- function(n, alleles, patched) {
+  calls <- sample(c("0/0", "0/0", "0/1", "1/1", "./."), n, TRUE)
+  if (alleles > 2) {
+    at <- sample(n, 2 * patched)
+    hi <- function(k, from) as.character(sample(from:(alleles - 1), k, TRUE))
+    calls[at[seq_len(patched)]] <- paste0("0/", hi(patched, 2))
+    b <- at[-seq_len(patched)]
+    x <- sample(1:(alleles - 1), patched, TRUE)
+    y <- pmax(x, as.integer(hi(patched, 2)))
+    calls[b] <- paste0(x, "/", y)
+  }
+  calls
+}
+
+mafText <- function(v) sprintf("%.8f", sum(v, na.rm = TRUE) / (2 * sum(!is.na(v))))
+
+test_that("variants of 2, 3 and 5 alleles load copies of allele 1 after the patch tracks", {
+  set.seed(15)
+  n <- 48  # deltalists may name 6 samples
+  expected <- list()
+  lines <- character()
+  # Each file: a two-allele variant, then 3 and 5 alleles with kind-0 and
+  # difflist genotype parts, without and with a dosage track of every form.
+  plan <- expand.grid(alleles = c(2, 3, 5), kind = c("0", "auto"), dosage = c("none", "1", "2", "3"),
+                      stringsAsFactors = FALSE)
+  plan <- plan[!(plan$alleles == 2 & plan$kind == "0"), ]
+  for (layout in c(4, 5, 6, 7)) {
+    for (aux in c("bb", "dd", "bd", "db")) {
+      lines <- character()
+      want <- list()
+      for (i in seq_len(nrow(plan))) {
+        p <- plan[i, ]
+        calls <- multiCalls(n, p$alleles, 3)
+        if (p$kind == "auto") calls[sample(n, n - 12)] <- "0/0"  # sparse: a difflist part
+        copies <- alleleOneCopies(calls)
+        dosages <- NULL
+        numeric <- copies
+        if (p$dosage != "none") {
+          dosages <- rep(NA, n)
+          at <- sample(n, 5)
+          dosages[at] <- sample(0:32768, 5)
+          numeric[at] <- dosages[at] / 16384
+        }
+        lines <- c(lines, if (p$alleles == 2) {
+          pgenVariant(paste(ifelse(is.na(copies), ".", copies), collapse = ""), kind = p$kind,
+                      dosage = p$dosage, dosages = dosages)
+        } else {
+          pgenMulti(p$alleles, calls, aux = aux, kind = p$kind, dosage = p$dosage, dosages = dosages)
+        })
+        want[[i]] <- list(copies = copies, numeric = numeric,
+                          name = paste(layout, aux, p$alleles, "alleles", p$kind, "dosage", p$dosage))
+      }
+      path <- tempPath(".pgen")
+      writePgen(path, "10", n, lines, layout = layout, header = "allele_counts 1")
+      rows <- seq_along(want) - 1
+      num <- Corvane::loadRows(pgenSource(path, n), rows)
+      ord <- Corvane::loadRows(pgenSource(path, n, type = "ordinal"), rows)
+      for (i in seq_along(want)) {
+        w <- want[[i]]
+        expect_equal(num$values[, i], w$numeric, tolerance = 0, info = w$name)
+        expect_identical(num$checkpoint[[i, "MAF"]], mafText(w$numeric), info = w$name)
+        expect_identical(ord$values[, i], as.integer(w$copies + 1), info = w$name)
+        expect_identical(ord$checkpoint[[i, "MAF"]], mafText(w$copies), info = w$name)
+      }
+    }
+  }
+})
+
+test_that("the sample selections of a multiallelic file read through the patch tracks", {
+  set.seed(16)
+  n <- 64
+  calls <- lapply(c(3, 5, 5), function(a) multiCalls(n, a, 4))
+  dosages <- rep(NA, n)
+  dosages[c(3, 17, 40)] <- c(8192, 16384, 100)
+  path <- tempPath(".pgen")
+  writePgen(path, "10", n, c(pgenMulti(3, calls[[1]], aux = "bd"), pgenMulti(5, calls[[2]], aux = "db"),
+                             pgenMulti(5, calls[[3]], aux = "dd", dosage = "1", dosages = dosages)),
+            layout = 6, header = "allele_counts 1")
+  pick <- sample(n, 20)
+  for (type in c("numeric", "ordinal")) {
+    full <- Corvane::loadRows(pgenSource(path, n, type = type), 0:2)$values
+    sel <- Corvane::loadRows(Corvane::dataSource("pgen", Corvane::loadOptions(path, samples = pick), 20,
+                                                 type = type), 0:2)$values
+    expect_identical(sel, full[pick, ], info = type)
+  }
 })
