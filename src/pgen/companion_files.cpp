@@ -136,7 +136,6 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
   starts.assign(1, 0);
   // Column of SNP, CHR, BP, A1, A2; .bim order unless a header says otherwise.
   size_t column[kFieldCt] = {1, 0, 3, 4, 5};
-  bool pvarAlt = false;  // A1 is the first of a comma-separated ALT list
   bool inHeader = true;
   Fields fields;
   ForEachLine(input, [&](size_t pos, size_t len, uint64_t lineNo) {
@@ -152,7 +151,6 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
           }
           column[f] = k;
         }
-        pvarAlt = true;
         inHeader = false;
       } else if (!StartsWith(input, pos, len, "##")) {
         qzThrow("%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", sourceName,
@@ -170,7 +168,7 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
       }
       size_t from = fields.at[column[f]].first;
       size_t n = fields.at[column[f]].second;
-      if (f == kA1 && pvarAlt) {
+      if (f == kA1) {  // a .pvar's ALT may list several; a .bim allele holds no comma
         const size_t comma = input.find(',', from);
         if (comma < from + n) n = comma - from;
       }

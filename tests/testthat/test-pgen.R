@@ -250,3 +250,222 @@ test_that("the sample selections of a multiallelic file read through the patch t
     expect_identical(sel, full[pick, ], info = type)
   }
 })
+
+# The file of the same name beside a genotype file.
+beside <- function(path, ext) sub("\\.(pgen|bed)$", ext, path)
+
+selSource <- function(path, samples, rowCount = length(samples), type = "numeric", ...) {
+  Corvane::dataSource("pgen", Corvane::loadOptions(path, samples = samples), rowCount, type = type,
+                      sourceName = "geno", ...)
+}
+
+test_that("a selection by index or by ID loads the chosen samples in the asked order", {
+  set.seed(21)
+  n <- 40
+  ids <- sprintf("s%02d", seq_len(n))
+  gs <- vapply(1:8, function(v) paste(sample(c("0", "1", "2", "."), n, TRUE), collapse = ""), "")
+  d <- rep(NA, n)
+  d[c(2, 9, 30)] <- c(8192, 100, 32768)
+  files <- list(
+    bed = list(ext = ".bed", write = function(p) writePgen(p, "bed", n, vapply(gs, pgenVariant, "")),
+               list = function(p) writeLines(paste(paste0("f", seq_len(n)), ids, 0, 0, 1, -9), beside(p, ".fam"))),
+    fixed = list(ext = ".pgen", write = function(p) writePgen(p, "02", n, vapply(gs, pgenVariant, "")),
+                 list = function(p) writeLines(c("#FID\tIID\tSEX", paste(0, ids, 1, sep = "\t")), beside(p, ".psam"))),
+    ld = list(ext = ".pgen", write = function(p) {
+      writePgen(p, "10", n, c(pgenVariant(gs[1], kind = "0"), pgenVariant(gs[1], kind = "2"),
+                              pgenVariant(gs[3], dosage = "1", dosages = d), vapply(gs[4:8], pgenVariant, "")),
+                layout = 4)
+    }, list = function(p) writeLines(c("#IID\tSEX", paste(ids, 1, sep = "\t")), beside(p, ".psam"))),
+    nohead = list(ext = ".pgen", write = function(p) {
+      writePgen(p, "10", n, c(pgenVariant(gs[1], dosage = "3", dosages = d), vapply(gs[2:8], pgenVariant, "")),
+                layout = 4, header = "allele_counts 1")
+    }, list = function(p) writeLines(paste(0, ids, 0, 0, 2, -9, sep = "\t"), beside(p, ".psam"))))
+  rows <- 0:7
+  for (name in names(files)) {
+    path <- tempPath(files[[name]]$ext)
+    files[[name]]$write(path)
+    files[[name]]$list(path)
+    for (type in c("numeric", "ordinal")) {
+      full <- Corvane::loadRows(pgenSource(path, n, type = type), rows)$values
+      for (pick in list(half = sample(n, n / 2), all = sample(n), one = 7L, sorted = sort(sample(n, 9)))) {
+        info <- paste(name, type, length(pick))
+        byIndex <- Corvane::loadRows(selSource(path, pick, type = type), rows)
+        expect_identical(byIndex$values, full[pick, , drop = FALSE], info = info)
+        byId <- Corvane::loadRows(selSource(path, ids[pick], type = type), rows)
+        expect_identical(byId, byIndex, info = info)
+        # Over the selected samples; a variant they all miss has no frequency.
+        maf <- apply(full[pick, , drop = FALSE] - (type != "numeric"), 2, mafText)
+        got <- unname(byIndex$checkpoint[, "MAF"])
+        expect_identical(got[maf != "NaN"], maf[maf != "NaN"], info = info)
+      }
+    }
+  }
+})
+
+test_that("a selection that cannot be made is refused with what is wrong", {
+  n <- 5
+  path <- tempPath(".pgen")
+  writePgen(path, "02", n, vapply(genos, pgenVariant, ""))
+  psam <- beside(path, ".psam")
+  writeLines(c("#FID\tIID", paste0("f\tid", 1:n)), psam)
+  missing <- c("id1", paste0("x", 1:7))
+  cases <- list(
+    list(c(1, NA), "geno: samples holds NA (entry 2)"),
+    list(c(2L, NA), "geno: samples holds NA (entry 2)"),
+    list(c("id1", NA), "geno: samples holds NA (entry 2)"),
+    list(c(2, 3, 2), "geno: samples lists sample 2 twice (entries 1 and 3)"),
+    list(c("id2", "id1", "id2"), "geno: samples lists sample ID 'id2' twice (entries 1 and 3)"),
+    list(c(1, 0), paste0("geno: samples entry 2 is 0, outside 1..5 (the samples of ", path, ")")),
+    list(c(6, 1), paste0("geno: samples entry 1 is 6, outside 1..5 (the samples of ", path, ")")),
+    list(c(-1, 2), paste0("geno: samples entry 1 is -1, outside 1..5 (the samples of ", path, ")")),
+    list(1.5, "geno: samples entry 1 is 1.5, not a whole number"),
+    list(missing, paste0("geno: 7 of the sample IDs in samples are not in ", psam,
+                         ": 'x1', 'x2', 'x3', 'x4', 'x5', ...")),
+    list(c("id1", "nobody"), paste0("geno: 1 of the sample IDs in samples is not in ", psam, ": 'nobody'")),
+    list(TRUE, "geno: samples must be NULL, whole numbers or sample IDs, not logical"),
+    list(factor("id1"), "geno: samples is a factor"),
+    list(integer(), "geno: samples selects no sample"))
+  for (case in cases) {
+    rowCount <- max(1, length(case[[1]]))
+    expect_error(Corvane::loadRow(selSource(path, case[[1]], rowCount), 0), case[[2]], fixed = TRUE,
+                 info = case[[2]])
+  }
+  expect_error(Corvane::loadRow(selSource(path, c(1, 2), 3), 0),
+               "geno: samples selects 2 samples, but the model data has 3 rows", fixed = TRUE)
+
+  # The file's side: no sample list, one with a repeated ID, one of the wrong length.
+  bare <- tempPath(".pgen")
+  writePgen(bare, "02", n, vapply(genos, pgenVariant, ""))
+  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
+    "geno: samples gives sample IDs, but ", bare, " has no sample list beside it (", beside(bare, ".psam"),
+    " does not exist)"), fixed = TRUE)
+  expect_identical(Corvane::loadRow(selSource(bare, 3:2), 0)$values, c(2, 1))
+  writeLines(paste("f", paste0("id", c(1, 2, 3, 2, 5))), beside(bare, ".psam"))
+  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
+    "geno: ", beside(bare, ".psam"), " lists sample ID 'id2' twice (samples 2 and 4), so IDs cannot select from it"),
+    fixed = TRUE)
+  expect_identical(Corvane::loadRow(selSource(bare, 4:5), 0)$values, c(NA, 0))
+  writeLines(paste("f", paste0("id", 1:4)), beside(bare, ".psam"))
+  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
+    "geno: ", beside(bare, ".psam"), " lists 4 samples, but ", bare, " has 5"), fixed = TRUE)
+
+  bed <- tempPath(".bed")
+  writePgen(bed, "bed", n, vapply(genos, pgenVariant, ""))
+  expect_error(Corvane::loadRow(selSource(bed, 2:1), 0), paste0(
+    "geno: a sample selection from ", bed, " needs its sample count from ", beside(bed, ".fam"),
+    ", which does not exist"), fixed = TRUE)
+})
+
+test_that("a .bed's .fam must list rowCount samples", {
+  bed <- tempPath(".bed")
+  writePgen(bed, "bed", 5, vapply(genos, pgenVariant, ""))
+  fam <- beside(bed, ".fam")
+  writeLines(paste("f", paste0("id", 1:5), 0, 0, 1, -9), fam)
+  expect_error(Corvane::loadRow(pgenSource(bed, 4), 0), paste0(
+    "geno: ", fam, " lists 5 samples, but the model data has 4 rows"), fixed = TRUE)
+  expect_error(Corvane::loadRow(pgenSource(bed, 6, dataLabel = "phenotypes"), 0), paste0(
+    "geno: ", fam, " lists 5 samples, but the phenotypes has 6 rows"), fixed = TRUE)
+  expect_identical(Corvane::loadRow(pgenSource(bed, 5), 1)$values, codes(genos[2]))
+  expect_identical(Corvane::loadRow(selSource(bed, c("id5", "id1")), 1)$values, codes(genos[2])[c(5, 1)])
+})
+
+test_that("the variant's identity comes from the .pvar or .bim beside the file", {
+  n <- 5
+  ids <- paste0("rs", seq_along(genos))
+  pos <- 100 * seq_along(genos)
+  ref <- c("A", "C", "G", "T", "A", "C")
+  alt <- c("G", "T,A", "A", "C", "AT", "G")
+  pvarHeader <- c("##fileformat=PVARv1.0", "##contig=<ID=1,length=1000>",
+                  paste("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", sep = "\t"),
+                  paste(c(1, 1, 2, 2, "X", "X"), pos, ids, ref, alt, ".", sep = "\t"))
+  bimOrder <- paste(c(1, 1, 2, 2, "X", "X"), ids, 0, pos, alt, ref, sep = "\t")
+  a1 <- c("G", "T", "A", "C", "AT", "G")
+  a2 <- ref
+  chr <- c("1", "1", "2", "2", "X", "X")
+  kinds <- list(pvar = list(".pgen", ".pvar", pvarHeader), bare = list(".pgen", ".pvar", bimOrder),
+                bim = list(".bed", ".bim", sub("T,A", "T", bimOrder)),
+                pgenbim = list(".pgen", ".bim", sub("T,A", "T", bimOrder)))
+  for (name in names(kinds)) {
+    k <- kinds[[name]]
+    path <- tempPath(k[[1]])
+    writePgen(path, if (k[[1]] == ".bed") "bed" else "02", n, vapply(genos, pgenVariant, ""))
+    writeLines(k[[3]], beside(path, k[[2]]))
+    src <- pgenSource(path, n, hostCheckpoints = "fit")
+    expect_identical(Corvane::checkpointNames(src), c("fit", "MAF", "SNP", "CHR", "BP", "A1", "A2"), info = name)
+    got <- Corvane::loadRows(src, c(5, 0, 2))$checkpoint
+    expect_identical(unname(got[, "SNP"]), ids[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "CHR"]), chr[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "BP"]), as.character(pos[c(6, 1, 3)]), info = name)
+    expect_identical(unname(got[, "A1"]), a1[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "A2"]), a2[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "fit"]), rep("host", 3), info = name)
+    expect_identical(unname(Corvane::loadRow(src, 1)$checkpoint[c("SNP", "A1", "A2")]), c("rs2", "T", "C"))
+  }
+
+  none <- tempPath(".pgen")
+  writePgen(none, "02", n, vapply(genos, pgenVariant, ""))
+  expect_identical(Corvane::checkpointNames(pgenSource(none, n)), "MAF")
+
+  short <- tempPath(".pgen")
+  writePgen(short, "02", n, vapply(genos, pgenVariant, ""))
+  writeLines(pvarHeader[1:7], beside(short, ".pvar"))
+  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
+    "geno: ", beside(short, ".pvar"), " lists 4 variants, but ", short, " has 6"), fixed = TRUE)
+  writeLines(c(pvarHeader, pvarHeader[4]), beside(short, ".pvar"))
+  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
+    "geno: ", beside(short, ".pvar"), " lists 7 variants, but ", short, " has 6"), fixed = TRUE)
+})
+
+test_that("files that are not regular files are refused before they are opened", {
+  fifo <- function(path) {
+    status <- system2("mkfifo", shQuote(path))
+    if (status != 0) stop("mkfifo failed")
+    path
+  }
+  good <- tempPath(".pgen")
+  writePgen(good, "02", 5, vapply(genos, pgenVariant, ""))
+  goodBed <- tempPath(".bed")
+  writePgen(goodBed, "bed", 5, vapply(genos, pgenVariant, ""))
+  dir <- tempPath(".pgen")
+  dir.create(dir)
+  cases <- list(
+    list(fifo(tempPath(".pgen")), NULL, function(p) p),
+    list(fifo(tempPath(".bed")), NULL, function(p) p),
+    list(dir, NULL, function(p) p),
+    list(goodBed, NULL, function(p) fifo(beside(p, ".fam"))),
+    list(good, c("a", "b"), function(p) fifo(beside(p, ".psam"))),
+    list(tempPath(".pgen"), NULL, function(p) {
+      writePgen(p, "02", 5, vapply(genos, pgenVariant, ""))
+      fifo(beside(p, ".pvar"))
+    }))
+  for (case in cases) {
+    path <- case[[1]]
+    bad <- case[[3]](path)
+    src <- selSource(path, case[[2]], rowCount = 5)
+    if (!is.null(case[[2]])) src <- selSource(path, case[[2]])
+    expect_error(Corvane::loadRow(src, 0), paste0("geno: ", bad, " is not a regular file"), fixed = TRUE,
+                 info = bad)
+  }
+})
+
+test_that("short reads say so, and name the file", {
+  set.seed(5)
+  # Large enough that a later record is not in the stream's buffer.
+  many <- vapply(1:40, function(v) paste(sample(c("0", "1", "2"), 2000, TRUE), collapse = ""), "")
+  path <- tempPath(".pgen")
+  writePgen(path, "10", 2000, vapply(many, pgenVariant, "", kind = "0"), layout = 1)
+  bytes <- readBin(path, "raw", file.size(path))
+  cut <- tempPath(".pgen")
+  writeBin(bytes[1:16], cut)  # inside the vblock table
+  err <- tryCatch(Corvane::loadRow(pgenSource(cut, 2000), 0), error = conditionMessage)
+  expect_identical(err, paste0("geno: PgfiInitPhase2(", cut, ") Error: .pgen read failure: unexpected end of file.\n"))
+
+  # The file shrinks after it was opened: the record read comes up short.
+  src <- pgenSource(path, 2000)
+  expect_identical(Corvane::loadRow(src, 0)$values, codes(many[1]))
+  con <- file(path, "r+b")
+  truncate(con)  # at 0
+  close(con)
+  expect_error(Corvane::loadRow(src, 39), paste0(
+    "geno: read_dosages(varient 39) error code 4 (", path, ": unexpected end of file)"), fixed = TRUE)
+})
