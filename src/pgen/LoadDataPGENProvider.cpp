@@ -303,12 +303,14 @@ double LoadDataPGENProvider::loadDosages(int row) {
   const uint32_t sampleCt = selectedCt;
   const uint32_t vidx = static_cast<uint32_t>(row);
   uint32_t dosageCt = 0;
-  const bool multiallelic = alleleOffsets && alleleOffsets[vidx + 1] - alleleOffsets[vidx] > 2;
+  // With allele counts, every variant goes through the patched read: a
+  // multiallelic variant's hard calls need it, and a two-allele record that
+  // carries patch tracks is refused there as it is by the ordinal read.
   const PglErr err =
-      multiallelic ? pgenio::PgrGetMultiallelic1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx,
-                                                  reader.get(), genovec, dosagePresence, dosageValues, &dosageCt)
-                   : pgenio::PgrGet1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx, 1, reader.get(),
-                                      genovec, dosagePresence, dosageValues, &dosageCt);
+      alleleOffsets ? pgenio::PgrGetMultiallelic1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx,
+                                                   reader.get(), genovec, dosagePresence, dosageValues, &dosageCt)
+                    : pgenio::PgrGet1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx, 1, reader.get(),
+                                       genovec, dosagePresence, dosageValues, &dosageCt);
   if (err != PglErr::Success) {
     qzThrow("%s: read_dosages(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
             genotypePath.c_str(), ReadFailureText(err, reader->file));

@@ -199,6 +199,8 @@ PglErr ReadGenovecHphaseSubsetUnsafe(const uint64_t* sample_subset, const uint32
     CopyQuaterarrNonemptySubset(raw_genovec, sample_subset, raw_sample_ct, sample_ct, genovec);
   }
   const uint32_t allele_ct = VariantAlleleCt(info, vidx);
+  // As for the patched read: tracks on a two-allele variant cannot be valid.
+  if (has_multiallelic && allele_ct < 3) return ResetReaderAfterError(PglErr::Malformed, pgrp);
   if (!has_hphase) {
     reterr = SkipAux1(end, raw_genovec, raw_sample_ct, allele_ct, &p);
     *fread_pp = p;
