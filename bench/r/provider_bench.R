@@ -37,3 +37,17 @@ result("pgen_loadRows_ordinal_0x02", best(scan("pgen", pgen, "ordinal")), fillIn
        "plain fill of 100,000 32-bit values per variant", 3)
 result("bgen_loadRows_8bit_zlib", best(scan("bgen", file.path(dir, "bench.bgen"), "numeric")),
        uncompressSeconds, "zlib uncompress of the same 2,000 blocks", 1.4)
+
+# A PGEN selection: half the samples in a random order, read through the
+# library's sample subset and placed in the asked order, against loading every
+# sample of the same variants.
+set.seed(1)
+selected <- sample(samples, samples %/% 2L)
+selectionStarts <- starts[starts < 400L]
+selectionScan <- function(rows, options) {
+  src <- Corvane::dataSource("pgen", options, rows)
+  Corvane::loadRow(src, 0)
+  function() for (s in selectionStarts) invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
+}
+result("pgen_loadRows_select_half_shuffled", best(selectionScan(length(selected), Corvane::loadOptions(pgen, samples = selected))),
+       best(selectionScan(samples, Corvane::loadOptions(pgen))), "loading all 100,000 samples of the same 400 variants", 1.2)
