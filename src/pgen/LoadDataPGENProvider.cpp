@@ -67,7 +67,7 @@ LoadDataPGENProvider::~LoadDataPGENProvider() {
 
 void LoadDataPGENProvider::init(SEXP options) {
   requireFile(options);
-  request.read(sourceName, options);
+  request.read(sourceName, genotypePath, options);
 }
 
 void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names) {
@@ -121,7 +121,7 @@ const char* LoadDataPGENProvider::releaseRecords() {
 
 void LoadDataPGENProvider::open() {
   // What an earlier failed attempt left goes first.
-  if (const char* failure = releaseRecords()) qzThrow("%s", failure);
+  if (const char* failure = releaseRecords()) qzThrow("%s: %s (closing %s)", sourceName, failure, genotypePath.c_str());
   fileInfo.reset(new pgenio::PgenFileInfoStruct());
   pgenio::PgenFileInfoStruct* pgfi = fileInfo.get();
   pgenio::PreinitPgfi(pgfi);
@@ -131,8 +131,9 @@ void LoadDataPGENProvider::open() {
   RequireRegularFile(sourceName, genotypePath);
   const bool selecting = request.kind != SampleRequest::kAll;
   if (selecting && request.size() != static_cast<uint64_t>(rowCount)) {
-    qzThrow("%s: samples selects %llu samples, but the %s has %d rows", sourceName,
-            static_cast<unsigned long long>(request.size()), dataLabel ? dataLabel : "model data", rowCount);
+    qzThrow("%s: samples selects %llu samples, but the %s has %d rows (selecting samples of %s)", sourceName,
+            static_cast<unsigned long long>(request.size()), dataLabel ? dataLabel : "model data", rowCount,
+            genotypePath.c_str());
   }
   // Without a selection the file must hold rowCount samples; with one, the
   // file's own count (a PGEN header's, a .bed's .fam's) is what indices refer to.
@@ -177,7 +178,7 @@ void LoadDataPGENProvider::open() {
   void* infoArena = nullptr;
   if (infoCachelines != 0 &&
       pgenio::aligned_malloc(static_cast<uint64_t>(infoCachelines) * 64, 64, &infoArena)) {
-    qzThrow("%s: cachealigned_malloc failed", sourceName);
+    qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
   }
   uint32_t maxRecordWidth = 0;
   uint32_t readerCachelines = 0;
@@ -198,7 +199,7 @@ void LoadDataPGENProvider::open() {
   const Workspace regions(pgfi->raw_sample_ct, selecting ? static_cast<uint64_t>(rowCount) : 0);
   void* block = nullptr;
   if (pgenio::aligned_malloc(arenaBytes + regions.total(), 64, &block)) {
-    qzThrow("%s: cachealigned_malloc failed", sourceName);
+    qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
   }
   unsigned char* cursor = static_cast<unsigned char*>(block);
   err = pgenio::PgrInit(genotypePath.c_str(), maxRecordWidth, pgfi, pgr, cursor);
@@ -340,8 +341,8 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
-    qzThrow("%s: pgen files contain data with 3 levels (not %d)", sourceName,
-            static_cast<int>(column.levelLabels.size()));
+    qzThrow("%s: pgen files contain data with 3 levels (not %d), reading %s", sourceName,
+            static_cast<int>(column.levelLabels.size()), genotypePath.c_str());
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
   int* rows = static_cast<int*>(valueBuffers[0]);
@@ -369,13 +370,14 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
 
 void LoadDataPGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    qzThrow("%s: pgen only has 1 column, not %d", sourceName, static_cast<int>(targetColumns.size()));
+    qzThrow("%s: pgen only has 1 column, not %d, reading %s", sourceName, static_cast<int>(targetColumns.size()),
+            genotypePath.c_str());
   }
   if (!genovec) open();
   const uint32_t variantCt = reader->info.raw_variant_ct;
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
-    qzThrow("%s: out of data (record %lld requested but only %d in file)", sourceName,
-            static_cast<long long>(row) + 1, static_cast<int>(variantCt));
+    qzThrow("%s: out of data (record %lld requested but only %d in file), reading %s", sourceName,
+            static_cast<long long>(row) + 1, static_cast<int>(variantCt), genotypePath.c_str());
   }
   const double frequency = targetTypes[0] == LoadDataNumericType ? loadDosages(row) : loadHardCalls(row);
   publishValues();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -10,7 +11,16 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-void SampleRequest::read(const char* sourceName, SEXP options) {
+void SampleRequest::read(const char* sourceName, const std::string& genotypePath, SEXP options) {
+  try {
+    readSlot(sourceName, options);
+  } catch (const std::runtime_error& e) {
+    kind = kAll;
+    qzThrow("%s (selecting samples of %s)", e.what(), genotypePath.c_str());
+  }
+}
+
+void SampleRequest::readSlot(const char* sourceName, SEXP options) {
   kind = kAll;
   indices.clear();
   ids.clear();

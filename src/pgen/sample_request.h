@@ -21,8 +21,8 @@ struct SampleRequest {
   // Reads the slot "samples" of `options` (no such slot, or NULL: kAll). Throws
   // (qzThrow, beginning with sourceName) for an empty vector, NA, a number that
   // is not whole, a repeated entry, or any other type. Uses only R calls that
-  // cannot raise an R error.
-  void read(const char* sourceName, SEXP options);
+  // cannot raise an R error. The messages end by naming genotypePath.
+  void read(const char* sourceName, const std::string& genotypePath, SEXP options);
 
   // The file sample (0-based) of each row. fileSampleCt: the file's samples;
   // fileIds: its sample list (needed for kIds; empty when it has none, then
@@ -32,6 +32,9 @@ struct SampleRequest {
   std::vector<uint32_t> resolve(const char* sourceName, const std::string& genotypePath, uint32_t fileSampleCt,
                                 const std::vector<std::string>& fileIds, bool haveIds,
                                 const std::string& idsPath) const;
+
+ private:
+  void readSlot(const char* sourceName, SEXP options);
 };
 
 #endif

@@ -125,6 +125,13 @@ test_that("errors carry their exact messages and leave the source usable", {
 
   cols <- pgenSource(path, 5, columns = 2)
   expect_error(Corvane::loadRow(cols, 0), "geno: pgen only has 1 column, not 2", fixed = TRUE)
+
+  # Each names the file it was reading.
+  expect_error(Corvane::loadRow(src, 6), paste0(
+    "geno: out of data (record 7 requested but only 6 in file), reading ", path), fixed = TRUE)
+  expect_error(Corvane::loadRow(two, 0), paste0("geno: pgen files contain data with 3 levels (not 2), reading ", path),
+               fixed = TRUE)
+  expect_error(Corvane::loadRow(cols, 0), paste0("geno: pgen only has 1 column, not 2, reading ", path), fixed = TRUE)
 })
 
 test_that("a failed opening opens again on the next load", {
@@ -330,8 +337,10 @@ test_that("a selection that cannot be made is refused with what is wrong", {
     expect_error(Corvane::loadRow(selSource(path, case[[1]], rowCount), 0), case[[2]], fixed = TRUE,
                  info = case[[2]])
   }
-  expect_error(Corvane::loadRow(selSource(path, c(1, 2), 3), 0),
-               "geno: samples selects 2 samples, but the model data has 3 rows", fixed = TRUE)
+  expect_error(Corvane::loadRow(selSource(path, c(1, 2), 3), 0), paste0(
+    "geno: samples selects 2 samples, but the model data has 3 rows (selecting samples of ", path, ")"), fixed = TRUE)
+  expect_error(selSource(path, c(1, NA), 2), paste0("geno: samples holds NA (entry 2) (selecting samples of ", path, ")"),
+               fixed = TRUE)
 
   # The file's side: no sample list, one with a repeated ID, one of the wrong length.
   bare <- tempPath(".pgen")
