@@ -14,7 +14,12 @@ test_that("hard calls load in every storage mode, as doubles and as levels", {
     v0 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 0),
     v3 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 3),
     v4 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4),
-    v8 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, "", kind = "0"), layout = 8))
+    v8 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, "", kind = "0"), layout = 8),
+    # Nonref flags, stored or implied, and allele counts change nothing here.
+    m02n3 = function(p) writePgen(p, "02", 5, vapply(genos, pgenVariant, ""), header = "nonref 3"),
+    v4n3 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4, header = "nonref 3"),
+    v4n2a = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4,
+                                  header = c("nonref 2", "allele_counts 1")))
   for (name in names(files)) {
     path <- tempPath(if (name == "bed") ".bed" else ".pgen")
     files[[name]](path)
@@ -393,7 +398,8 @@ test_that("the variant's identity comes from the .pvar or .bim beside the file",
   chr <- c("1", "1", "2", "2", "X", "X")
   kinds <- list(pvar = list(".pgen", ".pvar", pvarHeader), bare = list(".pgen", ".pvar", bimOrder),
                 bim = list(".bed", ".bim", sub("T,A", "T", bimOrder)),
-                pgenbim = list(".pgen", ".bim", sub("T,A", "T", bimOrder)))
+                pgenbim = list(".pgen", ".bim", sub("T,A", "T", bimOrder)),
+                crlf = list(".pgen", ".bim", c(paste0(sub("T,A", "T", bimOrder), "\r"), "")))
   for (name in names(kinds)) {
     k <- kinds[[name]]
     path <- tempPath(k[[1]])
@@ -420,6 +426,9 @@ test_that("the variant's identity comes from the .pvar or .bim beside the file",
   writeLines(pvarHeader[1:7], beside(short, ".pvar"))
   expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
     "geno: ", beside(short, ".pvar"), " lists 4 variants, but ", short, " has 6"), fixed = TRUE)
+  writeLines(sub("\tREF", "\tRF", pvarHeader), beside(short, ".pvar"))
+  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
+    "geno: the header of ", beside(short, ".pvar"), " names no REF column"), fixed = TRUE)
   writeLines(c(pvarHeader, pvarHeader[4]), beside(short, ".pvar"))
   expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
     "geno: ", beside(short, ".pvar"), " lists 7 variants, but ", short, " has 6"), fixed = TRUE)
