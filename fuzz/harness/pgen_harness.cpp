@@ -333,6 +333,9 @@ class PgenRun {
     if (pgenio::PgrGet1(nullptr, nullptr, 0, 0, 1, reader, nullptr) != PglErr::Success ||
         pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
             PglErr::Success ||
+        dosage_ct != 0 ||
+        pgenio::PgrGetMultiallelic1D(nullptr, nullptr, 0, 0, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
+            PglErr::Success ||
         dosage_ct != 0) {
       return Violation("a read of zero samples did not succeed with a dosage count of 0");
     }

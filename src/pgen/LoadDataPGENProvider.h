@@ -44,15 +44,18 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
 
  private:
   void open();
-  // The file's sample count and the file sample of each row, before phase 1
-  // for a .bed (whose count comes from its .fam) and after it for a PGEN.
+  // A .bed's sample count, before phase 1: its .fam's line count, which must
+  // be rowCount without a selection; rowCount when there is no .fam (then a
+  // selection is refused).
   uint32_t bedSampleCount();
+  // Resolves the selection against the file's fileSampleCt samples (and its
+  // sample list for IDs) into fileSampleOfRow.
   void selectSamples(uint32_t fileSampleCt);
-  // Carves the selection's bitarray and cumulative counts and the order in
-  // which its entries go to the rows.
+  // Fills the selection's bitarray and cumulative counts in the workspace and
+  // the row of each entry a read returns (none when they are in row order).
   void layOutSelection(uint32_t fileSampleCt);
-  // Puts `entryCt` values of `width` bytes, in file order, into the rows that
-  // asked for them.
+  // Puts the rowOfEntry.size() values of `width` bytes (8: doubles, 4: levels)
+  // that a read returned in file order into the rows that asked for them.
   void placeInRowOrder(const unsigned char* entries, uint32_t width, void* out) const;
   double loadDosages(int row);
   double loadHardCalls(int row);

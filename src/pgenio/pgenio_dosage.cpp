@@ -365,6 +365,11 @@ PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_
 PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
                 uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp, uint64_t* genovec,
                 uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
+  // Zero samples read nothing, whatever the variant holds.
+  if (!sample_ct) {
+    *dosage_ct_ptr = 0;
+    return PglErr::Success;
+  }
   const PgenFileInfoStruct& info = pgrp->info;
   // As in PgrGet1: without allele counts a record with multiallelic tracks
   // cannot give the counts of an alternate allele, with or without dosages.

@@ -675,6 +675,11 @@ TEST(Multiallelic, AlleleOneDosagesBehindPhaseTrackAndCut) {
   ASSERT_EQ(dosage_ct, 2u);
   EXPECT_EQ(values[0], 8192);
   EXPECT_EQ(values[1], 16384);
+  // Zero samples read nothing, also where allele 1's dosages cannot be given.
+  dosage_ct = 7;
+  EXPECT_EQ(pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, file.reader(), nullptr, nullptr, nullptr, &dosage_ct),
+            PglErr::Success);
+  EXPECT_EQ(dosage_ct, 0u);
   ExactRead exact(file.reader(), cut.bytes.size());
   EXPECT_EQ(pgenio::PgrGetMultiallelic1D(nullptr, nullptr, kSamples, 1, file.reader(), genovec.get(), present.get(),
                                          values.data(), &dosage_ct),
