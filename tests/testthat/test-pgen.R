@@ -459,8 +459,7 @@ test_that("files that are not regular files are refused before they are opened",
   for (case in cases) {
     path <- case[[1]]
     bad <- case[[3]](path)
-    src <- selSource(path, case[[2]], rowCount = 5)
-    if (!is.null(case[[2]])) src <- selSource(path, case[[2]])
+    src <- selSource(path, case[[2]], rowCount = if (is.null(case[[2]])) 5 else length(case[[2]]))
     expect_error(Corvane::loadRow(src, 0), paste0("geno: ", bad, " is not a regular file"), fixed = TRUE,
                  info = bad)
   }
