@@ -24,6 +24,19 @@ pgenVariant <- function(genos, kind = "auto", dosage = "none", dosages = NULL) {
   paste("variant", kind, dosage, genos, d)
 }
 
+# A variant of several alleles for the PGEN writer (files with allele counts):
+# calls are "x/y" or "./." per sample; aux gives the forms of the two patch
+# tracks ("b" bitarray, "d" deltalist).
+pgenMulti <- function(alleles, calls, aux = "bb", kind = "auto", dosage = "none", dosages = NULL) {
+  d <- if (is.null(dosages)) "" else paste(ifelse(is.na(dosages), ".", dosages), collapse = " ")
+  paste("multi", alleles, kind, aux, dosage, paste(calls, collapse = ","), d)
+}
+
+# Copies of allele 1 in calls "x/y"; NA for a missing call.
+alleleOneCopies <- function(calls) {
+  vapply(strsplit(calls, "/"), function(xy) if (xy[1] == ".") NA_real_ else sum(xy == "1"), 0)
+}
+
 writePgen <- function(path, mode, samples, variants, layout = NULL, header = character()) {
   runWriter("tarvex-pgen-write", path,
             c(paste("mode", mode), if (!is.null(layout)) paste("layout", layout),
