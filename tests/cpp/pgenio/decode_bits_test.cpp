@@ -2,9 +2,11 @@
 // lengths and alignments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_test_util.h"
@@ -451,9 +453,11 @@ bool PlainVarint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
   return false;
 }
 
-// The difflist at rec[0..] written into codes_out (one code per sample) the
-// plain way; returns the bytes read, or -1 for a list the readers must refuse.
-int64_t PlainApply(const std::vector<uint8_t>& rec, uint32_t sample_ct, std::vector<uint8_t>* codes_out) {
+// The difflist at rec[0..] read the plain way, its (sample, code) writes in
+// order appended to writes; returns the bytes read, or -1 for a list the
+// readers must refuse.
+int64_t PlainApply(const std::vector<uint8_t>& rec, uint32_t sample_ct,
+                   std::vector<std::pair<uint32_t, uint32_t>>* writes) {
   const uint8_t* p = rec.data();
   const uint8_t* end = p + rec.size();
   uint64_t len;
@@ -479,7 +483,7 @@ int64_t PlainApply(const std::vector<uint8_t>& rec, uint32_t sample_ct, std::vec
       id += delta;
     }
     if (id >= sample_ct) return -1;
-    (*codes_out)[id] = (codes[i / 4] >> (2 * (i % 4))) & 3;
+    writes->emplace_back(static_cast<uint32_t>(id), (codes[i / 4] >> (2 * (i % 4))) & 3);
   }
   return p - rec.data();
 }
@@ -493,22 +497,25 @@ struct Reader {
   AlignedWords raregeno;
 };
 
-// Runs both readers of all samples on rec and compares them with PlainApply
-// (genovec contents are unspecified after a refusal).
-void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, const std::vector<uint8_t>& base,
+// Runs both readers of all samples on rec, over the genovec base, and
+// compares them with PlainApply (genovec contents are unspecified after a
+// refusal).
+void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, const AlignedWords& base,
                        const std::string& what) {
-  std::vector<uint8_t> want = base;
-  const int64_t want_len = PlainApply(rec, sample_ct, &want);
+  const uint64_t word_ct = (sample_ct + 31) / 32;
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  const int64_t want_len = PlainApply(rec, sample_ct, &writes);
+  AlignedWords want(decodetest::GenovecWords(sample_ct));
+  memcpy(want.get(), base.get(), word_ct * 8);
+  for (const auto& [id, code] : writes) AssignQuaterarrEntry(id, code, want.get());
   Reader reader(sample_ct);
-  AlignedWords base_words(decodetest::GenovecWords(sample_ct));
-  for (uint32_t i = 0; i != sample_ct; ++i) AssignQuaterarrEntry(i, base[i], base_words.get());
   for (int over_base = 0; over_base != 2; ++over_base) {
     AlignedWords genovec(decodetest::GenovecWords(sample_ct));
-    if (!over_base) memcpy(genovec.get(), base_words.get(), decodetest::GenovecWords(sample_ct) * 8);
+    if (!over_base) memcpy(genovec.get(), base.get(), word_ct * 8);
     const unsigned char* p = rec.data();
     const unsigned char* end = rec.data() + rec.size();
     const PglErr err = over_base
-                           ? pgenio::ParseAndApplyDifflistOverBase(end, base_words.get(), &p, &reader.pgr, genovec.get())
+                           ? pgenio::ParseAndApplyDifflistOverBase(end, base.get(), &p, &reader.pgr, genovec.get())
                            : pgenio::ParseAndApplyDifflist(end, &p, &reader.pgr, genovec.get());
     const char* path = over_base ? "over a base" : "in place";
     if (want_len < 0) {
@@ -517,7 +524,9 @@ void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, cons
     }
     ASSERT_EQ(err, PglErr::Success) << what << ", " << path;
     EXPECT_EQ(p - rec.data(), want_len) << what << ", " << path;
-    ASSERT_EQ(GenovecEntries(genovec.get(), sample_ct), want) << what << ", " << path;
+    uint64_t* const got_end = genovec.get() + word_ct;
+    const auto diff = std::mismatch(genovec.get(), got_end, want.get());
+    ASSERT_EQ(diff.first, got_end) << what << ", " << path << ": first wrong word " << (diff.first - genovec.get());
   }
 }
 
@@ -566,8 +575,7 @@ TEST(DifflistDeltas, SeveralAtATimeMatchThePlainReading) {
   };
   std::mt19937_64 rng(20261221);
   for (const Case& c : cases) {
-    std::vector<uint8_t> base(c.sample_ct);
-    for (uint8_t& code : base) code = rng() & 3;
+    const AlignedWords base = RandomGenovec(c.sample_ct, rng);
     // Files of millions of samples cost a full genovec per comparison.
     const bool big = c.sample_ct > 1000000;
     for (int rep = 0; rep != (big ? 1 : 6); ++rep) {
