@@ -1,10 +1,15 @@
 # The project's command-line writers, built by the CMake build; CI points
-# TARVEX_TOOLS at their directory. Without them the file tests are skipped.
+# TARVEX_TOOLS at their directory. Without them the file tests fail: a test
+# that cannot make its fixture has not checked anything.
 
 tool <- function(name) {
   dir <- Sys.getenv("TARVEX_TOOLS")
+  if (!nzchar(dir)) {
+    stop("TARVEX_TOOLS is not set: point it at the C++ build that holds the project's writers ",
+         "(for example TARVEX_TOOLS=$PWD/build/plain)", call. = FALSE)
+  }
   path <- file.path(dir, name)
-  if (!nzchar(dir) || !file.exists(path)) testthat::skip(paste(name, "is not built"))
+  if (!file.exists(path)) stop(name, " is not built: ", path, " does not exist", call. = FALSE)
   path
 }
 
