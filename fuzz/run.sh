@@ -15,7 +15,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi)
 jobs=${FUZZ_JOBS:-2}
 
-"$root/fuzz/build.sh" || { echo "fuzz: build failed" >&2; exit 1; }
+sh "$root/fuzz/build.sh" || { echo "fuzz: build failed" >&2; exit 1; }
 corpus=$root/fuzz/corpus
 "$build/make_seeds" "$corpus" || { echo "fuzz: seed generation failed" >&2; exit 1; }
 

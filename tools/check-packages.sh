@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # R CMD check --no-manual of Corvane and then tarvex (which needs Corvane
-# installed); fails on any ERROR or WARNING.
+# installed); fails on any ERROR or WARNING. The tests use the writers of
+# $TARVEX_TOOLS, by default the plain C++ build (build/plain).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/check"
@@ -8,6 +9,8 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 export R_LIBS="$top/build/Rlib"
+# The package's file tests need the project's writers (they fail without them).
+export TARVEX_TOOLS="${TARVEX_TOOLS:-$top/build/plain}"
 export _R_CHECK_FORCE_SUGGESTS_=false
 status=0
 for pkg in "$top/host" "$top"; do

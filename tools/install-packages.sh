@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the stand-in host Corvane and tarvex into build/Rlib, with the
-# project's warnings on.
+# project's warnings added to R's own flags (.ci/Makevars); with TARVEX_WERROR
+# set, as .ci/run sets it, warnings are errors.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"

@@ -29,7 +29,8 @@ namespace {
 using pgenio::PglErr;
 
 constexpr uint32_t kSamples = 100000;
-constexpr int kRepetitions = 5;
+// Passes per measurement; the best counts (the machine may be shared).
+constexpr int kRepetitions = 9;
 
 // The temp directory and the files made in it, removed on every exit.
 std::string g_dir;
@@ -252,7 +253,7 @@ int main() {
       }
     });
     Report("pgenio_get1_ld_run", figure, "fread of the same bytes and one genotype-array copy per variant", reference,
-           2.0);
+           1.8);
     std::remove(path.c_str());
   }
 

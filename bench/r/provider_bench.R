@@ -41,7 +41,7 @@ result("bgen_loadRows_8bit_zlib", best(scan("bgen", file.path(dir, "bench.bgen")
 # A selection: half of the samples, in random order, against all of them,
 # over the first 300 variants of the same file.
 selectionRows <- 0:299
-selectionScan <- function(path, picked) {
+bgenSelectionScan <- function(path, picked) {
   src <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = picked),
                              if (is.null(picked)) samples else length(picked))
   Corvane::loadRow(src, 0)
@@ -52,5 +52,19 @@ selectionScan <- function(path, picked) {
 set.seed(15)
 half <- sample.int(samples, samples %/% 2)
 bgenPath <- file.path(dir, "bench.bgen")
-result("bgen_loadRows_select_half_random", best(selectionScan(bgenPath, half)), best(selectionScan(bgenPath, NULL)),
+result("bgen_loadRows_select_half_random", best(bgenSelectionScan(bgenPath, half)), best(bgenSelectionScan(bgenPath, NULL)),
        "the same 300 variants with every sample", 1.2)
+
+# A PGEN selection: half the samples in a random order, read through the
+# library's sample subset and placed in the asked order, against loading every
+# sample of the same variants.
+set.seed(1)
+selected <- sample(samples, samples %/% 2L)
+selectionStarts <- starts[starts < 400L]
+pgenSelectionScan <- function(rows, options) {
+  src <- Corvane::dataSource("pgen", options, rows)
+  Corvane::loadRow(src, 0)
+  function() for (s in selectionStarts) invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
+}
+result("pgen_loadRows_select_half_shuffled", best(pgenSelectionScan(length(selected), Corvane::loadOptions(pgen, samples = selected))),
+       best(pgenSelectionScan(samples, Corvane::loadOptions(pgen))), "loading all 100,000 samples of the same 400 variants", 1.2)

@@ -1,7 +1,10 @@
-// PGEN and PLINK 1 .bed inputs: the opening sequence the provider runs, then
-// every variant read three times (in order, in a scrambled order with both
-// allele orientations, and for a sample subset through a second reader),
-// with hard calls and dosages compared between all of them.
+// PGEN and PLINK 1 .bed inputs: the opening sequence the provider runs (with
+// the allele counts loaded when the file stores them), then every variant
+// read three times (in order, in a scrambled order with both allele
+// orientations, and for a sample subset through a second reader), with hard
+// calls and dosages compared between all of them. A variant of more than two
+// alleles is read as the provider reads it: allele 1, dosages through
+// PgrGetMultiallelic1D.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -60,6 +63,7 @@ struct OpenPgen {
   pgenio::PgenReaderStruct readers[2]{};
   Block info_arena;
   Block reader_arenas[2];
+  std::vector<uint64_t> allele_offsets;  // filled by phase 2 when the file stores allele counts
   OpenPgen() {
     pgenio::PreinitPgfi(&info);
     pgenio::PreinitPgr(&readers[0]);
@@ -152,6 +156,26 @@ struct Expected {
   return 0;
 }
 
+uint32_t AlleleCt(const pgenio::PgenFileInfoStruct& info, uint32_t vidx) {
+  return info.allele_idx_offsets
+             ? static_cast<uint32_t>(info.allele_idx_offsets[vidx + 1] - info.allele_idx_offsets[vidx])
+             : 2;
+}
+
+// Hard calls and dosages of allele `allele` as the provider asks for them: in
+// a file with allele counts, allele 1 through the patched read (PgrGet1D
+// would stop on a multiallelic variant's dosages, and would read a damaged
+// two-allele record's genotype part past its patch tracks).
+PglErr Get1D(const uint64_t* subset, const uint32_t* cumulative, uint32_t sample_ct, uint32_t vidx, uint8_t allele,
+             pgenio::PgenReaderStruct* reader, uint64_t* genovec, uint64_t* present, uint16_t* values,
+             uint32_t* dosage_ct) {
+  if (reader->info.allele_idx_offsets && allele == 1) {
+    return pgenio::PgrGetMultiallelic1D(subset, cumulative, sample_ct, vidx, reader, genovec, present, values,
+                                        dosage_ct);
+  }
+  return pgenio::PgrGet1D(subset, cumulative, sample_ct, vidx, allele, reader, genovec, present, values, dosage_ct);
+}
+
 class PgenRun {
  public:
   PgenRun(OpenPgen* file, uint64_t seed) : file_(file), rng_(seed) {}
@@ -202,7 +226,7 @@ class PgenRun {
       if (get1 == PglErr::Success) CopyCodes(genovec, n_, codes);
       uint32_t dosage_ct = 0;
       std::memset(present, 0, DivUp(n_, 64) * 8);
-      const PglErr get1d = pgenio::PgrGet1D(nullptr, nullptr, n_, v, 1, reader, genovec, present, values, &dosage_ct);
+      const PglErr get1d = Get1D(nullptr, nullptr, n_, v, 1, reader, genovec, present, values, &dosage_ct);
       expected_.get1d[v] = get1d;
       (get1 == PglErr::Success ? stats.reads_ok : stats.reads_failed) += 1;
       (get1d == PglErr::Success ? stats.reads_ok : stats.reads_failed) += 1;
@@ -252,17 +276,19 @@ class PgenRun {
                          static_cast<uint32_t>(get1), static_cast<uint32_t>(expected_.get1[v]));
       }
       const uint64_t* codes = &expected_.codes1[uint64_t{v} * code_words_];
-      if (get1 == PglErr::Success && expected_.get1[v] == PglErr::Success) {
+      // Allele 0 of a patched record is not allele 1 turned around (0/2 is
+      // one copy of allele 0 but none of allele 1).
+      if (get1 == PglErr::Success && expected_.get1[v] == PglErr::Success && !(multiallelic && !allele)) {
         const int64_t s = FirstDifference(genovec, codes, n_, !allele);
         if (s >= 0) {
           return Violation("variant %u sample %lld: allele %u read out of order gives %u", v,
                            static_cast<long long>(s), allele, Code(genovec, static_cast<uint32_t>(s)));
         }
       }
-      const uint8_t allele_d = static_cast<uint8_t>(rng_.Below(2));
+      uint8_t allele_d = static_cast<uint8_t>(rng_.Below(2));
+      if (AlleleCt(file_->info, v) > 2) allele_d = 1;
       uint32_t dosage_ct = 0;
-      const PglErr get1d =
-          pgenio::PgrGet1D(nullptr, nullptr, n_, v, allele_d, reader, genovec, present, values, &dosage_ct);
+      const PglErr get1d = Get1D(nullptr, nullptr, n_, v, allele_d, reader, genovec, present, values, &dosage_ct);
       if (multiallelic && !allele_d) continue;
       if (get1d != expected_.get1d[v]) {
         return Violation("variant %u: PgrGet1D gives code %u out of order, %u in order", v,
@@ -307,6 +333,9 @@ class PgenRun {
     if (pgenio::PgrGet1(nullptr, nullptr, 0, 0, 1, reader, nullptr) != PglErr::Success ||
         pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
             PglErr::Success ||
+        dosage_ct != 0 ||
+        pgenio::PgrGetMultiallelic1D(nullptr, nullptr, 0, 0, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
+            PglErr::Success ||
         dosage_ct != 0) {
       return Violation("a read of zero samples did not succeed with a dosage count of 0");
     }
@@ -348,8 +377,8 @@ class PgenRun {
           }
         }
       }
-      const PglErr get1d = pgenio::PgrGet1D(subset.data(), cumulative.data(), sample_ct, v, 1, reader, genovec,
-                                            present, values, &dosage_ct);
+      const PglErr get1d =
+          Get1D(subset.data(), cumulative.data(), sample_ct, v, 1, reader, genovec, present, values, &dosage_ct);
       if (get1d != expected_.get1d[v]) {
         return Violation("variant %u: PgrGet1D of %u samples gives code %u, of all %u", v, sample_ct,
                          static_cast<uint32_t>(get1d), static_cast<uint32_t>(expected_.get1d[v]));
@@ -435,10 +464,17 @@ int FuzzPgen(const uint8_t* data, size_t size) {
   }
 
   if (info_lines && !file.info_arena.Allocate(uint64_t{info_lines} * 64)) return 0;
+  // Allele counts stored in the index (bits 4-5 of the twelfth byte).
+  const bool stores_allele_counts = ((index_layout >> 4) & 3) != 0;
+  if (stores_allele_counts) {
+    file.allele_offsets.assign(uint64_t{variant_ct} + 1, 0);
+    file.info.allele_idx_offsets = file.allele_offsets.data();
+  }
   uint32_t max_record_width = 0;
   uint32_t reader_lines = 0;
   std::memset(err, 'x', sizeof err);
-  reterr = pgenio::PgfiInitPhase2(index_layout, 1, 1, 0, 0, variant_ct, &max_record_width, &file.info,
+  reterr = pgenio::PgfiInitPhase2(index_layout, stores_allele_counts ? 0 : 1, 1, 0, 0, variant_ct,
+                                  &max_record_width, &file.info,
                                   file.info_arena.As<unsigned char>(), &reader_lines, err);
   if (reterr != PglErr::Success) {
     if (!ErrorTextWellFormed(err)) return Violation("phase 2 failed with code %u and no proper message", static_cast<uint32_t>(reterr));

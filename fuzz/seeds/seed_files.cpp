@@ -13,6 +13,7 @@
 #include "bgenwrite/bgen_writer.h"
 #include "bgiwrite/bgi_writer.h"
 #include "pgenwrite/encode.h"
+#include "pgenwrite/encode_aux1.h"
 #include "pgenwrite/pgen_writer.h"
 
 namespace tarvex_fuzz {
@@ -183,6 +184,56 @@ SeedFile VariableSeed(const std::string& name, uint8_t layout, uint32_t sample_c
   return PgenSeed(name, spec, EncodePlans(layout * 977 + sample_ct, sample_ct, plans), sweep);
 }
 
+// Allele counts stored: two-allele records, and records of 3, 4 and 5
+// alleles with both patch tracks in both forms, with and without dosages.
+SeedFile MultiallelicSeed(const std::string& name, uint8_t layout, bool sweep) {
+  constexpr uint32_t kSamples = 32;  // lists of up to 4
+  SplitMix rng(layout * 31 + 7);
+  pgenwrite::PgenSpec spec;
+  spec.sample_ct = kSamples;
+  spec.mode = pgenwrite::kModeVariable;
+  spec.layout = layout;
+  spec.allele_ct_storage = 1;
+  std::vector<pgenwrite::VariantRecord> records;
+  auto calls_for = [&](uint32_t allele_ct) {
+    std::vector<pgenwrite::AlleleCall> calls(kSamples);
+    for (pgenwrite::AlleleCall& c : calls) {
+      const uint32_t r = static_cast<uint32_t>(rng.Below(4));
+      c = r == 3 ? pgenwrite::AlleleCall{pgenwrite::kMissingCall, pgenwrite::kMissingCall}
+                 : pgenwrite::AlleleCall{static_cast<int16_t>(r == 2), static_cast<int16_t>(r >= 1)};
+    }
+    const int16_t top = static_cast<int16_t>(allele_ct - 1);
+    calls[1] = {0, top};
+    calls[5] = {0, 2};
+    calls[9] = {1, top};
+    calls[17] = {top, top};
+    return calls;
+  };
+  VariantData plain;
+  plain.genos = GenosForKind(rng, kSamples, pgenwrite::kKindPlain, {});
+  records.push_back(pgenwrite::EncodeVariant(plain, RecordChoice{}, nullptr));
+  const pgenwrite::Aux1Form forms[] = {pgenwrite::Aux1Form::kBitarray, pgenwrite::Aux1Form::kDeltalist};
+  const DosageForm dosages[] = {DosageForm::kNone, DosageForm::kList, DosageForm::kBitarray};
+  uint32_t i = 0;
+  for (uint32_t allele_ct : {3u, 4u, 5u}) {
+    pgenwrite::MultiallelicChoice choice;
+    choice.aux1a = forms[i % 2];
+    choice.aux1b = forms[(i / 2) % 2];
+    choice.dosage = dosages[i % 3];
+    ++i;
+    std::vector<int32_t> values;
+    if (choice.dosage != DosageForm::kNone) values = Dosages(rng, kSamples, choice.dosage);
+    records.push_back(pgenwrite::EncodeMultiallelicVariant(allele_ct, calls_for(allele_ct), choice, values));
+  }
+  VariantData with_dosages;
+  with_dosages.genos = GenosForKind(rng, kSamples, pgenwrite::kKindPlain, {});
+  with_dosages.dosages = Dosages(rng, kSamples, DosageForm::kList);
+  RecordChoice list;
+  list.dosage = DosageForm::kList;
+  records.push_back(pgenwrite::EncodeVariant(with_dosages, list, nullptr));
+  return PgenSeed(name, spec, records, sweep);
+}
+
 SeedFile BedSeed(const std::string& name, uint32_t sample_ct, uint32_t variant_ct, bool sweep) {
   SplitMix rng(sample_ct * 7 + variant_ct);
   std::vector<std::vector<uint8_t>> records;
@@ -315,6 +366,9 @@ std::vector<SeedFile> PgenSeeds(bool with_large) {
                                                {kKindAllZero}};
   seeds.push_back(VariableSeed("pgen_layout12", 12, 1, one_sample, true));
   seeds.push_back(VariableSeed("pgen_layout14", 14, 1, one_sample, false));
+
+  seeds.push_back(MultiallelicSeed("pgen_multiallelic_layout6", 6, true));
+  seeds.push_back(MultiallelicSeed("pgen_multiallelic_layout4", 4, false));
 
   seeds.push_back(BedSeed("bed_7", 7, 5, true));
   seeds.push_back(BedSeed("bed_4", 4, 3, false));

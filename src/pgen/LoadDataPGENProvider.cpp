@@ -1,5 +1,6 @@
 #include "pgen/LoadDataPGENProvider.h"
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -12,17 +13,31 @@ using pgenio::PglErr;
 
 namespace {
 
-// Workspace regions after the reader arena, in bytes, for S samples.
+// Workspace regions after the reader arena, in bytes, for S samples of
+// which `placed` are read into scratch before going to their rows.
 struct Workspace {
-  uint64_t subset, cumulative, genovec, presence, values;
-  explicit Workspace(uint64_t s)
+  uint64_t subset, cumulative, genovec, presence, values, scratch;
+  Workspace(uint64_t s, uint64_t placed)
       : subset((s + 127) / 128 * 32),
         cumulative((s + 255) / 256 * 16),
         genovec((s + 63) / 64 * 16),
         presence((s + 127) / 128 * 16),
-        values((s + 7) / 8 * 16) {}
-  uint64_t total() const { return subset + cumulative + genovec + presence + values; }
+        values((s + 7) / 8 * 16),
+        scratch((placed * sizeof(double) + 63) / 64 * 64) {}
+  uint64_t total() const { return subset + cumulative + genovec + presence + values + scratch; }
 };
+
+// What went wrong in a failed record read, for the person reading the message.
+const char* ReadFailureText(PglErr err, FILE* file) {
+  switch (err) {
+    case PglErr::Malformed:
+      return "the record is malformed";
+    case PglErr::ReadFail:
+      return (file && std::feof(file) && !std::ferror(file)) ? "unexpected end of file" : std::strerror(errno);
+    default:
+      return "the reader was called improperly";
+  }
+}
 
 }  // namespace
 
@@ -50,9 +65,28 @@ LoadDataPGENProvider::~LoadDataPGENProvider() {
   (void)releaseRecords();
 }
 
+void LoadDataPGENProvider::init(SEXP options) {
+  requireFile(options);
+  request.read(sourceName, genotypePath, options);
+}
+
 void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names) {
   checkpointIndex = static_cast<int>(names.size());
   names.push_back("MAF");
+  // The file is not open yet; whether its variants can be named is decided by
+  // what lies beside it now.
+  const bool bed = IsBedPath(genotypePath);
+  variantPath.clear();
+  for (const char* ext : {bed ? ".bim" : ".pvar", bed ? ".pvar" : ".bim"}) {
+    std::string candidate = CompanionPath(genotypePath, ext);
+    if (PathExists(candidate)) {
+      variantPath.swap(candidate);
+      break;
+    }
+  }
+  if (!variantPath.empty()) {
+    for (const char* name : {"SNP", "CHR", "BP", "A1", "A2"}) names.push_back(name);
+  }
 }
 
 int LoadDataPGENProvider::getNumVariants() {
@@ -63,6 +97,7 @@ const char* LoadDataPGENProvider::releaseRecords() {
   const char* failure = nullptr;
   sampleSubset = nullptr;
   subsetCumulativeCounts = nullptr;
+  scratch = nullptr;
   genovec = nullptr;
   dosagePresence = nullptr;
   dosageValues = nullptr;
@@ -80,38 +115,74 @@ const char* LoadDataPGENProvider::releaseRecords() {
     fileInfo.reset();
     if (err != PglErr::Success && !failure) failure = "CleanupPgfi not happy";
   }
+  alleleOffsets.reset();  // shared by both records, so it goes after them
   return failure;
 }
 
 void LoadDataPGENProvider::open() {
   // What an earlier failed attempt left goes first.
-  if (const char* failure = releaseRecords()) qzThrow("%s", failure);
+  if (const char* failure = releaseRecords()) qzThrow("%s: %s (closing %s)", sourceName, failure, genotypePath.c_str());
   fileInfo.reset(new pgenio::PgenFileInfoStruct());
   pgenio::PgenFileInfoStruct* pgfi = fileInfo.get();
   pgenio::PreinitPgfi(pgfi);
   pgfi->vrtype_index = nullptr;  // tells later whether the record took the info arena
 
+  // A FIFO or device would block the open or give endless bytes.
+  RequireRegularFile(sourceName, genotypePath);
+  const bool selecting = request.kind != SampleRequest::kAll;
+  if (selecting && request.size() != static_cast<uint64_t>(rowCount)) {
+    qzThrow("%s: samples selects %llu samples, but the %s has %d rows (selecting samples of %s)", sourceName,
+            static_cast<unsigned long long>(request.size()), dataLabel ? dataLabel : "model data", rowCount,
+            genotypePath.c_str());
+  }
+  // Without a selection the file must hold rowCount samples; with one, the
+  // file's own count (a PGEN header's, a .bed's .fam's) is what indices refer to.
+  uint32_t expectedSamples = static_cast<uint32_t>(rowCount);
+  if (IsBedPath(genotypePath)) {
+    expectedSamples = bedSampleCount();
+  } else if (selecting) {
+    expectedSamples = pgenio::kPgenUnknownCt;
+  }
+
   char errorText[pgenio::kPglErrorTextBytes];
   errorText[0] = 0;
   uint32_t indexLayout = 0;
   uint32_t infoCachelines = 0;
-  PglErr err = pgenio::PgfiInitPhase1(genotypePath.c_str(), pgenio::kPgenUnknownCt,
-                                      static_cast<uint32_t>(rowCount), 0, &indexLayout, pgfi,
-                                      &infoCachelines, errorText);
+  PglErr err = pgenio::PgfiInitPhase1(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, 0,
+                                      &indexLayout, pgfi, &infoCachelines, errorText);
   if (err != PglErr::Success) {
     qzThrow("%s: PgfiInitPhase1(%s) %s", sourceName, genotypePath.c_str(), errorText);
   }
   if (pgfi->raw_sample_ct == 0) {
     qzThrow("%s: pgen file '%s' has no samples", sourceName, genotypePath.c_str());
   }
+  if (selecting) {
+    selectSamples(pgfi->raw_sample_ct);
+  } else {
+    fileSampleOfRow.clear();
+  }
+  if (!variantPath.empty()) {
+    variants.read(sourceName, variantPath);
+    if (variants.size() != pgfi->raw_variant_ct) {
+      qzThrow("%s: %s lists %llu variants, but %s has %u", sourceName, variantPath.c_str(),
+              static_cast<unsigned long long>(variants.size()), genotypePath.c_str(), pgfi->raw_variant_ct);
+    }
+  }
+  // Allele counts stored in the index (bits 4-5 of the twelfth byte) are
+  // loaded by phase 2 into an array the caller supplies.
+  const bool storesAlleleCounts = ((indexLayout >> 4) & 3) != 0;
+  if (storesAlleleCounts) {
+    alleleOffsets.reset(new uint64_t[static_cast<uint64_t>(pgfi->raw_variant_ct) + 1]);
+    pgfi->allele_idx_offsets = alleleOffsets.get();
+  }
   void* infoArena = nullptr;
   if (infoCachelines != 0 &&
       pgenio::aligned_malloc(static_cast<uint64_t>(infoCachelines) * 64, 64, &infoArena)) {
-    qzThrow("%s: cachealigned_malloc failed", sourceName);
+    qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
   }
   uint32_t maxRecordWidth = 0;
   uint32_t readerCachelines = 0;
-  err = pgenio::PgfiInitPhase2(indexLayout, 1, 1, 0, 0, pgfi->raw_variant_ct, &maxRecordWidth,
+  err = pgenio::PgfiInitPhase2(indexLayout, storesAlleleCounts ? 0 : 1, 1, 0, 0, pgfi->raw_variant_ct, &maxRecordWidth,
                                pgfi, static_cast<unsigned char*>(infoArena), &readerCachelines,
                                errorText);
   if (err != PglErr::Success) {
@@ -125,10 +196,10 @@ void LoadDataPGENProvider::open() {
   pgr->record_buf = nullptr;  // tells later whether the reader took the block
 
   const uint64_t arenaBytes = static_cast<uint64_t>(readerCachelines) * 64;
-  const Workspace regions(pgfi->raw_sample_ct);
+  const Workspace regions(pgfi->raw_sample_ct, selecting ? static_cast<uint64_t>(rowCount) : 0);
   void* block = nullptr;
   if (pgenio::aligned_malloc(arenaBytes + regions.total(), 64, &block)) {
-    qzThrow("%s: cachealigned_malloc failed", sourceName);
+    qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
   }
   unsigned char* cursor = static_cast<unsigned char*>(block);
   err = pgenio::PgrInit(genotypePath.c_str(), maxRecordWidth, pgfi, pgr, cursor);
@@ -145,21 +216,110 @@ void LoadDataPGENProvider::open() {
   cursor += regions.presence;
   dosageValues = reinterpret_cast<uint16_t*>(cursor);
   cursor += regions.values;
+  scratch = selecting ? cursor : nullptr;
+  cursor += regions.scratch;
+  layOutSelection(pgfi->raw_sample_ct);
   genovec = reinterpret_cast<uint64_t*>(cursor);  // set last: marks the file as open
   ++openCount;
 }
 
+uint32_t LoadDataPGENProvider::bedSampleCount() {
+  const std::string famPath = CompanionPath(genotypePath, ".fam");
+  if (!PathExists(famPath)) {
+    if (request.kind != SampleRequest::kAll) {
+      qzThrow("%s: a sample selection from %s needs its sample count from %s, which does not exist", sourceName,
+              genotypePath.c_str(), famPath.c_str());
+    }
+    return static_cast<uint32_t>(rowCount);  // the .bed's size is checked against rowCount alone
+  }
+  const uint32_t famCt = CountFamSamples(sourceName, famPath);
+  if (request.kind == SampleRequest::kAll && famCt != static_cast<uint32_t>(rowCount)) {
+    qzThrow("%s: %s lists %u samples, but the %s has %d rows", sourceName, famPath.c_str(), famCt,
+            dataLabel ? dataLabel : "model data", rowCount);
+  }
+  return famCt;
+}
+
+void LoadDataPGENProvider::selectSamples(uint32_t fileSampleCt) {
+  std::vector<std::string> fileIds;
+  std::string idsPath;
+  bool haveIds = false;
+  if (request.kind == SampleRequest::kIds) {
+    // A PGEN's samples are listed in its .psam (PLINK 2 also takes a .fam).
+    const bool bed = IsBedPath(genotypePath);
+    idsPath = CompanionPath(genotypePath, bed ? ".fam" : ".psam");
+    haveIds = PathExists(idsPath);
+    if (!haveIds && !bed && PathExists(CompanionPath(genotypePath, ".fam"))) {
+      idsPath = CompanionPath(genotypePath, ".fam");
+      haveIds = true;
+    }
+    if (haveIds) fileIds = ReadSampleIds(sourceName, idsPath);
+  }
+  fileSampleOfRow = request.resolve(sourceName, genotypePath, fileSampleCt, fileIds, haveIds, idsPath);
+}
+
+void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
+  rowOfEntry.clear();
+  if (fileSampleOfRow.empty()) {
+    selectedCt = fileSampleCt;
+    return;
+  }
+  selectedCt = static_cast<uint32_t>(fileSampleOfRow.size());
+  const uint32_t wordCt = (fileSampleCt + 63) / 64;
+  memset(sampleSubset, 0, static_cast<size_t>(wordCt) * sizeof(uint64_t));
+  for (uint32_t s : fileSampleOfRow) sampleSubset[s / 64] |= uint64_t{1} << (s % 64);
+  uint32_t running = 0;
+  for (uint32_t w = 0; w < wordCt; ++w) {
+    subsetCumulativeCounts[w] = running;
+    running += static_cast<uint32_t>(__builtin_popcountll(sampleSubset[w]));
+  }
+  // A read returns the selected samples in file order: entry k is the k-th
+  // selected file sample, which goes to the row that asked for it.
+  std::vector<uint32_t> rowOfSample(fileSampleCt, UINT32_MAX);
+  for (uint32_t r = 0; r < selectedCt; ++r) rowOfSample[fileSampleOfRow[r]] = r;
+  rowOfEntry.reserve(selectedCt);
+  bool inPlace = true;
+  for (uint32_t s = 0; s < fileSampleCt; ++s) {
+    if (rowOfSample[s] == UINT32_MAX) continue;
+    inPlace = inPlace && rowOfSample[s] == rowOfEntry.size();
+    rowOfEntry.push_back(rowOfSample[s]);
+  }
+  if (inPlace) rowOfEntry.clear();
+}
+
+void LoadDataPGENProvider::placeInRowOrder(const unsigned char* entries, uint32_t width, void* out) const {
+  const uint32_t n = static_cast<uint32_t>(rowOfEntry.size());
+  if (width == sizeof(double)) {
+    const double* from = reinterpret_cast<const double*>(entries);
+    double* to = static_cast<double*>(out);
+    for (uint32_t k = 0; k < n; ++k) to[rowOfEntry[k]] = from[k];
+  } else {
+    const int* from = reinterpret_cast<const int*>(entries);
+    int* to = static_cast<int*>(out);
+    for (uint32_t k = 0; k < n; ++k) to[rowOfEntry[k]] = from[k];
+  }
+}
+
 double LoadDataPGENProvider::loadDosages(int row) {
-  const uint32_t sampleCt = reader->info.raw_sample_ct;
+  const uint32_t sampleCt = selectedCt;
+  const uint32_t vidx = static_cast<uint32_t>(row);
   uint32_t dosageCt = 0;
-  const PglErr err = pgenio::PgrGet1D(sampleSubset, subsetCumulativeCounts, sampleCt,
-                                      static_cast<uint32_t>(row), 1, reader.get(), genovec,
-                                      dosagePresence, dosageValues, &dosageCt);
+  // With allele counts, every variant goes through the patched read: a
+  // multiallelic variant's hard calls need it, and a two-allele record that
+  // carries patch tracks is refused there as it is by the ordinal read.
+  const PglErr err =
+      alleleOffsets ? pgenio::PgrGetMultiallelic1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx,
+                                                   reader.get(), genovec, dosagePresence, dosageValues, &dosageCt)
+                    : pgenio::PgrGet1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx, 1, reader.get(),
+                                       genovec, dosagePresence, dosageValues, &dosageCt);
   if (err != PglErr::Success) {
-    qzThrow("%s: read_dosages(varient %d) error code %d", sourceName, row, static_cast<int>(err));
+    qzThrow("%s: read_dosages(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
+            genotypePath.c_str(), ReadFailureText(err, reader->file));
   }
   double* out = static_cast<double*>(valueBuffers[0]);
-  Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, out);
+  double* entries = rowOfEntry.empty() ? out : reinterpret_cast<double*>(scratch);
+  Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries);
+  if (entries != out) placeInRowOrder(scratch, sizeof(double), out);
   double sum = 0;
   int count = 0;
   for (int i = 0; i < rowCount; ++i) {
@@ -172,19 +332,21 @@ double LoadDataPGENProvider::loadDosages(int row) {
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
-  const uint32_t sampleCt = reader->info.raw_sample_ct;
+  const uint32_t sampleCt = selectedCt;
   const PglErr err = pgenio::PgrGet1(sampleSubset, subsetCumulativeCounts, sampleCt,
                                      static_cast<uint32_t>(row), 1, reader.get(), genovec);
   if (err != PglErr::Success) {
-    qzThrow("%s: read(varient %d) error code %d", sourceName, row, static_cast<int>(err));
+    qzThrow("%s: read(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
+            genotypePath.c_str(), ReadFailureText(err, reader->file));
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
-    qzThrow("%s: pgen files contain data with 3 levels (not %d)", sourceName,
-            static_cast<int>(column.levelLabels.size()));
+    qzThrow("%s: pgen files contain data with 3 levels (not %d), reading %s", sourceName,
+            static_cast<int>(column.levelLabels.size()), genotypePath.c_str());
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
-  int* out = static_cast<int*>(valueBuffers[0]);
+  int* rows = static_cast<int*>(valueBuffers[0]);
+  int* out = rowOfEntry.empty() ? rows : reinterpret_cast<int*>(scratch);
   const unsigned char* codes = reinterpret_cast<const unsigned char*>(genovec);
   const uint32_t wholeBytes = sampleCt / 4;
   uint64_t called = 0;
@@ -202,22 +364,31 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
       copies += code;
     }
   }
+  if (out != rows) placeInRowOrder(scratch, sizeof(int), rows);
   return static_cast<double>(copies) / (2.0 * static_cast<double>(called));
 }
 
 void LoadDataPGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    qzThrow("%s: pgen only has 1 column, not %d", sourceName, static_cast<int>(targetColumns.size()));
+    qzThrow("%s: pgen only has 1 column, not %d, reading %s", sourceName, static_cast<int>(targetColumns.size()),
+            genotypePath.c_str());
   }
   if (!genovec) open();
   const uint32_t variantCt = reader->info.raw_variant_ct;
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
-    qzThrow("%s: out of data (record %lld requested but only %d in file)", sourceName,
-            static_cast<long long>(row) + 1, static_cast<int>(variantCt));
+    qzThrow("%s: out of data (record %lld requested but only %d in file), reading %s", sourceName,
+            static_cast<long long>(row) + 1, static_cast<int>(variantCt), genotypePath.c_str());
   }
   const double frequency = targetTypes[0] == LoadDataNumericType ? loadDosages(row) : loadHardCalls(row);
   publishValues();
   if (checkpointWanted) {
-    (*checkpointStrings)[static_cast<size_t>(checkpointIndex)] = string_snprintf("%.8f", frequency);
+    std::vector<std::string>& strings = *checkpointStrings;
+    const size_t at = static_cast<size_t>(checkpointIndex);
+    strings[at] = string_snprintf("%.8f", frequency);
+    if (!variantPath.empty()) {
+      for (int f = 0; f < VariantTable::kFieldCt; ++f) {
+        variants.assign(static_cast<uint64_t>(row), static_cast<VariantTable::Field>(f), strings[at + 1 + f]);
+      }
+    }
   }
 }

@@ -1,12 +1,19 @@
 // The "pgen" provider: PGEN and variant-major PLINK 1 .bed variants into the
 // host's single data column, as dosages (numeric column) or as hard-call
-// levels 1 to 3 (any other column type), with the alternate-allele frequency
-// as checkpoint "MAF". The file is opened on the first load and stays open;
-// every load reads its variant directly through the in-memory variant index.
+// levels 1 to 3 (any other column type), with the counted allele's frequency
+// as checkpoint "MAF" and, when a .pvar or .bim lies beside the file, the
+// variant's "SNP", "CHR", "BP", "A1", "A2". The file is opened on the first
+// load and stays open; every load reads its variant directly through the
+// in-memory variant index. A variant of three or more alleles loads its first
+// alternate allele. The options' "samples" selects and orders the samples
+// (see sample_request.h); the selection is read through the library's sample
+// subset and then placed in the requested order.
 #ifndef TARVEX_PGEN_PROVIDER_H
 #define TARVEX_PGEN_PROVIDER_H
 
 #include "frame/LoadDataProvider.h"
+#include "pgen/companion_files.h"
+#include "pgen/sample_request.h"
 #include "pgenio/pgenio.h"
 
 #include <cstdint>
@@ -29,7 +36,7 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   ~LoadDataPGENProvider() override;
 
   const char* getName() override { return "pgen"; }
-  void init(SEXP options) override { requireFile(options); }
+  void init(SEXP options) override;
   void addCheckpointColumns(std::vector<std::string>& names) override;
   // raw_variant_ct of the open file; 0 while none is open.
   int getNumVariants() override;
@@ -37,11 +44,33 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
 
  private:
   void open();
+  // A .bed's sample count, before phase 1: its .fam's line count, which must
+  // be rowCount without a selection; rowCount when there is no .fam (then a
+  // selection is refused).
+  uint32_t bedSampleCount();
+  // Resolves the selection against the file's fileSampleCt samples (and its
+  // sample list for IDs) into fileSampleOfRow.
+  void selectSamples(uint32_t fileSampleCt);
+  // Fills the selection's bitarray and cumulative counts in the workspace and
+  // the row of each entry a read returns (none when they are in row order).
+  void layOutSelection(uint32_t fileSampleCt);
+  // Puts the rowOfEntry.size() values of `width` bytes (8: doubles, 4: levels)
+  // that a read returned in file order into the rows that asked for them.
+  void placeInRowOrder(const unsigned char* entries, uint32_t width, void* out) const;
   double loadDosages(int row);
   double loadHardCalls(int row);
   // Cleans up and frees the reader, then the file-info record, with their
   // blocks. Returns the message of a failed cleanup, or null.
   const char* releaseRecords();
+
+  SampleRequest request;
+  std::string variantPath;  // the .pvar or .bim found by addCheckpointColumns; empty: none
+  VariantTable variants;
+  std::unique_ptr<uint64_t[]> alleleOffsets;  // filled by phase 2 when the file stores allele counts
+  std::vector<uint32_t> fileSampleOfRow;       // with a selection: row i's file sample
+  std::vector<uint32_t> rowOfEntry;            // entry k of a read goes to this row; empty: in place
+  uint32_t selectedCt = 0;                     // samples each read decodes
+  unsigned char* scratch = nullptr;            // rowCount values read before they are placed
 
   std::unique_ptr<pgenio::PgenFileInfoStruct> fileInfo;
   std::unique_ptr<pgenio::PgenReaderStruct> reader;

@@ -412,6 +412,18 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                               uint64_t* genovec, uint64_t* dosage_present, uint16_t* dosage_main,
                               uint32_t* dosage_ct_ptr);
 
+// Copies of allele 1 of variant vidx, of any allele count: the hard calls
+// with the patch tracks applied (as PgrGet1 with allele index 1), and the
+// record's dosage track as allele 1's dosages (no patch applies to dosages).
+// Outputs and failures as for PgrGet1D; *dosage_ct is 0 when the variant has
+// no dosage track. Patch tracks on a variant of fewer than 3 alleles are
+// Malformed, as in PgrGet1. Never throws.
+[[nodiscard]] PglErr PgrGetMultiallelic1D(const uint64_t* sample_subset,
+                                          const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
+                                          uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
+                                          uint64_t* dosage_present, uint16_t* dosage_main,
+                                          uint32_t* dosage_ct_ptr);
+
 // As PgrGet1D for allele 1, as stored. A null dosage_present reads hard calls only.
 [[nodiscard]] PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
                              uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
@@ -526,7 +538,7 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                                   uint64_t* aux1b_hets, uint32_t* aux1b_het_present_ptr);
 
 // Moves past the mode byte and both patch tracks. raw_genovec has its entries
-// past raw_sample_ct cleared.
+// past raw_sample_ct cleared. A variant of fewer than 3 alleles is Malformed.
 [[nodiscard]] PglErr SkipAux1(const unsigned char* fread_end, const uint64_t* raw_genovec, uint32_t raw_sample_ct,
                               uint32_t allele_ct, const unsigned char** fread_pp);
 

@@ -58,8 +58,9 @@ PglErr SkipAux1b(const unsigned char* fread_end, uint32_t aux1b_mode, uint32_t r
 
 PglErr SkipAux1(const unsigned char* fread_end, const uint64_t* raw_genovec, uint32_t raw_sample_ct,
                 uint32_t allele_ct, const unsigned char** fread_pp) {
-  // A record that ends at the mode byte is cut short.
-  if (*fread_pp >= fread_end) return PglErr::Malformed;
+  // A record that ends at the mode byte is cut short; tracks on a variant of
+  // two alleles cannot be valid, even when both are absent.
+  if (*fread_pp >= fread_end || allele_ct < 3) return PglErr::Malformed;
   const uint32_t aux1a_mode = **fread_pp & 15;
   const uint32_t aux1b_mode = **fread_pp >> 4;
   ++*fread_pp;

@@ -199,6 +199,8 @@ PglErr ReadGenovecHphaseSubsetUnsafe(const uint64_t* sample_subset, const uint32
     CopyQuaterarrNonemptySubset(raw_genovec, sample_subset, raw_sample_ct, sample_ct, genovec);
   }
   const uint32_t allele_ct = VariantAlleleCt(info, vidx);
+  // As for the patched read: tracks on a two-allele variant cannot be valid.
+  if (has_multiallelic && allele_ct < 3) return ResetReaderAfterError(PglErr::Malformed, pgrp);
   if (!has_hphase) {
     reterr = SkipAux1(end, raw_genovec, raw_sample_ct, allele_ct, &p);
     *fread_pp = p;
@@ -363,6 +365,11 @@ PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_
 PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
                 uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp, uint64_t* genovec,
                 uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
+  // Zero samples read nothing, whatever the variant holds.
+  if (!sample_ct) {
+    *dosage_ct_ptr = 0;
+    return PglErr::Success;
+  }
   const PgenFileInfoStruct& info = pgrp->info;
   // As in PgrGet1: without allele counts a record with multiallelic tracks
   // cannot give the counts of an alternate allele, with or without dosages.
@@ -385,6 +392,39 @@ PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative
   GenovecInvertUnsafe(sample_ct, genovec);
   if (*dosage_ct_ptr) BiallelicDosage16Invert(*dosage_ct_ptr, dosage_main);
   return reterr;
+}
+
+PglErr PgrGetMultiallelic1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
+                            uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
+                            uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
+  *dosage_ct_ptr = 0;
+  if (!sample_ct) return PglErr::Success;
+  const PgenFileInfoStruct& info = pgrp->info;
+  const uint32_t vrtype = GetPgfiVrtype(&info, vidx);
+  if (!(vrtype & kVrtypeDosageMask)) {
+    return PgrGet1(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, 1, pgrp, genovec);
+  }
+  if ((vrtype & kVrtypeMultiallelic) && !info.allele_idx_offsets) return PglErr::Malformed;
+  // The phase track lies between the patch tracks and the dosages; skipping it
+  // needs every raw het, the patched ones included.
+  const bool has_hphase = vrtype & kVrtypeHphase;
+  uint64_t* all_hets = has_hphase ? pgrp->het_bitarray_buf : nullptr;
+  if (has_hphase && !all_hets) return PglErr::ImproperCall;
+  const uint64_t* multiallelic_hets = nullptr;
+  const unsigned char* p = nullptr;
+  const unsigned char* end = nullptr;
+  PglErr reterr = Get1Multiallelic(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, 1, pgrp, &p, &end,
+                                   all_hets, &multiallelic_hets, genovec);
+  if (reterr != PglErr::Success) return reterr;
+  const uint32_t raw_sample_ct = info.raw_sample_ct;
+  if (has_hphase) {
+    reterr = ParseAux2Subset(end, sample_ct != raw_sample_ct ? sample_subset : nullptr, all_hets, multiallelic_hets,
+                             raw_sample_ct, sample_ct, &p, nullptr, nullptr, nullptr);
+    if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
+  }
+  // The track's values count allele 1, whatever the variant's allele count.
+  reterr = ParseDosage16(p, end, sample_subset, sample_ct, vidx, 2, pgrp, dosage_ct_ptr, dosage_present, dosage_main);
+  return (reterr == PglErr::Success) ? reterr : ResetReaderAfterError(reterr, pgrp);
 }
 
 }  // namespace pgenio

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 namespace pgenio {
 
@@ -12,6 +13,11 @@ void SetErrorText(char* errstr_buf, const char* fmt, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+
+// Why a read of ff failed, for "read failure: %s" messages: "unexpected end of
+// file" when the stream reached its end without an error (errno then says
+// nothing), else the system's text for errno.
+const char* ReadFailureCause(FILE* ff);
 
 // Little-endian loads from file bytes.
 inline uint32_t LoadLe32(const unsigned char* p) {

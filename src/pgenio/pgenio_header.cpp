@@ -264,7 +264,7 @@ PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct, uint32_t raw_s
     return PglErr::NotYetSupported;
   }
 read_fail:
-  SetErrorText(errstr_buf, "Error: %s read failure: %s.\n", fname, std::strerror(errno));
+  SetErrorText(errstr_buf, "Error: %s read failure: %s.\n", fname, ReadFailureCause(ff));
   return PglErr::ReadFail;
 }
 

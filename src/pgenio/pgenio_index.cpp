@@ -21,8 +21,8 @@ constexpr uint32_t kVblockNonrefBytes = kPgenVblockSize / 8;
 uint64_t DivUp(uint64_t val, uint64_t divisor) { return (val + divisor - 1) / divisor; }
 uint64_t RoundUpToCacheline(uint64_t val) { return DivUp(val, kCachelineBytes) * kCachelineBytes; }
 
-[[nodiscard]] PglErr ReadFailure(char* errstr_buf) {
-  SetErrorText(errstr_buf, "Error: .pgen read failure: %s.\n", std::strerror(errno));
+[[nodiscard]] PglErr ReadFailure(char* errstr_buf, FILE* ff) {
+  SetErrorText(errstr_buf, "Error: .pgen read failure: %s.\n", ReadFailureCause(ff));
   return PglErr::ReadFail;
 }
 
@@ -115,7 +115,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
   if (!nonref_flags_preloaded) {
     flags[word_ct - 1] = 0;
     if (fread_checked(dest, byte_ct, pgfip->shared_file)) {
-      return ReadFailure(errstr_buf);
+      return ReadFailure(errstr_buf, pgfip->shared_file);
     }
     return PglErr::Success;
   }
@@ -123,7 +123,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
   for (uint32_t done = 0; done < byte_ct;) {
     const uint32_t piece = std::min(byte_ct - done, kIndexChunkBytes);
     if (fread_checked(buf, piece, pgfip->shared_file)) {
-      return ReadFailure(errstr_buf);
+      return ReadFailure(errstr_buf, pgfip->shared_file);
     }
     if (std::memcmp(buf, dest + done, piece)) {
       return NonrefMismatch(errstr_buf);
@@ -155,7 +155,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
   off_t signed_size;
   if (index_start < 0 || fseeko(ff, 0, SEEK_END) || (signed_size = ftello(ff)) < 0 ||
       fseeko(ff, index_start, SEEK_SET)) {
-    return ReadFailure(errstr_buf);
+    return ReadFailure(errstr_buf, ff);
   }
   const uint64_t file_size = static_cast<uint64_t>(signed_size);
 
@@ -163,7 +163,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
   // Only the first vblock-table entry is needed: records lie back to back.
   if (fread_checked(buf, 8, ff) ||
       (vblock_ct > 1 && fseeko(ff, static_cast<off_t>(vblock_ct - 1) * 8, SEEK_CUR))) {
-    return ReadFailure(errstr_buf);
+    return ReadFailure(errstr_buf, ff);
   }
   uint64_t running = LoadLe64(buf);
   if (allele_ct_storage && !pgfip->allele_idx_offsets) {
@@ -211,7 +211,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
       if (layout < 4) {
         const uint32_t byte_ct = DivUp(n, 2);
         if (fread_checked(buf, byte_ct, ff)) {
-          return ReadFailure(errstr_buf);
+          return ReadFailure(errstr_buf, ff);
         }
         index_bytes += byte_ct;
         // An odd count writes one entry past the vblock, which the next
@@ -219,7 +219,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
         ExpandNibbleVrtypes(buf, n, vb_vrtypes, &vrtype_or, &any_ld);
       } else {
         if (fread_checked(vb_vrtypes, n, ff)) {
-          return ReadFailure(errstr_buf);
+          return ReadFailure(errstr_buf, ff);
         }
         index_bytes += n;
       }
@@ -232,7 +232,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
       }
       const uint32_t byte_ct = n * len_bytes;
       if (fread_checked(buf, byte_ct, ff)) {
-        return ReadFailure(errstr_buf);
+        return ReadFailure(errstr_buf, ff);
       }
       index_bytes += byte_ct;
       uint32_t vb_max = 0;
@@ -257,7 +257,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
       const uint32_t byte_ct =
           static_cast<uint32_t>(DivUp(static_cast<uint64_t>(n) * codes.code_bits, 8));
       if (fread_checked(buf, byte_ct, ff)) {
-        return ReadFailure(errstr_buf);
+        return ReadFailure(errstr_buf, ff);
       }
       index_bytes += byte_ct;
       const uint32_t bad_k = DecodePackedCodes(codes, buf, n, vb_vrtypes, vb_offsets, &running);
@@ -276,7 +276,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
     }
     if (allele_ct_storage) {
       if (fread_checked(buf, n, ff)) {
-        return ReadFailure(errstr_buf);
+        return ReadFailure(errstr_buf, ff);
       }
       index_bytes += n;
       for (uint32_t k = 0; k < n; ++k) {
@@ -310,13 +310,13 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
                        : nullptr;
       if (dest && !nonref_flags_preloaded) {
         if (fread_checked(dest, byte_ct, ff)) {
-          return ReadFailure(errstr_buf);
+          return ReadFailure(errstr_buf, ff);
         }
       } else {
         // Read even when there is nothing to compare with, so a truncated
         // index is still found here.
         if (fread_checked(buf, byte_ct, ff)) {
-          return ReadFailure(errstr_buf);
+          return ReadFailure(errstr_buf, ff);
         }
         if (dest && std::memcmp(buf, dest, byte_ct)) {
           return NonrefMismatch(errstr_buf);

@@ -29,6 +29,68 @@ inline uint32_t ReadDelta(const unsigned char** fread_pp, const unsigned char* f
   return ReadVarintBounded(fread_pp, fread_end);
 }
 
+// Bit j of the result is bit 7 (the continuation bit) of byte j of w. The
+// multiplier moves byte j's bit to bit 56 + j; no two products meet, so there
+// are no carries.
+inline uint64_t ContinuationBits(uint64_t w) {
+  return (((w >> 7) & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56;
+}
+
+// Bit j of the result is the continuation bit of src[j], for 64 bytes.
+inline uint64_t ContinuationBits64(const unsigned char* src) {
+  uint64_t bits = 0;
+  for (uint32_t k = 0; k != 8; ++k) bits |= ContinuationBits(LoadWordUnaligned(&src[8 * k])) << (8 * k);
+  return bits;
+}
+
+// The value of the delta of one or two bytes at p, given its mask from the
+// layout table: the masked bytes are lo + 256 * hi, the value lo + 128 * hi.
+inline uint64_t DeltaAt(const unsigned char* p, uint32_t mask) {
+  uint16_t bytes;
+  memcpy(&bytes, p, 2);
+  const uint64_t u = bytes & mask;
+  return u - ((u >> 1) & 0x7F80);
+}
+
+// Where four consecutive deltas of one or two bytes lie, for one pattern of
+// continuation bits over 8 bytes: the bytes all four take (0 when one of them
+// is longer than two bytes, or the pattern cannot hold four), the start byte
+// of the second to fourth, and for each the mask that keeps its value bits
+// (0x7F for one byte, 0x7F7F for two).
+struct DeltaQuad {
+  uint8_t len;
+  uint8_t start[3];
+  uint16_t mask[4];
+  uint32_t unused;  // pads the entry to 16 bytes
+};
+struct DeltaQuadLayouts {
+  DeltaQuad entry[256];
+};
+constexpr DeltaQuadLayouts MakeDeltaQuadLayouts() {
+  DeltaQuadLayouts t{};
+  for (uint32_t bits = 0; bits != 256; ++bits) {
+    DeltaQuad q{};
+    uint32_t start = 0;
+    bool ok = true;
+    for (uint32_t k = 0; k != 4; ++k) {
+      if (k) q.start[k - 1] = static_cast<uint8_t>(start);
+      uint32_t len = 1;
+      q.mask[k] = 0x7F;
+      if ((bits >> start) & 1) {
+        // Four deltas of at most two bytes end by byte 7, so start + 1 < 8.
+        if ((bits >> (start + 1)) & 1) ok = false;
+        len = 2;
+        q.mask[k] = 0x7F7F;
+      }
+      start += len;
+    }
+    if (ok) q.len = static_cast<uint8_t>(start);
+    t.entry[bits] = q;
+  }
+  return t;
+}
+constexpr DeltaQuadLayouts kDeltaQuadLayouts = MakeDeltaQuadLayouts();
+
 // Byte masks for writing one genovec entry: keep[pos] clears entry pos of a
 // byte, put[code * 4 + pos] holds code at entry pos.
 struct EntryByteTables {
@@ -159,12 +221,25 @@ class OverBaseWriter {
 // deltas) and hands each (sample, code) to `out`. The walk of WalkListIds,
 // unrolled by halves of 32 entries so that each half's codes come from one
 // word: this is the LD-compressed read path.
+//
+// Most deltas take one or two bytes, and they are taken four at a time. The
+// place of the next four follows from the continuation bits alone, so those
+// bits are gathered 64 bytes at a time ahead of the decoding: each step then
+// waits only for one table look-up in a register, not for a load from the
+// record and the arithmetic on it. The gathered bits cover whole 64-byte
+// windows that lie inside the record; near its end, each step gathers the bits
+// of its own 8-byte load, and the last few deltas and any longer than two bytes
+// go one at a time through the bounded reader.
 template <typename Writer>
 PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
                           uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp,
                           Writer& out) {
   const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
   const unsigned char* p = *fread_pp;
+  // Continuation bits of a 64-byte window of the deltas, and the offset of p
+  // in it (above 56: fewer than 8 bytes of the window left).
+  uint64_t window_bits = 0;
+  uint64_t window_off = 64;
   uint64_t sample_idx = 0;
   for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
     sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
@@ -179,27 +254,31 @@ PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* g
         codes >>= 2;
         j = 1;
       }
-      // Four deltas of at most two bytes each come from one 8-byte load, so
-      // that finding the next delta waits for one load per four entries.
-      // The ids stay in range when the last of the four does (deltas are not
-      // negative).
-      while (half_ct - j >= 4 && fread_end - p >= 8) {
-        const uint64_t w0 = LoadWordUnaligned(p);
-        const uint64_t more0 = (w0 >> 7) & 1;
-        const uint64_t w1 = w0 >> (8 + 8 * more0);
-        const uint64_t more1 = (w1 >> 7) & 1;
-        const uint64_t w2 = w1 >> (8 + 8 * more1);
-        const uint64_t more2 = (w2 >> 7) & 1;
-        const uint64_t w3 = w2 >> (8 + 8 * more2);
-        const uint64_t more3 = (w3 >> 7) & 1;
+      while (half_ct - j >= 4) {
+        const DeltaQuad* quad;
+        if (window_off <= 56) {
+          quad = &kDeltaQuadLayouts.entry[(window_bits >> window_off) & 0xFF];
+        } else if (fread_end - p >= 64) {
+          window_off = 0;
+          window_bits = ContinuationBits64(p);
+          quad = &kDeltaQuadLayouts.entry[window_bits & 0xFF];
+        } else if (fread_end - p >= 8) {
+          quad = &kDeltaQuadLayouts.entry[ContinuationBits(LoadWordUnaligned(p))];
+        } else {
+          break;
+        }
+        const uint32_t len = quad->len;
         // A delta of three bytes or more: leave it to the plain loop.
-        if ((more0 & (w0 >> 15)) | (more1 & (w1 >> 15)) | (more2 & (w2 >> 15)) | (more3 & (w3 >> 15))) break;
-        const uint64_t id0 = sample_idx + ((w0 & 0x7F) | ((w0 >> 1) & 0x3F80 & (0 - more0)));
-        const uint64_t id1 = id0 + ((w1 & 0x7F) | ((w1 >> 1) & 0x3F80 & (0 - more1)));
-        const uint64_t id2 = id1 + ((w2 & 0x7F) | ((w2 >> 1) & 0x3F80 & (0 - more2)));
-        sample_idx = id2 + ((w3 & 0x7F) | ((w3 >> 1) & 0x3F80 & (0 - more3)));
+        if (!len) break;
+        // All four lie in the 8 bytes from p, inside the record. The ids stay
+        // in range when the last of the four does (deltas are not negative).
+        const uint64_t id0 = sample_idx + DeltaAt(p, quad->mask[0]);
+        const uint64_t id1 = id0 + DeltaAt(&p[quad->start[0]], quad->mask[1]);
+        const uint64_t id2 = id1 + DeltaAt(&p[quad->start[1]], quad->mask[2]);
+        sample_idx = id2 + DeltaAt(&p[quad->start[2]], quad->mask[3]);
         if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
-        p += 4 + more0 + more1 + more2 + more3;
+        p += len;
+        window_off += len;
         out.Reach(static_cast<uint32_t>(sample_idx));
         out.Write(static_cast<uint32_t>(id0), codes & 3);
         out.Write(static_cast<uint32_t>(id1), (codes >> 2) & 3);
@@ -209,8 +288,10 @@ PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* g
         j += 4;
       }
       for (; j != half_ct; ++j) {
+        const unsigned char* const before = p;
         const uint32_t delta = ReadDelta(&p, fread_end);
         if (delta >= kInvalidVarint) return PglErr::Malformed;
+        window_off += static_cast<uint64_t>(p - before);
         sample_idx += delta;
         if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
         out.Put(static_cast<uint32_t>(sample_idx), codes & 3);
@@ -222,7 +303,6 @@ PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* g
   *fread_pp = p;
   return PglErr::Success;
 }
-
 
 }  // namespace
 

@@ -1,10 +1,15 @@
 # The project's command-line writers, built by the CMake build; CI points
-# TARVEX_TOOLS at their directory. Without them the file tests are skipped.
+# TARVEX_TOOLS at their directory. Without them the file tests fail: a test
+# that cannot make its fixture has not checked anything.
 
 tool <- function(name) {
   dir <- Sys.getenv("TARVEX_TOOLS")
+  if (!nzchar(dir)) {
+    stop("TARVEX_TOOLS is not set: point it at the C++ build that holds the project's writers ",
+         "(for example TARVEX_TOOLS=$PWD/build/plain)", call. = FALSE)
+  }
   path <- file.path(dir, name)
-  if (!nzchar(dir) || !file.exists(path)) testthat::skip(paste(name, "is not built"))
+  if (!file.exists(path)) stop(name, " is not built: ", path, " does not exist", call. = FALSE)
   path
 }
 
@@ -22,6 +27,19 @@ runWriter <- function(name, path, lines) {
 pgenVariant <- function(genos, kind = "auto", dosage = "none", dosages = NULL) {
   d <- if (is.null(dosages)) "" else paste(ifelse(is.na(dosages), ".", dosages), collapse = " ")
   paste("variant", kind, dosage, genos, d)
+}
+
+# A variant of several alleles for the PGEN writer (files with allele counts):
+# calls are "x/y" or "./." per sample; aux gives the forms of the two patch
+# tracks ("b" bitarray, "d" deltalist).
+pgenMulti <- function(alleles, calls, aux = "bb", kind = "auto", dosage = "none", dosages = NULL) {
+  d <- if (is.null(dosages)) "" else paste(ifelse(is.na(dosages), ".", dosages), collapse = " ")
+  paste("multi", alleles, kind, aux, dosage, paste(calls, collapse = ","), d)
+}
+
+# Copies of allele 1 in calls "x/y"; NA for a missing call.
+alleleOneCopies <- function(calls) {
+  vapply(strsplit(calls, "/"), function(xy) if (xy[1] == ".") NA_real_ else sum(xy == "1"), 0)
 }
 
 writePgen <- function(path, mode, samples, variants, layout = NULL, header = character()) {

@@ -14,7 +14,12 @@ test_that("hard calls load in every storage mode, as doubles and as levels", {
     v0 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 0),
     v3 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 3),
     v4 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4),
-    v8 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, "", kind = "0"), layout = 8))
+    v8 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, "", kind = "0"), layout = 8),
+    # Nonref flags, stored or implied, and allele counts change nothing here.
+    m02n3 = function(p) writePgen(p, "02", 5, vapply(genos, pgenVariant, ""), header = "nonref 3"),
+    v4n3 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4, header = "nonref 3"),
+    v4n2a = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4,
+                                  header = c("nonref 2", "allele_counts 1")))
   for (name in names(files)) {
     path <- tempPath(if (name == "bed") ".bed" else ".pgen")
     files[[name]](path)
@@ -125,6 +130,13 @@ test_that("errors carry their exact messages and leave the source usable", {
 
   cols <- pgenSource(path, 5, columns = 2)
   expect_error(Corvane::loadRow(cols, 0), "geno: pgen only has 1 column, not 2", fixed = TRUE)
+
+  # Each names the file it was reading.
+  expect_error(Corvane::loadRow(src, 6), paste0(
+    "geno: out of data (record 7 requested but only 6 in file), reading ", path), fixed = TRUE)
+  expect_error(Corvane::loadRow(two, 0), paste0("geno: pgen files contain data with 3 levels (not 2), reading ", path),
+               fixed = TRUE)
+  expect_error(Corvane::loadRow(cols, 0), paste0("geno: pgen only has 1 column, not 2, reading ", path), fixed = TRUE)
 })
 
 test_that("a failed opening opens again on the next load", {
@@ -139,18 +151,338 @@ test_that("a failed opening opens again on the next load", {
   expect_identical(Corvane::openCount(src), 1L)
 })
 
-test_that("a file with stored allele counts and a malformed record are refused", {
+test_that("a file with stored allele counts loads its two-allele variants as without them; a malformed record is refused", {
+  plain <- tempPath(".pgen")
+  writePgen(plain, "10", 5, vapply(genos, pgenVariant, ""), layout = 0)
   path <- tempPath(".pgen")
-  writePgen(path, "10", 5, vapply(genos, pgenVariant, ""), layout = 0, header = "allele_counts 1")
-  src <- pgenSource(path, 5)
-  expect_error(Corvane::loadRow(src, 0), paste0("geno: PgfiInitPhase2(", path, ") Error: "), fixed = TRUE)
+  writePgen(path, "10", 5, vapply(genos, pgenVariant, ""), layout = 4, header = "allele_counts 1")
+  rows <- seq_along(genos) - 1
+  for (type in c("numeric", "ordinal")) {
+    expect_identical(Corvane::loadRows(pgenSource(path, 5, type = type), rows),
+                     Corvane::loadRows(pgenSource(plain, 5, type = type), rows), info = type)
+  }
 
   # A kind-4 difflist whose count claims more entries than the record holds.
   bad <- tempPath(".pgen")
   writePgen(bad, "10", 16, c(pgenVariant("0000000000000000"), "raw 4 7f"), layout = 0)
   b <- pgenSource(bad, 16)
   expect_error(Corvane::loadRow(b, 1), "geno: read_dosages(varient 1) error code 6", fixed = TRUE)
+  expect_error(Corvane::loadRow(b, 1), paste0("(", bad, ": the record is malformed)"), fixed = TRUE)
   o <- pgenSource(bad, 16, type = "ordinal")
   expect_error(Corvane::loadRow(o, 1), "geno: read(varient 1) error code 6", fixed = TRUE)
   expect_identical(Corvane::loadRow(o, 0)$values, rep(1L, 16))
+})
+
+# Random calls of a variant with `alleles` alleles over n samples: mostly
+# 0/0, 0/1, 1/1 and missing, with `patched` calls for each patch track (0/x
+# with x >= 2, and x/y with y >= 2 and x >= 1), so that either form holds them.
+multiCalls <- function(n, alleles, patched) {
+  calls <- sample(c("0/0", "0/0", "0/1", "1/1", "./."), n, TRUE)
+  if (alleles > 2) {
+    at <- sample(n, 2 * patched)
+    hi <- function(k, from) as.character(sample(from:(alleles - 1), k, TRUE))
+    calls[at[seq_len(patched)]] <- paste0("0/", hi(patched, 2))
+    b <- at[-seq_len(patched)]
+    x <- sample(1:(alleles - 1), patched, TRUE)
+    y <- pmax(x, as.integer(hi(patched, 2)))
+    calls[b] <- paste0(x, "/", y)
+  }
+  calls
+}
+
+mafText <- function(v) sprintf("%.8f", sum(v, na.rm = TRUE) / (2 * sum(!is.na(v))))
+
+test_that("variants of 2, 3 and 5 alleles load copies of allele 1 after the patch tracks", {
+  set.seed(15)
+  n <- 48  # deltalists may name 6 samples
+  expected <- list()
+  lines <- character()
+  # Each file: a two-allele variant, then 3 and 5 alleles with kind-0 and
+  # difflist genotype parts, without and with a dosage track of every form.
+  plan <- expand.grid(alleles = c(2, 3, 5), kind = c("0", "auto"), dosage = c("none", "1", "2", "3"),
+                      stringsAsFactors = FALSE)
+  plan <- plan[!(plan$alleles == 2 & plan$kind == "0"), ]
+  for (layout in c(4, 5, 6, 7)) {
+    for (aux in c("bb", "dd", "bd", "db")) {
+      lines <- character()
+      want <- list()
+      for (i in seq_len(nrow(plan))) {
+        p <- plan[i, ]
+        calls <- multiCalls(n, p$alleles, 3)
+        if (p$kind == "auto") calls[sample(n, n - 12)] <- "0/0"  # sparse: a difflist part
+        copies <- alleleOneCopies(calls)
+        dosages <- NULL
+        numeric <- copies
+        if (p$dosage != "none") {
+          dosages <- rep(NA, n)
+          at <- sample(n, 5)
+          dosages[at] <- sample(0:32768, 5)
+          numeric[at] <- dosages[at] / 16384
+        }
+        lines <- c(lines, if (p$alleles == 2) {
+          pgenVariant(paste(ifelse(is.na(copies), ".", copies), collapse = ""), kind = p$kind,
+                      dosage = p$dosage, dosages = dosages)
+        } else {
+          pgenMulti(p$alleles, calls, aux = aux, kind = p$kind, dosage = p$dosage, dosages = dosages)
+        })
+        want[[i]] <- list(copies = copies, numeric = numeric,
+                          name = paste(layout, aux, p$alleles, "alleles", p$kind, "dosage", p$dosage))
+      }
+      path <- tempPath(".pgen")
+      writePgen(path, "10", n, lines, layout = layout, header = "allele_counts 1")
+      rows <- seq_along(want) - 1
+      num <- Corvane::loadRows(pgenSource(path, n), rows)
+      ord <- Corvane::loadRows(pgenSource(path, n, type = "ordinal"), rows)
+      for (i in seq_along(want)) {
+        w <- want[[i]]
+        expect_equal(num$values[, i], w$numeric, tolerance = 0, info = w$name)
+        expect_identical(num$checkpoint[[i, "MAF"]], mafText(w$numeric), info = w$name)
+        expect_identical(ord$values[, i], as.integer(w$copies + 1), info = w$name)
+        expect_identical(ord$checkpoint[[i, "MAF"]], mafText(w$copies), info = w$name)
+      }
+    }
+  }
+})
+
+test_that("the sample selections of a multiallelic file read through the patch tracks", {
+  set.seed(16)
+  n <- 64
+  calls <- lapply(c(3, 5, 5), function(a) multiCalls(n, a, 4))
+  dosages <- rep(NA, n)
+  dosages[c(3, 17, 40)] <- c(8192, 16384, 100)
+  path <- tempPath(".pgen")
+  writePgen(path, "10", n, c(pgenMulti(3, calls[[1]], aux = "bd"), pgenMulti(5, calls[[2]], aux = "db"),
+                             pgenMulti(5, calls[[3]], aux = "dd", dosage = "1", dosages = dosages)),
+            layout = 6, header = "allele_counts 1")
+  pick <- sample(n, 20)
+  for (type in c("numeric", "ordinal")) {
+    full <- Corvane::loadRows(pgenSource(path, n, type = type), 0:2)$values
+    sel <- Corvane::loadRows(Corvane::dataSource("pgen", Corvane::loadOptions(path, samples = pick), 20,
+                                                 type = type), 0:2)$values
+    expect_identical(sel, full[pick, ], info = type)
+  }
+})
+
+# The file of the same name beside a genotype file.
+beside <- function(path, ext) sub("\\.(pgen|bed)$", ext, path)
+
+selSource <- function(path, samples, rowCount = length(samples), type = "numeric", ...) {
+  Corvane::dataSource("pgen", Corvane::loadOptions(path, samples = samples), rowCount, type = type,
+                      sourceName = "geno", ...)
+}
+
+test_that("a selection by index or by ID loads the chosen samples in the asked order", {
+  set.seed(21)
+  n <- 40
+  ids <- sprintf("s%02d", seq_len(n))
+  gs <- vapply(1:8, function(v) paste(sample(c("0", "1", "2", "."), n, TRUE), collapse = ""), "")
+  d <- rep(NA, n)
+  d[c(2, 9, 30)] <- c(8192, 100, 32768)
+  files <- list(
+    bed = list(ext = ".bed", write = function(p) writePgen(p, "bed", n, vapply(gs, pgenVariant, "")),
+               list = function(p) writeLines(paste(paste0("f", seq_len(n)), ids, 0, 0, 1, -9), beside(p, ".fam"))),
+    fixed = list(ext = ".pgen", write = function(p) writePgen(p, "02", n, vapply(gs, pgenVariant, "")),
+                 list = function(p) writeLines(c("#FID\tIID\tSEX", paste(0, ids, 1, sep = "\t")), beside(p, ".psam"))),
+    ld = list(ext = ".pgen", write = function(p) {
+      writePgen(p, "10", n, c(pgenVariant(gs[1], kind = "0"), pgenVariant(gs[1], kind = "2"),
+                              pgenVariant(gs[3], dosage = "1", dosages = d), vapply(gs[4:8], pgenVariant, "")),
+                layout = 4)
+    }, list = function(p) writeLines(c("#IID\tSEX", paste(ids, 1, sep = "\t")), beside(p, ".psam"))),
+    nohead = list(ext = ".pgen", write = function(p) {
+      writePgen(p, "10", n, c(pgenVariant(gs[1], dosage = "3", dosages = d), vapply(gs[2:8], pgenVariant, "")),
+                layout = 4, header = "allele_counts 1")
+    }, list = function(p) writeLines(paste(0, ids, 0, 0, 2, -9, sep = "\t"), beside(p, ".psam"))))
+  rows <- 0:7
+  for (name in names(files)) {
+    path <- tempPath(files[[name]]$ext)
+    files[[name]]$write(path)
+    files[[name]]$list(path)
+    for (type in c("numeric", "ordinal")) {
+      full <- Corvane::loadRows(pgenSource(path, n, type = type), rows)$values
+      for (pick in list(half = sample(n, n / 2), all = sample(n), one = 7L, sorted = sort(sample(n, 9)))) {
+        info <- paste(name, type, length(pick))
+        byIndex <- Corvane::loadRows(selSource(path, pick, type = type), rows)
+        expect_identical(byIndex$values, full[pick, , drop = FALSE], info = info)
+        byId <- Corvane::loadRows(selSource(path, ids[pick], type = type), rows)
+        expect_identical(byId, byIndex, info = info)
+        # Over the selected samples; a variant they all miss has no frequency.
+        maf <- apply(full[pick, , drop = FALSE] - (type != "numeric"), 2, mafText)
+        got <- unname(byIndex$checkpoint[, "MAF"])
+        expect_identical(got[maf != "NaN"], maf[maf != "NaN"], info = info)
+      }
+    }
+  }
+})
+
+test_that("a selection that cannot be made is refused with what is wrong", {
+  n <- 5
+  path <- tempPath(".pgen")
+  writePgen(path, "02", n, vapply(genos, pgenVariant, ""))
+  psam <- beside(path, ".psam")
+  writeLines(c("#FID\tIID", paste0("f\tid", 1:n)), psam)
+  missing <- c("id1", paste0("x", 1:7))
+  cases <- list(
+    list(c(1, NA), "geno: samples holds NA (entry 2)"),
+    list(c(2L, NA), "geno: samples holds NA (entry 2)"),
+    list(c("id1", NA), "geno: samples holds NA (entry 2)"),
+    list(c(2, 3, 2), "geno: samples lists sample 2 twice (entries 1 and 3)"),
+    list(c("id2", "id1", "id2"), "geno: samples lists sample ID 'id2' twice (entries 1 and 3)"),
+    list(c(1, 0), paste0("geno: samples entry 2 is 0, outside 1..5 (the samples of ", path, ")")),
+    list(c(6, 1), paste0("geno: samples entry 1 is 6, outside 1..5 (the samples of ", path, ")")),
+    list(c(-1, 2), paste0("geno: samples entry 1 is -1, outside 1..5 (the samples of ", path, ")")),
+    list(1.5, "geno: samples entry 1 is 1.5, not a whole number"),
+    list(missing, paste0("geno: 7 of the sample IDs in samples are not in ", psam,
+                         ": 'x1', 'x2', 'x3', 'x4', 'x5', ...")),
+    list(c("id1", "nobody"), paste0("geno: 1 of the sample IDs in samples is not in ", psam, ": 'nobody'")),
+    list(TRUE, "geno: samples must be NULL, whole numbers or sample IDs, not logical"),
+    list(factor("id1"), "geno: samples is a factor"),
+    list(integer(), "geno: samples selects no sample"))
+  for (case in cases) {
+    rowCount <- max(1, length(case[[1]]))
+    expect_error(Corvane::loadRow(selSource(path, case[[1]], rowCount), 0), case[[2]], fixed = TRUE,
+                 info = case[[2]])
+  }
+  expect_error(Corvane::loadRow(selSource(path, c(1, 2), 3), 0), paste0(
+    "geno: samples selects 2 samples, but the model data has 3 rows (selecting samples of ", path, ")"), fixed = TRUE)
+  expect_error(selSource(path, c(1, NA), 2), paste0("geno: samples holds NA (entry 2) (selecting samples of ", path, ")"),
+               fixed = TRUE)
+
+  # The file's side: no sample list, one with a repeated ID, one of the wrong length.
+  bare <- tempPath(".pgen")
+  writePgen(bare, "02", n, vapply(genos, pgenVariant, ""))
+  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
+    "geno: samples gives sample IDs, but ", bare, " has no sample list beside it (", beside(bare, ".psam"),
+    " does not exist)"), fixed = TRUE)
+  expect_identical(Corvane::loadRow(selSource(bare, 3:2), 0)$values, c(2, 1))
+  writeLines(paste("f", paste0("id", c(1, 2, 3, 2, 5))), beside(bare, ".psam"))
+  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
+    "geno: ", beside(bare, ".psam"), " lists sample ID 'id2' twice (samples 2 and 4), so IDs cannot select from it"),
+    fixed = TRUE)
+  expect_identical(Corvane::loadRow(selSource(bare, 4:5), 0)$values, c(NA, 0))
+  writeLines(paste("f", paste0("id", 1:4)), beside(bare, ".psam"))
+  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
+    "geno: ", beside(bare, ".psam"), " lists 4 samples, but ", bare, " has 5"), fixed = TRUE)
+
+  bed <- tempPath(".bed")
+  writePgen(bed, "bed", n, vapply(genos, pgenVariant, ""))
+  expect_error(Corvane::loadRow(selSource(bed, 2:1), 0), paste0(
+    "geno: a sample selection from ", bed, " needs its sample count from ", beside(bed, ".fam"),
+    ", which does not exist"), fixed = TRUE)
+})
+
+test_that("a .bed's .fam must list rowCount samples", {
+  bed <- tempPath(".bed")
+  writePgen(bed, "bed", 5, vapply(genos, pgenVariant, ""))
+  fam <- beside(bed, ".fam")
+  writeLines(paste("f", paste0("id", 1:5), 0, 0, 1, -9), fam)
+  expect_error(Corvane::loadRow(pgenSource(bed, 4), 0), paste0(
+    "geno: ", fam, " lists 5 samples, but the model data has 4 rows"), fixed = TRUE)
+  expect_error(Corvane::loadRow(pgenSource(bed, 6, dataLabel = "phenotypes"), 0), paste0(
+    "geno: ", fam, " lists 5 samples, but the phenotypes has 6 rows"), fixed = TRUE)
+  expect_identical(Corvane::loadRow(pgenSource(bed, 5), 1)$values, codes(genos[2]))
+  expect_identical(Corvane::loadRow(selSource(bed, c("id5", "id1")), 1)$values, codes(genos[2])[c(5, 1)])
+})
+
+test_that("the variant's identity comes from the .pvar or .bim beside the file", {
+  n <- 5
+  ids <- paste0("rs", seq_along(genos))
+  pos <- 100 * seq_along(genos)
+  ref <- c("A", "C", "G", "T", "A", "C")
+  alt <- c("G", "T,A", "A", "C", "AT", "G")
+  pvarHeader <- c("##fileformat=PVARv1.0", "##contig=<ID=1,length=1000>",
+                  paste("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", sep = "\t"),
+                  paste(c(1, 1, 2, 2, "X", "X"), pos, ids, ref, alt, ".", sep = "\t"))
+  bimOrder <- paste(c(1, 1, 2, 2, "X", "X"), ids, 0, pos, alt, ref, sep = "\t")
+  a1 <- c("G", "T", "A", "C", "AT", "G")
+  a2 <- ref
+  chr <- c("1", "1", "2", "2", "X", "X")
+  kinds <- list(pvar = list(".pgen", ".pvar", pvarHeader), bare = list(".pgen", ".pvar", bimOrder),
+                bim = list(".bed", ".bim", sub("T,A", "T", bimOrder)),
+                pgenbim = list(".pgen", ".bim", sub("T,A", "T", bimOrder)),
+                crlf = list(".pgen", ".bim", c(paste0(sub("T,A", "T", bimOrder), "\r"), "")))
+  for (name in names(kinds)) {
+    k <- kinds[[name]]
+    path <- tempPath(k[[1]])
+    writePgen(path, if (k[[1]] == ".bed") "bed" else "02", n, vapply(genos, pgenVariant, ""))
+    writeLines(k[[3]], beside(path, k[[2]]))
+    src <- pgenSource(path, n, hostCheckpoints = "fit")
+    expect_identical(Corvane::checkpointNames(src), c("fit", "MAF", "SNP", "CHR", "BP", "A1", "A2"), info = name)
+    got <- Corvane::loadRows(src, c(5, 0, 2))$checkpoint
+    expect_identical(unname(got[, "SNP"]), ids[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "CHR"]), chr[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "BP"]), as.character(pos[c(6, 1, 3)]), info = name)
+    expect_identical(unname(got[, "A1"]), a1[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "A2"]), a2[c(6, 1, 3)], info = name)
+    expect_identical(unname(got[, "fit"]), rep("host", 3), info = name)
+    expect_identical(unname(Corvane::loadRow(src, 1)$checkpoint[c("SNP", "A1", "A2")]), c("rs2", "T", "C"))
+  }
+
+  none <- tempPath(".pgen")
+  writePgen(none, "02", n, vapply(genos, pgenVariant, ""))
+  expect_identical(Corvane::checkpointNames(pgenSource(none, n)), "MAF")
+
+  short <- tempPath(".pgen")
+  writePgen(short, "02", n, vapply(genos, pgenVariant, ""))
+  writeLines(pvarHeader[1:7], beside(short, ".pvar"))
+  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
+    "geno: ", beside(short, ".pvar"), " lists 4 variants, but ", short, " has 6"), fixed = TRUE)
+  writeLines(sub("\tREF", "\tRF", pvarHeader), beside(short, ".pvar"))
+  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
+    "geno: the header of ", beside(short, ".pvar"), " names no REF column"), fixed = TRUE)
+  writeLines(c(pvarHeader, pvarHeader[4]), beside(short, ".pvar"))
+  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
+    "geno: ", beside(short, ".pvar"), " lists 7 variants, but ", short, " has 6"), fixed = TRUE)
+})
+
+test_that("files that are not regular files are refused before they are opened", {
+  fifo <- function(path) {
+    status <- system2("mkfifo", shQuote(path))
+    if (status != 0) stop("mkfifo failed")
+    path
+  }
+  good <- tempPath(".pgen")
+  writePgen(good, "02", 5, vapply(genos, pgenVariant, ""))
+  goodBed <- tempPath(".bed")
+  writePgen(goodBed, "bed", 5, vapply(genos, pgenVariant, ""))
+  dir <- tempPath(".pgen")
+  dir.create(dir)
+  cases <- list(
+    list(fifo(tempPath(".pgen")), NULL, function(p) p),
+    list(fifo(tempPath(".bed")), NULL, function(p) p),
+    list(dir, NULL, function(p) p),
+    list(goodBed, NULL, function(p) fifo(beside(p, ".fam"))),
+    list(good, c("a", "b"), function(p) fifo(beside(p, ".psam"))),
+    list(tempPath(".pgen"), NULL, function(p) {
+      writePgen(p, "02", 5, vapply(genos, pgenVariant, ""))
+      fifo(beside(p, ".pvar"))
+    }))
+  for (case in cases) {
+    path <- case[[1]]
+    bad <- case[[3]](path)
+    src <- selSource(path, case[[2]], rowCount = if (is.null(case[[2]])) 5 else length(case[[2]]))
+    expect_error(Corvane::loadRow(src, 0), paste0("geno: ", bad, " is not a regular file"), fixed = TRUE,
+                 info = bad)
+  }
+})
+
+test_that("short reads say so, and name the file", {
+  set.seed(5)
+  # Large enough that a later record is not in the stream's buffer.
+  many <- vapply(1:40, function(v) paste(sample(c("0", "1", "2"), 2000, TRUE), collapse = ""), "")
+  path <- tempPath(".pgen")
+  writePgen(path, "10", 2000, vapply(many, pgenVariant, "", kind = "0"), layout = 1)
+  bytes <- readBin(path, "raw", file.size(path))
+  cut <- tempPath(".pgen")
+  writeBin(bytes[1:16], cut)  # inside the vblock table
+  err <- tryCatch(Corvane::loadRow(pgenSource(cut, 2000), 0), error = conditionMessage)
+  expect_identical(err, paste0("geno: PgfiInitPhase2(", cut, ") Error: .pgen read failure: unexpected end of file.\n"))
+
+  # The file shrinks after it was opened: the record read comes up short.
+  src <- pgenSource(path, 2000)
+  expect_identical(Corvane::loadRow(src, 0)$values, codes(many[1]))
+  con <- file(path, "r+b")
+  truncate(con)  # at 0
+  close(con)
+  expect_error(Corvane::loadRow(src, 39), paste0(
+    "geno: read_dosages(varient 39) error code 4 (", path, ": unexpected end of file)"), fixed = TRUE)
 })

@@ -15,6 +15,9 @@
 //   nonref 0|1|2|3                          nonref flag storage (3 stores flags,
 //                                           all clear); default 0
 //   variant KIND DOSAGE GENOS [DOSAGES]     one line per variant, in order
+//   multi ALLELES KIND AUX DOSAGE CALLS [DOSAGES]
+//                                           mode 10 with allele_counts 1: a
+//                                           variant of ALLELES (2-255) alleles
 //   raw VRTYPE HEX                          mode 10: a variant whose record is
 //                                           given as bytes (hex digits, '-' for
 //                                           none) with its vrtype (0-255), e.g.
@@ -35,6 +38,15 @@
 // DOSAGES (when DOSAGE is not "none"): S tokens, each an integer 0..32768 or
 // '.' for no dosage for that sample.
 //
+// For "multi": KIND "auto" or 0, 1, 4-7 (no LD kinds); AUX two letters, the
+// presence form of the aux1a and the aux1b patch track, 'b' bitarray or 'd'
+// deltalist; DOSAGE "none", "1", "2" or "3" as above; CALLS one token of S
+// comma-separated calls "x/y" (alleles 0 to ALLELES-1, either order), "." or
+// "./." for missing.
+// The genotype part holds the calls as copies of allele 1 would read without
+// the patches (0/0 -> 0, 0/x -> 1, x/y with x, y >= 1 -> 2); the patch tracks
+// say which alleles they really are.
+//
 // On any error the tool prints a message to stderr and exits with status 1.
 #include <cstdio>
 #include <iostream>
@@ -44,6 +56,7 @@
 #include <vector>
 
 #include "pgenwrite/encode.h"
+#include "pgenwrite/encode_aux1.h"
 #include "pgenwrite/pgen_writer.h"
 
 namespace {
@@ -57,7 +70,7 @@ struct VariantLine {
   int kind;
   std::string dosage;
   VariantData data;
-  bool raw = false;  // record bytes given as they are
+  bool raw = false;  // record bytes given as they are (raw, or multi made here)
   pgenwrite::VariantRecord record;
 };
 
@@ -119,6 +132,59 @@ VariantLine ParseVariant(const std::vector<std::string>& tokens, Mode mode, uint
   return line;
 }
 
+pgenwrite::AlleleCall ParseCall(const std::string& text, uint32_t allele_ct, size_t line_no) {
+  pgenwrite::AlleleCall call;
+  if (text == "." || text == "./.") {
+    call.x = call.y = pgenwrite::kMissingCall;
+    return call;
+  }
+  const size_t slash = text.find('/');
+  if (slash == std::string::npos) Fail(line_no, "a call is x/y or '.', not '" + text + "'");
+  uint32_t a = ParseUnsigned(text.substr(0, slash), 254, line_no);
+  uint32_t b = ParseUnsigned(text.substr(slash + 1), 254, line_no);
+  if (a >= allele_ct || b >= allele_ct) Fail(line_no, "call '" + text + "' names an allele the variant lacks");
+  if (a > b) std::swap(a, b);
+  call.x = static_cast<int16_t>(a);
+  call.y = static_cast<int16_t>(b);
+  return call;
+}
+
+VariantLine ParseMulti(const std::vector<std::string>& tokens, Mode mode, uint32_t allele_counts, uint32_t sample_ct,
+                       size_t line_no) {
+  if (mode != Mode::kVariable || !allele_counts) Fail(line_no, "multi needs mode 10 and allele_counts 1");
+  if (tokens.size() < 6) Fail(line_no, "multi needs ALLELES KIND AUX DOSAGE CALLS");
+  const uint32_t allele_ct = ParseUnsigned(tokens[1], 255, line_no);
+  if (allele_ct < 2) Fail(line_no, "a variant has at least 2 alleles");
+  pgenwrite::MultiallelicChoice choice;
+  if (tokens[2] != "auto") choice.kind = static_cast<int>(ParseUnsigned(tokens[2], 7, line_no));
+  const std::string& aux = tokens[3];
+  if (aux.size() != 2 || aux.find_first_not_of("bd") != std::string::npos) Fail(line_no, "AUX is two of 'b', 'd'");
+  choice.aux1a = aux[0] == 'b' ? pgenwrite::Aux1Form::kBitarray : pgenwrite::Aux1Form::kDeltalist;
+  choice.aux1b = aux[1] == 'b' ? pgenwrite::Aux1Form::kBitarray : pgenwrite::Aux1Form::kDeltalist;
+  const std::string& dosage = tokens[4];
+  if (dosage != "none" && dosage != "1" && dosage != "2" && dosage != "3") Fail(line_no, "DOSAGE is none, 1, 2 or 3");
+  choice.dosage = dosage == "none" ? DosageForm::kNone : static_cast<DosageForm>(std::stoi(dosage));
+  std::vector<pgenwrite::AlleleCall> calls;
+  std::istringstream list(tokens[5]);
+  for (std::string call; std::getline(list, call, ',');) calls.push_back(ParseCall(call, allele_ct, line_no));
+  if (calls.size() != sample_ct) Fail(line_no, "CALLS must hold one call per sample");
+  const size_t expected_tokens = (dosage == "none") ? 6 : 6 + static_cast<size_t>(sample_ct);
+  if (tokens.size() != expected_tokens) Fail(line_no, "wrong number of dosage tokens");
+  std::vector<int32_t> dosages;
+  for (size_t i = 6; i != tokens.size(); ++i) {
+    dosages.push_back(tokens[i] == "." ? pgenwrite::kNoDosage
+                                       : static_cast<int32_t>(ParseUnsigned(tokens[i], 32768, line_no)));
+  }
+  VariantLine line;
+  line.raw = true;
+  try {
+    line.record = pgenwrite::EncodeMultiallelicVariant(allele_ct, calls, choice, dosages);
+  } catch (const std::invalid_argument& e) {
+    Fail(line_no, e.what());
+  }
+  return line;
+}
+
 VariantLine ParseRaw(const std::vector<std::string>& tokens, Mode mode, size_t line_no) {
   if (mode != Mode::kVariable) Fail(line_no, "raw records need mode 10");
   if (tokens.size() != 3) Fail(line_no, "raw needs VRTYPE HEX");
@@ -153,7 +219,7 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     if (tokens.empty() || tokens[0][0] == '#') continue;
     const std::string& key = tokens[0];
     if (mode == Mode::kNone && key != "mode") Fail(line_no, "the first statement must be 'mode'");
-    if (key != "variant" && key != "raw" && tokens.size() != 2) Fail(line_no, "'" + key + "' takes one value");
+    if (key != "variant" && key != "raw" && key != "multi" && tokens.size() != 2) Fail(line_no, "'" + key + "' takes one value");
     if (key == "mode") {
       if (mode != Mode::kNone) Fail(line_no, "mode given twice");
       mode = ParseMode(tokens[1], line_no);
@@ -172,6 +238,9 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     } else if (key == "variant") {
       if (!sample_ct) Fail(line_no, "samples must come before the variants");
       variants.push_back(ParseVariant(tokens, mode, sample_ct, line_no));
+    } else if (key == "multi") {
+      if (!sample_ct) Fail(line_no, "samples must come before the variants");
+      variants.push_back(ParseMulti(tokens, mode, allele_counts, sample_ct, line_no));
     } else if (key == "raw") {
       if (!sample_ct) Fail(line_no, "samples must come before the variants");
       variants.push_back(ParseRaw(tokens, mode, line_no));

@@ -1,8 +1,11 @@
 // Every input kept in fuzz/regressions/<target>/ runs through its harness
 // function without a violation (and, in the sanitizer build, without a
-// sanitizer report).
+// sanitizer report). Every target has its folder, even before fuzzing has
+// kept an input for it: a missing folder means the inputs were lost or the
+// path is wrong, and fails rather than replaying nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,8 +32,12 @@ void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 class Replay : public testing::TestWithParam<Target> {};
 
 TEST_P(Replay, RegressionInputsAreHandled) {
-  const std::filesystem::path dir = std::filesystem::path(TARVEX_FUZZ_REGRESSIONS) / GetParam().name;
-  if (!std::filesystem::is_directory(dir)) return;
+  // TARVEX_FUZZ_REGRESSIONS in the environment stands in for the built-in
+  // folder (CI's self-test points it at a missing one).
+  const char* override_dir = std::getenv("TARVEX_FUZZ_REGRESSIONS");
+  const std::filesystem::path root = override_dir ? override_dir : TARVEX_FUZZ_REGRESSIONS;
+  const std::filesystem::path dir = root / GetParam().name;
+  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " is missing";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (!entry.is_regular_file() || name[0] == '.' || name.rfind("README", 0) == 0) continue;

@@ -2,12 +2,16 @@
 // lengths and alignments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "decode_test_util.h"
 #include "pgenio/pgenio_bits.h"
+#include "pgenwrite/encode.h"
 
 namespace {
 
@@ -389,3 +393,220 @@ TEST(CodeConversions, InvertDosageInvertAndPlink1) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- difflist deltas
+//
+// The difflist readers decode the sample-id deltas several at a time; here they
+// are checked against a plain reading of the layout, one byte at a time, over
+// random lists with deltas of every length (also longer than they need to be),
+// damaged bytes and truncated records. Each record sits in a heap block of
+// exactly its size, so that the sanitizer build catches a read past its end.
+
+namespace difflists {
+
+// A difflist written here so that deltas can take more bytes than they need.
+// extra_bytes[i] adds bytes to the delta of entry i (0 for the shortest form).
+std::vector<uint8_t> EncodeDifflist(uint32_t sample_ct, const std::vector<uint32_t>& ids,
+                                    const std::vector<uint8_t>& codes, const std::vector<uint8_t>& extra_bytes) {
+  std::vector<uint8_t> out;
+  pgenwrite::AppendVarint(static_cast<uint32_t>(ids.size()), &out);
+  if (ids.empty()) return out;
+  const uint32_t id_bytes = pgenwrite::SampleIdBytes(sample_ct);
+  const size_t group_ct = (ids.size() + 63) / 64;
+  std::vector<std::vector<uint8_t>> deltas(group_ct);
+  for (size_t i = 0; i != ids.size(); ++i) {
+    if (i % 64 == 0) continue;
+    std::vector<uint8_t>& d = deltas[i / 64];
+    uint32_t value = ids[i] - ids[i - 1];
+    uint32_t pad = extra_bytes[i];
+    for (;;) {
+      const bool more = value >= 0x80 || pad;
+      d.push_back(static_cast<uint8_t>((value & 0x7F) | (more ? 0x80 : 0)));
+      if (!more) break;
+      if (value < 0x80) --pad;
+      value >>= 7;
+    }
+  }
+  for (size_t g = 0; g != group_ct; ++g) {
+    for (uint32_t b = 0; b != id_bytes; ++b) out.push_back(static_cast<uint8_t>(ids[g * 64] >> (8 * b)));
+  }
+  for (size_t g = 0; g + 1 < group_ct; ++g) out.push_back(static_cast<uint8_t>(deltas[g].size() - 63));
+  for (size_t i = 0; i < ids.size(); i += 4) {
+    uint8_t byte = 0;
+    for (size_t j = i; j != i + 4 && j != ids.size(); ++j) byte |= static_cast<uint8_t>(codes[j] << (2 * (j - i)));
+    out.push_back(byte);
+  }
+  for (const std::vector<uint8_t>& d : deltas) out.insert(out.end(), d.begin(), d.end());
+  return out;
+}
+
+// A varint read one byte at a time: false when it would end at or past end,
+// takes more than 5 bytes or is 2^31 or more.
+bool PlainVarint(const uint8_t*& p, const uint8_t* end, uint64_t* value) {
+  *value = 0;
+  for (uint32_t shift = 0; shift != 35; shift += 7) {
+    if (p == end) return false;
+    const uint8_t byte = *p++;
+    *value |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (!(byte & 0x80)) return *value < 0x80000000ULL;
+  }
+  return false;
+}
+
+// The difflist at rec[0..] read the plain way, its (sample, code) writes in
+// order appended to writes; returns the bytes read, or -1 for a list the
+// readers must refuse.
+int64_t PlainApply(const std::vector<uint8_t>& rec, uint32_t sample_ct,
+                   std::vector<std::pair<uint32_t, uint32_t>>* writes) {
+  const uint8_t* p = rec.data();
+  const uint8_t* end = p + rec.size();
+  uint64_t len;
+  if (!PlainVarint(p, end, &len)) return -1;
+  if (!len) return p - rec.data();
+  if (len > sample_ct / 8) return -1;
+  const uint32_t id_bytes = pgenio::BytesPerSampleId(sample_ct);
+  const uint64_t group_ct = (len + 63) / 64;
+  if (static_cast<uint64_t>(end - p) < group_ct * (id_bytes + 1) - 1) return -1;
+  const uint8_t* starts = p;
+  p += group_ct * (id_bytes + 1) - 1;
+  if (static_cast<uint64_t>(end - p) < (len + 3) / 4) return -1;
+  const uint8_t* codes = p;
+  p += (len + 3) / 4;
+  uint64_t id = 0;
+  for (uint64_t i = 0; i != len; ++i) {
+    if (i % 64 == 0) {
+      id = 0;
+      for (uint32_t b = 0; b != id_bytes; ++b) id |= static_cast<uint64_t>(starts[(i / 64) * id_bytes + b]) << (8 * b);
+    } else {
+      uint64_t delta;
+      if (!PlainVarint(p, end, &delta)) return -1;
+      id += delta;
+    }
+    if (id >= sample_ct) return -1;
+    writes->emplace_back(static_cast<uint32_t>(id), (codes[i / 4] >> (2 * (i % 4))) & 3);
+  }
+  return p - rec.data();
+}
+
+struct Reader {
+  explicit Reader(uint32_t sample_ct) : raregeno(sample_ct / 32 + 2) {
+    pgr.info.raw_sample_ct = sample_ct;
+    pgr.raregeno_buf = raregeno.get();
+  }
+  pgenio::PgenReaderStruct pgr{};
+  AlignedWords raregeno;
+};
+
+// Runs both readers of all samples on rec, over the genovec base, and
+// compares them with PlainApply (genovec contents are unspecified after a
+// refusal).
+void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, const AlignedWords& base,
+                       const std::string& what) {
+  const uint64_t word_ct = (sample_ct + 31) / 32;
+  std::vector<std::pair<uint32_t, uint32_t>> writes;
+  const int64_t want_len = PlainApply(rec, sample_ct, &writes);
+  AlignedWords want(decodetest::GenovecWords(sample_ct));
+  memcpy(want.get(), base.get(), word_ct * 8);
+  for (const auto& [id, code] : writes) AssignQuaterarrEntry(id, code, want.get());
+  Reader reader(sample_ct);
+  for (int over_base = 0; over_base != 2; ++over_base) {
+    AlignedWords genovec(decodetest::GenovecWords(sample_ct));
+    if (!over_base) memcpy(genovec.get(), base.get(), word_ct * 8);
+    const unsigned char* p = rec.data();
+    const unsigned char* end = rec.data() + rec.size();
+    const PglErr err = over_base
+                           ? pgenio::ParseAndApplyDifflistOverBase(end, base.get(), &p, &reader.pgr, genovec.get())
+                           : pgenio::ParseAndApplyDifflist(end, &p, &reader.pgr, genovec.get());
+    const char* path = over_base ? "over a base" : "in place";
+    if (want_len < 0) {
+      EXPECT_EQ(err, PglErr::Malformed) << what << ", " << path;
+      continue;
+    }
+    ASSERT_EQ(err, PglErr::Success) << what << ", " << path;
+    EXPECT_EQ(p - rec.data(), want_len) << what << ", " << path;
+    uint64_t* const got_end = genovec.get() + word_ct;
+    const auto diff = std::mismatch(genovec.get(), got_end, want.get());
+    ASSERT_EQ(diff.first, got_end) << what << ", " << path << ": first wrong word " << (diff.first - genovec.get());
+  }
+}
+
+// Sorted distinct ids from about `first` whose gaps are 1 + rng() % bound,
+// the bound drawn from gap_bounds; below sample_ct unless overrun is set.
+std::vector<uint32_t> RandomIds(uint32_t sample_ct, uint32_t first, bool overrun, uint32_t want,
+                                const std::vector<uint32_t>& gap_bounds, std::mt19937_64& rng) {
+  std::vector<uint32_t> ids;
+  uint64_t id = first + rng() % 64;
+  while (ids.size() != want && (overrun || id < sample_ct)) {
+    ids.push_back(static_cast<uint32_t>(id));
+    const uint32_t bound = gap_bounds[rng() % gap_bounds.size()];
+    id += 1 + rng() % bound;
+  }
+  return ids;
+}
+
+}  // namespace difflists
+
+TEST(DifflistDeltas, SeveralAtATimeMatchThePlainReading) {
+  using namespace difflists;
+  struct Case {
+    const char* name;
+    uint32_t sample_ct;
+    uint32_t list_len;                 // wanted; fewer when the ids run out
+    std::vector<uint32_t> gap_bounds;  // gaps are 1 + rng() % bound
+    uint32_t padded_percent;           // deltas written with 1 to 4 bytes too many
+    uint32_t tail_bytes;               // record bytes after the list
+    uint32_t first = 0;                // about the first id
+    bool overrun = false;              // ids run on past the last sample
+  };
+  const std::vector<Case> cases = {
+      {"one-byte deltas, list ends the record", 100000, 500, {100}, 0, 0},
+      {"one- and two-byte deltas (the LD run)", 100000, 500, {120, 400}, 0, 16},
+      {"two-byte deltas, long tail", 100000, 1200, {16000}, 0, 200},
+      {"three-byte deltas mixed in", 3000000, 300, {100, 300, 3000000 / 100}, 0, 3},
+      {"four-byte deltas (four-byte group starts)", 17000000, 130, {100, 3000000}, 0, 9},
+      {"overlong deltas", 100000, 700, {100, 300}, 10, 8},
+      {"mostly overlong deltas", 100000, 300, {50}, 60, 0},
+      {"a few samples (one-byte group starts)", 255, 31, {8}, 5, 2},
+      {"256 samples (two-byte group starts)", 256, 32, {8}, 5, 0},
+      {"one entry", 8, 1, {1}, 0, 0},
+      {"65 entries", 1000, 65, {12}, 0, 1},
+      {"ids running past the last sample", 100000, 200, {60}, 0, 4, 100000 - 3000, true},
+      {"ids running past the last sample, at the record end", 100000, 150, {40}, 0, 0, 100000 - 2000, true},
+  };
+  std::mt19937_64 rng(20261221);
+  for (const Case& c : cases) {
+    const AlignedWords base = RandomGenovec(c.sample_ct, rng);
+    // Files of millions of samples cost a full genovec per comparison.
+    const bool big = c.sample_ct > 1000000;
+    for (int rep = 0; rep != (big ? 1 : 6); ++rep) {
+      const std::vector<uint32_t> ids = RandomIds(c.sample_ct, c.first, c.overrun, c.list_len, c.gap_bounds, rng);
+      std::vector<uint8_t> codes(ids.size()), extra(ids.size());
+      for (uint8_t& code : codes) code = rng() & 3;
+      for (uint8_t& e : extra) e = (rng() % 100 < c.padded_percent) ? static_cast<uint8_t>(1 + rng() % 4) : 0;
+      std::vector<uint8_t> rec = EncodeDifflist(c.sample_ct, ids, codes, extra);
+      if (!c.padded_percent && !c.overrun) {
+        ASSERT_EQ(rec, pgenwrite::EncodeList(c.sample_ct, ids, &codes)) << c.name << ": the test's encoder";
+      }
+      const size_t list_bytes = rec.size();
+      for (uint32_t i = 0; i != c.tail_bytes; ++i) rec.push_back(static_cast<uint8_t>(rng()));
+      const std::string what = std::string(c.name) + ", try " + std::to_string(rep);
+      ExpectPlainResult(rec, c.sample_ct, base, what);
+      // Cut short: every cut of small lists, a spread of cuts of large ones.
+      const size_t step = big ? list_bytes / 23 + 1 : list_bytes > 400 ? list_bytes / 97 + 1 : 1;
+      for (size_t cut = 0; cut < list_bytes; cut += step) {
+        ExpectPlainResult(std::vector<uint8_t>(rec.begin(), rec.begin() + cut), c.sample_ct, base,
+                          what + ", cut to " + std::to_string(cut));
+      }
+      // Damaged: single bytes replaced, and runs of continuation bytes.
+      for (int k = 0; k != (big ? 12 : 40); ++k) {
+        std::vector<uint8_t> bad = rec;
+        const size_t at = rng() % bad.size();
+        const uint32_t run = (k % 4 == 0) ? 1 + rng() % 7 : 1;
+        for (size_t j = at; j != at + run && j != bad.size(); ++j) {
+          bad[j] = (k % 4 == 0) ? static_cast<uint8_t>(0x80 | rng()) : static_cast<uint8_t>(rng());
+        }
+        ExpectPlainResult(bad, c.sample_ct, base, what + ", damaged at " + std::to_string(at));
+      }
+    }
+  }
+}

@@ -369,7 +369,8 @@ TEST(PgfiInitPhase2, BrokenIndexes) {
   const std::vector<std::pair<uint8_t, uint32_t>> ten(10, {0x00, 3});
   const std::vector<uint8_t> layout1 = Pgen(1, 12, ten);
   const std::vector<uint8_t> layout3 = Pgen(3, 12, {{0x00, 3}, {0x00, 3}});
-  const char* read_failure = "Error: .pgen read failure: ";
+  // A short read names its cause, never errno's stale "Success".
+  const char* read_failure = "Error: .pgen read failure: unexpected end of file.\n";
   const BrokenIndexCase cases[] = {
       {"layout 11 code 8", Patched(Pgen(11, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x18}),
        PglErr::Malformed,
@@ -390,10 +391,9 @@ TEST(PgfiInitPhase2, BrokenIndexes) {
       {"variant 0 LD-compressed, 8-bit", Pgen(4, 12, {{0x13, 3}, {0x00, 3}}), PglErr::Malformed,
        "Error: Invalid .pgen variant index: variant 0, the first of its vblock, is "
        "LD-compressed.\n"},
-      {"truncated in the vblock table", Truncated(layout1, 15), PglErr::ReadFail, read_failure,
-       true},
-      {"truncated in the vrtypes", Truncated(layout1, 22), PglErr::ReadFail, read_failure, true},
-      {"truncated in the lengths", Truncated(layout1, 40), PglErr::ReadFail, read_failure, true},
+      {"truncated in the vblock table", Truncated(layout1, 15), PglErr::ReadFail, read_failure},
+      {"truncated in the vrtypes", Truncated(layout1, 22), PglErr::ReadFail, read_failure},
+      {"truncated in the lengths", Truncated(layout1, 40), PglErr::ReadFail, read_failure},
       {"truncated in nonref flags",
        Truncated(Pgen(0, 12, ten,
                       [] {
@@ -403,7 +403,7 @@ TEST(PgfiInitPhase2, BrokenIndexes) {
                         return s;
                       }()),
                  12 + 8 + 5 + 10 + 1),
-       PglErr::ReadFail, read_failure, true},
+       PglErr::ReadFail, read_failure},
       {"index past the first record", Pgen(1, 12, ten, FirstOffset(12 + 8 + 5 + 20 - 1)),
        PglErr::Malformed, "Error: Invalid .pgen header.\n"},
       {"first record past the end", Pgen(1, 12, ten, FirstOffset(uint64_t{1} << 62)),

@@ -548,3 +548,140 @@ TEST(Multiallelic, AllClearBitarrayPatchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The selected entries of a dosage read: which samples have one, and their
+// values in order.
+struct DosageEntries {
+  std::vector<bool> present;
+  std::vector<uint16_t> values;
+};
+
+DosageEntries ExpectedDosages(const Selection& sel, const std::vector<int32_t>& dosages) {
+  DosageEntries out;
+  std::vector<bool> has;
+  for (int32_t d : dosages) has.push_back(d != pgenwrite::kNoDosage);
+  out.present = sel.Pick(has);
+  for (int32_t d : sel.Pick(dosages)) {
+    if (d != pgenwrite::kNoDosage) out.values.push_back(static_cast<uint16_t>(d));
+  }
+  return out;
+}
+
+}  // namespace
+
+// Allele 1 of a variant of any allele count with a dosage track: the hard
+// calls come out patched (0/2 counts 0, 1/2 counts 1), the dosage track is
+// found behind the patch and phase tracks and read as allele 1's, for every
+// track form, dosage form and selection.
+TEST(Multiallelic, PatchedCallsWithAlleleOneDosages) {
+  constexpr uint32_t kSamples = 64;
+  const Selection all = Selection::All(kSamples);
+  const Selection random = Selection::Random(kSamples, 0.5, 11);
+  const Selection sparse = Selection::Random(kSamples, 0.3, 12);
+  AlignedWords genovec(GenovecWords(kSamples)), present(GenovecWords(kSamples));
+  std::vector<uint16_t> values(kSamples);
+  const pgenwrite::DosageForm forms[] = {pgenwrite::DosageForm::kList, pgenwrite::DosageForm::kUnconditional,
+                                         pgenwrite::DosageForm::kBitarray};
+  for (uint32_t allele_ct : {2u, 3u, 5u, 18u}) {
+    for (const TrackPlan& plan : AllPlans()) {
+      for (pgenwrite::DosageForm form : forms) {
+        SCOPED_TRACE(PlanName(plan) + ", " + std::to_string(allele_ct) + " alleles, dosage form " +
+                     std::to_string(static_cast<int>(form)));
+        const std::vector<AlleleCall> calls =
+            MakeCalls(kSamples, allele_ct, allele_ct == 2 ? TrackPlan{false, {}, false, {}} : plan, false,
+                      allele_ct * 7 + static_cast<uint32_t>(form));
+        std::vector<int32_t> dosages(kSamples, pgenwrite::kNoDosage);
+        for (uint32_t i : {1u, 4u, 9u, 33u, 63u}) dosages[i] = static_cast<int32_t>(500 * i);
+        if (form != pgenwrite::DosageForm::kList) dosages[20] = 32768;
+        pgenwrite::VariantRecord rec;
+        if (allele_ct == 2) {
+          pgenwrite::VariantData data;
+          data.genos = pgenwrite::AlleleCopies(calls, 1);
+          data.dosages = dosages;
+          pgenwrite::RecordChoice choice;
+          choice.dosage = form;
+          rec = pgenwrite::EncodeVariant(data, choice, nullptr);
+        } else {
+          pgenwrite::MultiallelicChoice choice;
+          choice.aux1a = plan.form_a;
+          choice.aux1b = plan.form_b;
+          choice.dosage = form;
+          rec = pgenwrite::EncodeMultiallelicVariant(allele_ct, calls, choice, dosages);
+        }
+        // A second record without dosages: the calls alone, patched.
+        pgenwrite::MultiallelicChoice bare;
+        std::vector<pgenwrite::VariantRecord> recs = {rec};
+        if (allele_ct > 2) recs.push_back(pgenwrite::EncodeMultiallelicVariant(allele_ct, calls, bare));
+        MultiFile file(recs, kSamples);
+        for (const Selection* sel : {&all, &random, &sparse}) {
+          for (uint32_t vidx = 0; vidx != recs.size(); ++vidx) {
+            ExactRead exact(file.reader(), recs[vidx].bytes.size());
+            uint32_t dosage_ct = 99;
+            ASSERT_EQ(pgenio::PgrGetMultiallelic1D(sel->subset.get(), sel->cumulative.data(), sel->ct, vidx,
+                                                   file.reader(), genovec.get(), present.get(), values.data(),
+                                                   &dosage_ct),
+                      PglErr::Success);
+            EXPECT_EQ(GenovecEntries(genovec.get(), sel->ct), sel->Pick(pgenwrite::AlleleCopies(calls, 1)));
+            if (vidx == 1) {
+              EXPECT_EQ(dosage_ct, 0u);
+              continue;
+            }
+            const DosageEntries want = ExpectedDosages(*sel, dosages);
+            ASSERT_EQ(dosage_ct, want.values.size());
+            EXPECT_EQ(BitarrEntries(present.get(), sel->ct), want.present);
+            EXPECT_EQ(std::vector<uint16_t>(values.begin(), values.begin() + dosage_ct), want.values);
+          }
+        }
+      }
+    }
+  }
+}
+
+// The same behind a hard-call phase track whose size counts the aux1b hets,
+// and a record cut inside its dosage values, which is Malformed.
+TEST(Multiallelic, AlleleOneDosagesBehindPhaseTrackAndCut) {
+  constexpr uint32_t kSamples = 64;
+  std::vector<AlleleCall> calls(kSamples, AlleleCall{0, 0});
+  for (uint32_t i = 0; i != 6; ++i) calls[3 + 5 * i] = {0, 1};
+  calls[50] = {0, 2};
+  calls[40] = {1, 2};
+  calls[41] = {2, 2};
+  pgenwrite::MultiallelicChoice choice;
+  pgenwrite::VariantRecord rec = pgenwrite::EncodeMultiallelicVariant(3, calls, choice);
+  // All-phased track of 8 het bits, then a dosage bitarray naming sample 40
+  // (value 8192) and sample 63 (value 16384).
+  rec.bytes.insert(rec.bytes.end(), {0x00, 0x01});
+  std::vector<uint8_t> presence(kSamples / 8, 0);
+  presence[5] = 0x01;
+  presence[7] = 0x80;
+  rec.bytes.insert(rec.bytes.end(), presence.begin(), presence.end());
+  rec.bytes.insert(rec.bytes.end(), {0x00, 0x20, 0x00, 0x40});
+  rec.vrtype |= 0x10 | 0x60;
+  pgenwrite::VariantRecord cut = rec;
+  cut.bytes.pop_back();
+  MultiFile file({rec, cut}, kSamples);
+  AlignedWords genovec(GenovecWords(kSamples)), present(GenovecWords(kSamples));
+  std::vector<uint16_t> values(kSamples);
+  uint32_t dosage_ct = 0;
+  {
+    ExactRead exact(file.reader(), rec.bytes.size());
+    ASSERT_EQ(pgenio::PgrGetMultiallelic1D(nullptr, nullptr, kSamples, 0, file.reader(), genovec.get(),
+                                           present.get(), values.data(), &dosage_ct),
+              PglErr::Success);
+  }
+  EXPECT_EQ(GenovecEntries(genovec.get(), kSamples), pgenwrite::AlleleCopies(calls, 1));
+  ASSERT_EQ(dosage_ct, 2u);
+  EXPECT_EQ(values[0], 8192);
+  EXPECT_EQ(values[1], 16384);
+  // Zero samples read nothing, also where allele 1's dosages cannot be given.
+  dosage_ct = 7;
+  EXPECT_EQ(pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, file.reader(), nullptr, nullptr, nullptr, &dosage_ct),
+            PglErr::Success);
+  EXPECT_EQ(dosage_ct, 0u);
+  ExactRead exact(file.reader(), cut.bytes.size());
+  EXPECT_EQ(pgenio::PgrGetMultiallelic1D(nullptr, nullptr, kSamples, 1, file.reader(), genovec.get(), present.get(),
+                                         values.data(), &dosage_ct),
+            PglErr::Malformed);
+}
