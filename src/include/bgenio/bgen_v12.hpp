@@ -13,6 +13,17 @@
 //       entry of a missing sample.
 // No call follows the last sample. An exception from the setter ends the
 // decoding and propagates unchanged.
+//
+// A setter may also offer a block interface (see impl::has_dosage_block):
+//   double* begin_dosage_block(n)   after set_min_max_ploidy(2, 2, 3, 3): where
+//       to write n dosages, one per sample in file order, or nullptr to be fed
+//       per probability instead;
+//   end_dosage_block(n)             once they are written.
+// The diploid two-allele decoder then writes unphased blocks of 8 or 16 bits
+// whose samples are all present in one pass, each dosage exactly
+// bgenio::unphased_dosage (bgenio/dosage.hpp) of the probabilities it would
+// otherwise have reported, and makes no set_entry_count or set_probability
+// call. Setters without it are fed per probability as above.
 #ifndef BGENIO_BGEN_V12_HPP
 #define BGENIO_BGEN_V12_HPP
 
