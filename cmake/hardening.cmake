@@ -13,5 +13,5 @@ add_executable(test_hardening ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/repla
                ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/sweep_test.cpp
                ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/allocation_limit.cpp)
 target_compile_definitions(test_hardening PRIVATE TARVEX_FUZZ_REGRESSIONS="${TARVEX_FUZZ_DIR}/regressions")
-target_link_libraries(test_hardening PRIVATE fuzz_harness GTest::gtest_main)
+target_link_libraries(test_hardening PRIVATE fuzz_harness bgen_xfer GTest::gtest_main)
 gtest_discover_tests(test_hardening DISCOVERY_TIMEOUT 60)

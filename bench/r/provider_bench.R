@@ -37,3 +37,20 @@ result("pgen_loadRows_ordinal_0x02", best(scan("pgen", pgen, "ordinal")), fillIn
        "plain fill of 100,000 32-bit values per variant", 3)
 result("bgen_loadRows_8bit_zlib", best(scan("bgen", file.path(dir, "bench.bgen"), "numeric")),
        uncompressSeconds, "zlib uncompress of the same 2,000 blocks", 0.8)
+
+# A selection: half of the samples, in random order, against all of them,
+# over the first 300 variants of the same file.
+selectionRows <- 0:299
+selectionScan <- function(path, picked) {
+  src <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = picked),
+                             if (is.null(picked)) samples else length(picked))
+  Corvane::loadRow(src, 0)
+  function() {
+    for (s in seq(0L, max(selectionRows), by = chunk)) invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
+  }
+}
+set.seed(15)
+half <- sample.int(samples, samples %/% 2)
+bgenPath <- file.path(dir, "bench.bgen")
+result("bgen_loadRows_select_half_random", best(selectionScan(bgenPath, half)), best(selectionScan(bgenPath, NULL)),
+       "the same 300 variants with every sample", 1.2)

@@ -1,7 +1,9 @@
 // A BGEN setter that checks the setter protocol and the range of every
-// probability, computes each sample's expected dosage (2 p0 + p1, missing
-// when all of its probabilities are zero or the sample is missing), and can
-// log every call for comparing two decodings of the same data.
+// probability, computes each sample's expected dosage (2 p0 + p1, or p0 + p2
+// for phased diploid data; missing when all of its probabilities are zero or
+// the sample is missing) and checks that it lies in [0, 2] where the provider
+// would load it (diploid, two alleles), and can log every call for comparing two decodings
+// of the same data.
 #pragma once
 
 #include <cmath>
@@ -28,13 +30,22 @@ class CheckingSetter {
   // layout1: every probability is stored, so all lie in [0, 1]. In layout 2
   // the last entry of a sample (or of a haplotype) is 1 minus the stored ones
   // and may be negative, but never above 1.
-  CheckingSetter(bool layout1, bool keep_log) : layout1_(layout1), keep_log_(keep_log) {}
+  //
+  // The decoders refuse a sample whose stored values sum past the maximum
+  // (layout 1: past 32768 + 2, the writers' rounding slack; layout 2: past
+  // 2^B - 1 per sample or haplotype), so 2 p0 + p1, which the dosage setter
+  // computes before clamping, exceeds 2 by that slack and the last bit of a
+  // quotient at most.
+  CheckingSetter(bool layout1, bool keep_log)
+      : layout1_(layout1), keep_log_(keep_log), max_dosage_(layout1 ? 2.0 * 32770.0 / 32768.0 : 2.0 + 1e-9) {}
 
   // Starts a variant of `samples` samples.
   void BeginVariant(uint32_t samples) {
     samples_expected_ = samples;
     samples_seen_ = 0;
     ploidy_calls_ = 0;
+    loadable_ = false;
+    phased_ = false;
     entry_count_ = 0;
     next_entry_ = 0;
     log_.clear();
@@ -44,6 +55,10 @@ class CheckingSetter {
   void set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries, uint32_t max_entries) {
     Log(0, min_ploidy, max_ploidy, min_entries, max_entries, 0.0);
     if (ploidy_calls_++ || samples_seen_) Fail("set_min_max_ploidy called twice or after a sample");
+    // Only diploid two-allele data has a dosage the provider loads: three
+    // entries unphased, four (two per haplotype) phased.
+    loadable_ = min_ploidy == 2 && max_ploidy == 2 && min_entries == max_entries && (min_entries == 3 || min_entries == 4);
+    phased_ = min_entries == 4;
   }
 
   void set_entry_count(uint32_t entry_count) {
@@ -69,7 +84,11 @@ class CheckingSetter {
            std::to_string(samples_seen_ - 1) + " is out of range");
     }
     if (value != 0.0) any_nonzero_ = true;
-    if (entry_index < 2) sum_weighted_ += (entry_index == 0 ? 2.0 : 1.0) * value;
+    if (phased_) {
+      if (entry_index == 0 || entry_index == 2) sum_weighted_ += value;
+    } else if (entry_index < 2) {
+      sum_weighted_ += (entry_index == 0 ? 2.0 : 1.0) * value;
+    }
   }
 
   void set_missing_entry(uint32_t entry_index) {
@@ -121,6 +140,10 @@ class CheckingSetter {
     const bool no_value = missing_ || !any_nonzero_;
     const double dosage = no_value ? std::nan("") : sum_weighted_;
     if (!no_value && !std::isfinite(dosage)) Fail("a dosage that is not finite");
+    if (loadable_ && !no_value && (dosage > max_dosage_ || dosage < -1e-9)) {
+      Fail("sample " + std::to_string(samples_seen_ - 1) + " has the dosage " + std::to_string(dosage) +
+           ", outside [0, 2]");
+    }
     dosages_.push_back(dosage);
   }
 
@@ -130,12 +153,15 @@ class CheckingSetter {
 
   bool layout1_;
   bool keep_log_;
+  double max_dosage_;
   uint32_t samples_expected_ = 0;
   uint32_t samples_seen_ = 0;
   uint32_t ploidy_calls_ = 0;
   uint32_t entry_count_ = 0;
   uint32_t next_entry_ = 0;
   double sum_weighted_ = 0.0;
+  bool loadable_ = false;
+  bool phased_ = false;
   bool any_nonzero_ = false;
   bool missing_ = false;
   std::string failure_;

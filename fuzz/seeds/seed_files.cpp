@@ -343,6 +343,16 @@ std::vector<SeedFile> BgenSeeds(const std::string& scratch_dir) {
     options.bits = 16;
     seeds.push_back(BgenSeed(scratch_dir, std::string("bgen_layout2_") + CompressionName(compression), options,
                              diploid, true));
+    // Every width the provider meets, with missing samples and a phased
+    // diploid variant, so that the sweeps reach each packing of the values.
+    const std::vector<BgenPlan> loadable = {BgenPlan{}, BgenPlan{2, false, {}, {0, 0, 1, 0, 0}},
+                                            BgenPlan{2, true, {}, {0, 1, 0, 0, 0}}};
+    for (uint32_t bits : {1u, 8u, 13u, 32u}) {
+      options.bits = bits;
+      seeds.push_back(BgenSeed(scratch_dir,
+                               std::string("bgen_layout2_") + CompressionName(compression) + "_bits" + std::to_string(bits),
+                               options, loadable, true));
+    }
   }
   bgenwrite::FileOptions options;
   options.number_of_samples = 5;

@@ -102,15 +102,238 @@ test_that("errors carry their exact messages and leave the source usable", {
     bgenVariant("ok", "rsok", "1", 4, "A", "C", probSets[[1]]),
     bgenVariant("d", "rsd", "1", 5, "A", "C", probSets[[1]], "damage=1")), compression = "zlib")
   s <- bgenSource(odd, 3)
-  expect_error(Corvane::loadRow(s, 0), "not implemented", fixed = TRUE)
-  expect_error(Corvane::loadRow(s, 1), "set_min_max_ploidy 2 2 4 4, not implemented", fixed = TRUE)
-  expect_error(Corvane::loadRow(s, 2), "set_min_max_ploidy 2 2 6 6, not implemented", fixed = TRUE)
+  expect_identical(Corvane::loadRow(s, 0)$values, c(2, NA, 1))
+  expect_identical(Corvane::loadRow(s, 1)$values, c(2, 1, 1))
+  expect_error(Corvane::loadRow(s, 2), paste0("geno: ", odd, ": variant t at position 3: 3 alleles"), fixed = TRUE)
   expect_identical(Corvane::loadRow(s, 3)$checkpoint[["SNP"]], "ok")
   expect_error(Corvane::loadRow(s, 4))
   expect_identical(Corvane::loadRow(s, 3)$values, dosage(probSets[[1]]))
 
   expect_error(Corvane::loadRow(bgenSource(path, 3, type = "ordinal"), 0), "geno: bgen contains a numeric dosage", fixed = TRUE)
   expect_error(Corvane::loadRow(bgenSource(path, 3, columns = 2), 0), "geno: bgen only has 1 column, not 2", fixed = TRUE)
-  expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3),
-               "byrow=FALSE is not implemented for bgen format", fixed = TRUE)
+  expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3, sourceName = "geno"),
+               "geno: byrow=FALSE is not implemented for bgen format", fixed = TRUE)
+  expect_error(Corvane::dataSource("bgen", list(path = path), 3, sourceName = "geno"),
+               "geno: Not an S4 object.", fixed = TRUE)
+})
+
+test_that("layout-2 samples flagged missing are NA and left out of MAF", {
+  # Probabilities exact at 1 bit: certain genotypes only.
+  probs <- list(c(1, 0, 0), NULL, c(0, 1, 0), NULL, c(0, 0, 1))
+  for (case in list(list(1, "none"), list(8, "zlib"), list(16, "zstd"), list(16, "none"))) {
+    path <- tempPath(".bgen")
+    writeBgen(path, 2, 5, c(bgenVariant("m1", "rs1", "01", 10, "A", "G", probs),
+                            bgenVariant("m2", "rs2", "01", 20, "A", "G", rev(probs)),
+                            bgenVariant("m3", "rs3", "01", 30, "A", "G", rep(list(NULL), 5))),
+              compression = case[[2]], bits = case[[1]])
+    r <- Corvane::loadRows(bgenSource(path, 5), 0:2)
+    info <- paste(case, collapse = "/")
+    expect_identical(r$values[, 1], c(2, NA, 1, NA, 0), label = info)
+    expect_identical(r$values[, 2], c(0, NA, 1, NA, 2), label = info)
+    expect_identical(r$values[, 3], rep(NA_real_, 5), label = info)
+    expect_identical(unname(r$checkpoint[1:2, "MAF"]), rep("0.50000000", 2), label = info)
+  }
+})
+
+test_that("a phased sample loads the dosage of its unphased equivalent", {
+  # Haplotype probabilities of the first allele; the unphased genotype
+  # probabilities of the same two haplotypes.
+  haps <- list(c(1, 1), c(1, 0), c(0, 1), c(0, 0), c(0.2, 0.6), c(0.75, 0.5), c(0.1, 1))
+  phased <- lapply(haps, function(h) c(h[1], 1 - h[1], h[2], 1 - h[2]))
+  unphased <- lapply(haps, function(h) c(h[1] * h[2], h[1] * (1 - h[2]) + (1 - h[1]) * h[2], (1 - h[1]) * (1 - h[2])))
+  for (case in list(list(8, "zlib"), list(16, "none"), list(16, "zstd"), list(32, "none"))) {
+    pPath <- tempPath(".bgen")
+    uPath <- tempPath(".bgen")
+    writeBgen(pPath, 2, length(haps), c(bgenVariant("p", "rsp", "01", 5, "A", "G", phased, "phased=1"),
+                                        bgenVariant("q", "rsq", "01", 6, "A", "G", c(phased[-1], list(NULL)), "phased=1")),
+              compression = case[[2]], bits = case[[1]])
+    writeBgen(uPath, 2, length(haps), bgenVariant("u", "rsu", "01", 5, "A", "G", unphased),
+              compression = case[[2]], bits = case[[1]])
+    p <- Corvane::loadRows(bgenSource(pPath, length(haps)), 0:1)
+    u <- Corvane::loadRow(bgenSource(uPath, length(haps)), 0)
+    # Each file stores its probabilities to one unit of 1/(2^bits - 1); a
+    # dosage sums two such values, twice over when unphased.
+    unit <- 1 / (2^case[[1]] - 1)
+    info <- paste(case, collapse = "/")
+    expect_lte(max(abs(p$values[, 1] - u$values)), 3 * unit, label = info)
+    expect_lte(max(abs(p$values[, 1] - vapply(haps, sum, 0))), 2 * unit, label = info)
+    expect_identical(p$values[1:4, 1], c(2, 1, 1, 0), label = info)
+    expect_identical(is.na(p$values[, 2]), c(rep(FALSE, 6), TRUE), label = info)
+    expect_equal(as.numeric(p$checkpoint[1, "MAF"]), as.numeric(u$checkpoint[["MAF"]]), tolerance = 3 * unit)
+  }
+})
+
+test_that("data other than diploid two-allele is refused, naming the variant and what it holds", {
+  path <- tempPath(".bgen")
+  writeBgen(path, 2, 2, c(
+    bgenVariant("hap", "rsh", "01", 11, "A", "G", list(c(1, 0), c(0, 1)), "ploidy=1"),
+    bgenVariant("tri", "rst", "01", 12, "A", "G", list(c(1, 0, 0, 0), c(0, 1, 0, 0)), "ploidy=3"),
+    bgenVariant("k3", "rsk", "01", 13, "A", "G", list(c(1, 0, 0, 0, 0, 0), c(0, 0, 0, 0, 0, 1)), "alleles=3"),
+    bgenVariant("k4p", "rsk4", "01", 14, "A", "G", list(c(1, 0, 0, 0, 1, 0, 0, 0), c(0, 1, 0, 0, 0, 1, 0, 0)),
+                "alleles=4 phased=1"),
+    bgenVariant("fine", "rsf", "01", 15, "A", "G", list(c(1, 0, 0), c(0, 1, 0)))), bits = 8)
+  src <- bgenSource(path, 2)
+  cases <- list(list(0, "variant hap at position 11: ploidy 1"), list(1, "variant tri at position 12: ploidy 3"),
+                list(2, "variant k3 at position 13: 3 alleles"), list(3, "variant k4p at position 14: 4 alleles"))
+  for (case in cases) {
+    expect_error(Corvane::loadRow(src, case[[1]]), paste0("geno: ", path, ": ", case[[2]]), fixed = TRUE)
+  }
+  expect_identical(Corvane::loadRow(src, 4)$values, c(2, 1))
+})
+
+# Six samples whose dosages differ, one of them missing in the first variant.
+selectionFile <- function(layout, compression, bits = NULL, header = character()) {
+  path <- tempPath(".bgen")
+  first <- list(c(1, 0, 0), c(0, 1, 0), c(0, 0, 1), NULL, c(0.5, 0.5, 0), c(0.25, 0.5, 0.25))
+  second <- list(c(0, 0, 1), c(0, 0, 1), c(1, 0, 0), c(0, 1, 0), c(1, 0, 0), c(0, 0, 1))
+  writeBgen(path, layout, 6, c(bgenVariant("v1", "rs1", "01", 1, "A", "G", first),
+                               bgenVariant("v2", "rs2", "01", 2, "A", "G", second)),
+            compression = compression, bits = bits,
+            header = c("sample_names s1 s2 s3 s4 s5 s6", header))
+  path
+}
+
+test_that("a selection by index or by ID loads the chosen samples in the order given", {
+  cases <- list(list(1, "none", NULL), list(1, "zlib", NULL), list(2, "none", 8), list(2, "zlib", 16),
+                list(2, "zstd", 8), list(2, "none", 13))
+  picks <- list(c(5, 2, 6, 1, 4, 3), c(4, 6, 1), 3L, c(2L, 1L))
+  for (case in cases) {
+    path <- selectionFile(case[[1]], case[[2]], case[[3]])
+    full <- Corvane::loadRows(bgenSource(path, 6), 0:1)
+    for (pick in picks) {
+      info <- paste(c(case, "|", pick), collapse = " ")
+      byIndex <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = pick), length(pick),
+                                     sourceName = "geno")
+      byId <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = paste0("s", pick)), length(pick),
+                                  sourceName = "geno")
+      for (src in list(byIndex, byId)) {
+        r <- Corvane::loadRows(src, 0:1)
+        expect_identical(r$values, full$values[pick, , drop = FALSE], label = info)
+        maf <- apply(full$values[pick, , drop = FALSE], 2, function(d) sprintf("%.8f", mean(d, na.rm = TRUE) / 2))
+        expect_identical(unname(r$checkpoint[, "MAF"]), unname(maf), label = info)
+        expect_identical(r$checkpoint[, "SNP"], c("v1", "v2"), label = info)
+      }
+      # Consecutive rows stream under a selection too; reopening at another
+      # row builds the same rows again.
+      expect_identical(Corvane::openCount(byId), 1L, label = info)
+      expect_identical(Corvane::loadRow(byId, 1)$values, full$values[pick, 2], label = info)
+      expect_identical(Corvane::openCount(byId), 2L, label = info)
+    }
+    # Every sample, shuffled: the frequency is the full file's.
+    all <- Corvane::loadRows(Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = c(6, 3, 1, 5, 2, 4)), 6,
+                                                 sourceName = "geno"), 0:1)
+    expect_identical(all$checkpoint[, "MAF"], full$checkpoint[, "MAF"])
+  }
+})
+
+test_that("a bad selection is refused, saying what is wrong", {
+  path <- selectionFile(2, "zlib", 8)
+  noIds <- selectionFile(2, "none", 8, "sample_ids 0")
+  twice <- tempPath(".bgen")
+  writeBgen(twice, 2, 3, bgenVariant("v", "rs", "01", 1, "A", "G", list(c(1, 0, 0), c(0, 1, 0), c(0, 0, 1))),
+            header = "sample_names a b a")
+  # At init: what the option itself holds.
+  notType <- "the samples option must be NULL, whole numbers (1-based sample indices) or sample IDs, not"
+  atInit <- list(
+    list(c(1, NA), "the samples option holds NA at position 2"),
+    list(c("s1", NA), "the samples option holds NA at position 2"),
+    list(c(2, 5, 2), "the samples option lists sample 2 twice (positions 1 and 3)"),
+    list(c("s3", "s3"), "the samples option lists sample ID \"s3\" twice (positions 1 and 2)"),
+    list(c(1, 2.5), "the samples option holds 2.5 at position 2, which is not a whole number"),
+    list(TRUE, paste(notType, "logical")),
+    list(list(1, 2), paste(notType, "list")),
+    list(factor(c("s1", "s2")), paste(notType, "a factor")))
+  for (case in atInit) {
+    expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = case[[1]]), length(case[[1]]),
+                                     sourceName = "geno"),
+                 paste0("geno: ", path, ": ", case[[2]]), fixed = TRUE)
+  }
+  # At opening: what the file says about it.
+  atOpen <- list(
+    list(path, c(1, 7), "the samples option holds 7 at position 2, outside 1..6 (the file's samples)"),
+    list(path, c(0, 1), "the samples option holds 0 at position 1, outside 1..6"),
+    list(path, c("s2", "x1", "s1", "x2", "x3", "x4", "x5", "x6", "x7"),
+         "7 of the 9 sample IDs in the samples option are not in the file: \"x1\", \"x2\", \"x3\", \"x4\", \"x5\", ..."),
+    list(path, "nobody", "1 of the 1 sample IDs in the samples option is not in the file: \"nobody\""),
+    list(noIds, c("s1", "s2"), "the file has no sample identifier block, so samples cannot be chosen by ID"),
+    list(twice, "b", "the sample identifier block lists \"a\" twice (samples 1 and 3)"))
+  for (case in atOpen) {
+    src <- Corvane::dataSource("bgen", Corvane::loadOptions(case[[1]], samples = case[[2]]), length(case[[2]]),
+                               sourceName = "geno")
+    expect_error(Corvane::loadRow(src, 0), paste0("geno: ", case[[1]], ": ", case[[3]]), fixed = TRUE)
+    expect_identical(Corvane::openCount(src), 0L)
+  }
+  # Indices still work without an identifier block, and the row count must match.
+  expect_identical(Corvane::loadRow(Corvane::dataSource("bgen", Corvane::loadOptions(noIds, samples = 2:1), 2), 1)$values,
+                   c(0, 0))
+  wrong <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = c(1, 2)), 3, sourceName = "geno",
+                               dataLabel = "pheno")
+  expect_error(Corvane::loadRow(wrong, 0),
+               paste0("geno: pheno has 3 rows but the samples option selects 2 samples of ", path), fixed = TRUE)
+})
+
+test_that("messages begin with the source name, name the file and say what is wrong", {
+  dir <- tempfile("tarvex-dir-")
+  dir.create(dir)
+  path <- file.path(dir, "ok.bgen")
+  writeBgen(path, 2, 3, variants, bits = 8)
+  load0 <- function(p, rows = 3) Corvane::loadRow(bgenSource(p, rows), 0)
+
+  missing <- file.path(dir, "absent.bgen")
+  expect_error(load0(missing), paste0("geno: ", missing, ": No such file or directory"), fixed = TRUE)
+  expect_error(load0(dir), paste0("geno: ", dir, " is not a regular file"), fixed = TRUE)
+  expect_error(load0(""), "geno: the path of the BGEN file is empty", fixed = TRUE)
+  fifo <- file.path(dir, "fifo.bgen")
+  expect_identical(system2("mkfifo", shQuote(fifo)), 0L)
+  expect_error(load0(fifo), paste0("geno: ", fifo, " is not a regular file"), fixed = TRUE)
+
+  # The index: missing, a FIFO, a directory.
+  for (kind in c("missing", "fifo", "dir")) {
+    p <- file.path(dir, paste0("index-", kind, ".bgen"))
+    file.copy(path, p)
+    if (kind == "fifo") expect_identical(system2("mkfifo", shQuote(paste0(p, ".bgi"))), 0L)
+    if (kind == "dir") dir.create(paste0(p, ".bgi"))
+    expected <- if (kind == "missing") "No such file or directory" else "it is not a regular file"
+    expect_error(load0(p), paste0("geno: Could not open the index file \"", p, ".bgi\": ", expected), fixed = TRUE)
+  }
+
+  src <- bgenSource(path, 3)
+  expect_error(Corvane::loadRow(src, -1), paste0("geno: ", path, ": row -1 does not exist"), fixed = TRUE)
+  expect_identical(Corvane::loadRow(src, 0)$checkpoint[["SNP"]], "snp1")
+
+  # A file cut inside its last variant's genotypes.
+  cut <- file.path(dir, "cut.bgen")
+  bytes <- readBin(path, "raw", file.size(path))
+  writeBin(bytes[seq_len(length(bytes) - 3)], cut)
+  file.copy(paste0(path, ".bgi"), paste0(cut, ".bgi"))
+  short <- bgenSource(cut, 3)
+  expect_identical(Corvane::loadRow(short, 1)$checkpoint[["SNP"]], "snp2")
+  expect_error(Corvane::loadRow(short, 2), paste0("geno: ", cut, ": variant snp3 at position 50: "), fixed = TRUE)
+  expect_error(Corvane::loadRow(short, 2), "unexpected end of file", fixed = TRUE)
+
+  # Layout 1: a sample whose three stored values sum past 32768 + 2.
+  sums <- file.path(dir, "sums.bgen")
+  writeBgen(sums, 1, 2, bgenVariant("l1", "rsl", "01", 7, "A", "G", list(c(1, 0, 0), c(0, 1, 0))))
+  bytes <- readBin(sums, "raw", file.size(sums))
+  tail12 <- writeBin(as.integer(c(0, 32768, 0, 16385, 16386, 0)), raw(), size = 2, endian = "little")
+  bytes[(length(bytes) - 11):length(bytes)] <- tail12
+  writeBin(bytes, sums)
+  expect_error(load0(sums, 2),
+               paste0("geno: ", sums, ": variant l1 at position 7: layout-1 probability data of sample 1 stores ",
+                      "values summing to 32771, past 32768"), fixed = TRUE)
+  bytes[(length(bytes) - 5):length(bytes)] <- writeBin(as.integer(c(32770, 0, 0)), raw(), size = 2,
+                                                       endian = "little")
+  writeBin(bytes, sums)
+  r <- load0(sums, 2)
+  expect_identical(r$values, c(1, 2))  # within the slack: clamped to 2
+
+  # Layout 2 at 8 bits: a sample stored as 255 and 255 sums past 255.
+  over <- file.path(dir, "over.bgen")
+  writeBgen(over, 2, 2, bgenVariant("l2", "rs2", "01", 9, "A", "G", list(c(1, 0, 0), c(0, 1, 0))), bits = 8)
+  bytes <- readBin(over, "raw", file.size(over))
+  bytes[(length(bytes) - 1):length(bytes)] <- as.raw(c(255, 255))
+  writeBin(bytes, over)
+  expect_error(load0(over, 2), paste0("geno: ", over, ": variant l2 at position 9: layout-2 sample 1 stores ",
+                                      "probabilities summing to 510"), fixed = TRUE)
+  unlink(dir, recursive = TRUE)
 })

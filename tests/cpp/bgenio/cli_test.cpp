@@ -75,6 +75,17 @@ TEST(WriterCommand, LayoutTwoVariantsOfEveryKind) {
     EXPECT_EQ(view->sample_identifiers(), (std::vector<std::string>{"sample_0", "sample_1"}));
 }
 
+TEST(WriterCommand, SampleNamesReplaceTheDefaults) {
+    TempDir dir;
+    const std::string path = dir.file("names.bgen");
+    ASSERT_EQ(RunWriter(path, "layout 2\nsamples 3\nsample_names b a b\nvariant s1 rs1 01 1 A G : 1 0 0 . 0 1 0\n",
+                        dir.file("err")),
+              0);
+    EXPECT_EQ(bgenio::View::create(path)->sample_identifiers(), (std::vector<std::string>{"b", "a", "b"}));
+    ASSERT_EQ(RunWriter(path, "layout 2\nsamples 3\nsample_names x\n", dir.file("err")), 0);
+    EXPECT_EQ(bgenio::View::create(path)->sample_identifiers(), (std::vector<std::string>{"x", "sample_1", "sample_2"}));
+}
+
 TEST(WriterCommand, LayoutOneMissingAndDamage) {
     TempDir dir;
     const std::string path = dir.file("l1.bgen");

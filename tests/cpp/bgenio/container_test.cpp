@@ -186,8 +186,20 @@ TEST(Container, GenotypeDataBlocksCutShort) {
             EXPECT_EQ(buffer.size(), r.consumed - (r.consumed == 12 ? 0 : 4)) << r.name;
             EXPECT_EQ(bgenio::ignore_genotype_data_block(skip, r.context), r.consumed) << r.name;
         } else {
-            EXPECT_THROW((void)bgenio::read_genotype_data_block(in, r.context, &buffer), BGenError) << r.name;
-            EXPECT_THROW((void)bgenio::ignore_genotype_data_block(skip, r.context), BGenError) << r.name;
+            // A short read says so, never the stream's "Success".
+            for (int skipping = 0; skipping < 2; ++skipping) {
+                try {
+                    if (skipping) {
+                        (void)bgenio::ignore_genotype_data_block(skip, r.context);
+                    } else {
+                        (void)bgenio::read_genotype_data_block(in, r.context, &buffer);
+                    }
+                    ADD_FAILURE() << r.name << ": no error";
+                } catch (const BGenError& e) {
+                    EXPECT_NE(std::string(e.what()).find("unexpected end of file"), std::string::npos)
+                        << r.name << ": " << e.what();
+                }
+            }
         }
     }
 }

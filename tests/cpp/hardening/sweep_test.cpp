@@ -7,11 +7,16 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "bgen/BgenXfer.h"
+#include "bgenio/view.hpp"
 #include "harness/harness.h"
 #include "seeds/seed_files.h"
 
@@ -146,6 +151,78 @@ TEST_P(Sweep, ChangedBytesAreReadOrRefused) {
     }
   }
 }
+
+// The provider's own setter over damaged BGEN files: every variant that
+// decodes gives each sample NA or a dosage in [0, 2], with every sample
+// routed to its row or, under a selection, some samples to none.
+bool DosagesInRange(const std::string& path, const std::vector<uint8_t>& bytes, std::string* problem) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  bgenio::View::UniquePtr view;
+  try {
+    view = bgenio::View::create(path);
+  } catch (const std::exception&) {
+    return true;
+  }
+  const uint32_t samples = view->number_of_samples();
+  if (samples > 64) return true;  // a changed count: the setter refuses the surplus
+  const double na = std::numeric_limits<double>::quiet_NaN();
+  // Routed: the file's samples in reverse order, the first one left out.
+  std::vector<int32_t> route(samples);
+  for (uint32_t i = 0; i < samples; ++i) route[i] = static_cast<int32_t>(samples - 1 - i) - 1;
+  std::vector<double> scratch(samples);
+  std::string snpid, rsid, chromosome;
+  std::vector<std::string> alleles;
+  uint32_t position = 0;
+  for (int variant = 0; variant < 64; ++variant) {
+    const bool routed = variant % 2 == 1;
+    const int rows = static_cast<int>(samples) - (routed && samples ? 1 : 0);
+    std::vector<double> out(static_cast<size_t>(rows), -7.0);
+    BgenXfer setter(out.data(), rows, na, routed ? route.data() : nullptr, routed ? static_cast<int>(samples) : 0,
+                    routed ? scratch.data() : nullptr);
+    try {
+      if (!view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) return true;
+      view->decode_genotype_data_block(setter);
+    } catch (const std::exception&) {
+      return true;
+    }
+    for (int i = 0; i < rows; ++i) {
+      const double d = out[static_cast<size_t>(i)];
+      if (!std::isnan(d) && !(d >= 0.0 && d <= 2.0)) {
+        *problem = "variant " + std::to_string(variant) + ", row " + std::to_string(i) + ": " + std::to_string(d);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(BgenSweep, ChangedBytesGiveDosagesWithinZeroAndTwo) {
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const std::string path = scratch.path() + "/changed.bgen";
+  size_t seeds = 0;
+  for (const SeedFile& seed : tarvex_fuzz::BgenSeeds(scratch.path())) {
+    if (!seed.sweep) continue;
+    ++seeds;
+    std::string problem;
+    for (size_t pos = 0; pos < seed.body.size() && problem.empty(); ++pos) {
+      for (uint8_t mask : kMasks) {
+        std::vector<uint8_t> changed = seed.body;
+        changed[pos] ^= mask;
+        if (!DosagesInRange(path, changed, &problem)) {
+          ADD_FAILURE() << seed.name << " byte " << pos << " xor " << int(mask) << ": " << problem;
+          break;
+        }
+      }
+    }
+  }
+  // Layouts 1 and 2, each compression, widths 1, 8, 13, 16 and 32.
+  EXPECT_GE(seeds, 18u);
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Files, Sweep, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
