@@ -52,8 +52,14 @@ uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n
 
 #if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define BGENIO_DISPATCH_AVX2 1
-// Whether the processor runs the fused loops: chosen once.
-const bool has_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// Whether the processor runs the fused loops: chosen once, when the library
+// loads. The detection is run first here, since this may come before the
+// compiler runtime's own constructors.
+bool detect_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool has_fma = detect_fma();
 #endif
 
 namespace {
@@ -247,7 +253,7 @@ __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* value
     *counted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return i;
 }
-const bool sum_with_avx2 = __builtin_cpu_supports("avx2");
+const bool sum_with_avx2 = v12::impl::has_fma;   // AVX2 is part of that test
 #endif
 }  // namespace
 
