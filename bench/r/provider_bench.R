@@ -36,7 +36,7 @@ result("pgen_loadRows_numeric_0x02", best(scan("pgen", pgen, "numeric")), fillDo
 result("pgen_loadRows_ordinal_0x02", best(scan("pgen", pgen, "ordinal")), fillInts,
        "plain fill of 100,000 32-bit values per variant", 3)
 result("bgen_loadRows_8bit_zlib", best(scan("bgen", file.path(dir, "bench.bgen"), "numeric")),
-       uncompressSeconds, "zlib uncompress of the same 2,000 blocks", 1.4)
+       uncompressSeconds, "zlib uncompress of the same 2,000 blocks", 0.8)
 
 # A selection: half of the samples, in random order, against all of them,
 # over the first 300 variants of the same file.

@@ -13,6 +13,17 @@
 //       entry of a missing sample.
 // No call follows the last sample. An exception from the setter ends the
 // decoding and propagates unchanged.
+//
+// A setter may also offer a block interface (see impl::has_dosage_block):
+//   double* begin_dosage_block(n)   after set_min_max_ploidy(2, 2, 3, 3): where
+//       to write n dosages, one per sample in file order, or nullptr to be fed
+//       per probability instead;
+//   end_dosage_block(n)             once they are written.
+// The diploid two-allele decoder then writes unphased blocks of 8 or 16 bits
+// whose samples are all present in one pass, each dosage exactly
+// bgenio::unphased_dosage (bgenio/dosage.hpp) of the probabilities it would
+// otherwise have reported, and makes no set_entry_count or set_probability
+// call. Setters without it are fed per probability as above.
 #ifndef BGENIO_BGEN_V12_HPP
 #define BGENIO_BGEN_V12_HPP
 
@@ -446,11 +457,13 @@ void diploid_samples(const uint8_t* ploidy, uint32_t count, Reader& reader, Sett
 // returns the first sample whose two stored values sum past the maximum, or n.
 uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out);
 uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out);
-// The 16-bit decoder with a chosen loop, for tests: the fused loop (AVX2 and
-// FMA, where the processor has them, else as vector), the SSE2 loop, or the
-// plain one. All give the same values; decode_dosages_16 takes the fastest.
-enum class Kernel16 { fused, vector, plain };
-uint32_t decode_dosages_16_using(Kernel16 kernel, const uint8_t* values, uint32_t n, double* out);
+// The decoders with a chosen loop, for tests: the fused loop (AVX2 and FMA,
+// where the processor has them, else as vector), the SSE2 loop (8 bits: the
+// table with the sums checked by SSE2), or the plain one. All give the same
+// values; decode_dosages_8 and _16 take the fastest.
+enum class Kernel { fused, vector, plain };
+uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out);
+uint32_t decode_dosages_16_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out);
 
 // Runs the one-pass decoder when the setter and the reader have one and the
 // block qualifies: unphased, every sample present, every value inside the

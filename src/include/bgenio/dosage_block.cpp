@@ -52,24 +52,82 @@ uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n
 
 #if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define BGENIO_DISPATCH_AVX2 1
+// Whether the processor runs the fused loops: chosen once, when the library
+// loads. The detection is run first here, since this may come before the
+// compiler runtime's own constructors.
+bool detect_fma() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}
+const bool has_fma = detect_fma();
 #endif
 
-uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out) {
+namespace {
+
+#if defined(BGENIO_DISPATCH_AVX2)
+// Eight samples a step, computed rather than looked up, so that the 512 KiB
+// table does not compete with the block and the output for the cache: the
+// bytes split into 32-bit lanes of first (a) and second (b) values, the sums
+// checked in the lanes (bit 8 of their OR), each quotient v / 255 correctly
+// rounded by one fused correction of q = v * (1/255) (r = v - 255 q is exact
+// in one fused step, and 256 is a power of two as 65536 is), then 2 p0 + p1
+// and the clamp, exact before their single rounding.
+__attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t* values, uint32_t n, double* out,
+                                                                  bool* past) {
+    const __m256d r = _mm256_set1_pd(1.0 / 255.0), m = _mm256_set1_pd(255.0);
+    const __m256d zero = _mm256_setzero_pd(), two = _mm256_set1_pd(2.0);
+    // Byte order within 16 bytes: the eight first values, then the eight second values.
+    const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    __m256i sums = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i))), split);
+        const __m256i a = _mm256_cvtepu8_epi32(v), b = _mm256_cvtepu8_epi32(_mm_srli_si128(v, 8));
+        sums = _mm256_or_si256(sums, _mm256_add_epi32(a, b));
+        for (int half = 0; half < 2; ++half) {
+            const __m128i ah = half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
+            const __m128i bh = half ? _mm256_extracti128_si256(b, 1) : _mm256_castsi256_si128(b);
+            const __m256d va = _mm256_cvtepi32_pd(ah), vb = _mm256_cvtepi32_pd(bh);
+            const __m256d qa = _mm256_mul_pd(va, r), qb = _mm256_mul_pd(vb, r);
+            const __m256d pa = _mm256_fmadd_pd(_mm256_fnmadd_pd(qa, m, va), r, qa);
+            const __m256d pb = _mm256_fmadd_pd(_mm256_fnmadd_pd(qb, m, vb), r, qb);
+            _mm256_storeu_pd(out + i + 4 * half,
+                             _mm256_min_pd(_mm256_max_pd(_mm256_fmadd_pd(two, pa, pb), zero), two));
+        }
+    }
+    const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x100));
+    *past = !_mm256_testz_si256(flagged, flagged);
+    return i;
+}
+#endif
+
+}  // namespace
+
+uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out) {
     uint32_t i = 0;
     bool past = false;
+#if defined(BGENIO_DISPATCH_AVX2)
+    if (kernel == Kernel::fused && has_fma) i = decode_dosages_8_fma(values, n, out, &past);
+#endif
+    const uint32_t from = i;
 #if defined(__SSE2__)
     // The sums first, eight samples a step: a + b <= 510 fits a 16-bit lane,
     // and bit 8 of the lanes' OR is set exactly when some sum passes 255.
-    __m128i sums = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi16(0xFF);
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
-        sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
+    if (kernel != Kernel::plain) {
+        __m128i sums = _mm_setzero_si128();
+        const __m128i low = _mm_set1_epi16(0xFF);
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
+            sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
+        }
+        past |= _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) !=
+                0xFFFF;
     }
-    past = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) != 0xFFFF;
 #endif
     for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
-    for (i = 0; i + 2 <= n; i += 2) {
+    // The table gives the same values as the fused loop, for the samples it left.
+    for (i = from; i + 2 <= n; i += 2) {
         uint32_t two;
         std::memcpy(&two, values + 2 * std::size_t(i), 4);
         out[i] = dosage_table_8.values[two & 0xFFFF];
@@ -77,6 +135,10 @@ uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out) {
     }
     if (i < n) out[i] = dosage_table_8.values[load_le16(values + 2 * std::size_t(i))];
     return past ? first_sum_past_maximum(values, 0, n, 8) : n;
+}
+
+uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out) {
+    return decode_dosages_8_using(Kernel::fused, values, n, out);
 }
 
 namespace {
@@ -137,23 +199,20 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t
     *past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
     return i;
 }
-
-// Whether the processor runs the fused loop: chosen once.
-const bool has_fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
 
 }  // namespace
 
-uint32_t decode_dosages_16_using(Kernel16 kernel, const uint8_t* values, uint32_t n, double* out) {
+uint32_t decode_dosages_16_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out) {
     uint32_t i = 0;
     bool past = false;
 #if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel16::fused && has_fma) {
+    if (kernel == Kernel::fused && has_fma) {
         i = decode_dosages_16_fma(values, n, out, &past);
     } else
 #endif
 #if defined(__SSE2__)
-    if (kernel != Kernel16::plain) {
+    if (kernel != Kernel::plain) {
         i = decode_dosages_16_sse2(values, n, out, &past);
     }
 #endif
@@ -166,7 +225,7 @@ uint32_t decode_dosages_16_using(Kernel16 kernel, const uint8_t* values, uint32_
 }
 
 uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out) {
-    return decode_dosages_16_using(Kernel16::fused, values, n, out);
+    return decode_dosages_16_using(Kernel::fused, values, n, out);
 }
 
 }  // namespace impl
@@ -194,7 +253,7 @@ __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* value
     *counted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return i;
 }
-const bool sum_with_avx2 = __builtin_cpu_supports("avx2");
+const bool sum_with_avx2 = v12::impl::has_fma;   // AVX2 is part of that test
 #endif
 }  // namespace
 

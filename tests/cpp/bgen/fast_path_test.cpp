@@ -240,7 +240,7 @@ namespace {
 TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
   // Every stored value in both places of a pair, and pairs at and past the
   // maximum, through each loop the processor can run.
-  using bgenio::v12::impl::Kernel16;
+  using bgenio::v12::impl::Kernel;
   std::vector<uint8_t> values;
   std::vector<double> expected;
   auto pair = [&](uint32_t a, uint32_t b) {
@@ -256,7 +256,7 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
     pair(v, 65535 - v);
   }
   const uint32_t n = static_cast<uint32_t>(expected.size());
-  for (Kernel16 kernel : {Kernel16::fused, Kernel16::vector, Kernel16::plain}) {
+  for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
     std::vector<double> out(n + 1, -7.0);
     EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, values.data(), n, out.data()), n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -271,6 +271,39 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
       // Every other pair sums to at most the maximum, so `at` is the first past it.
       EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, bad.data(), n, out.data()), at)
           << "loop " << int(kernel) << ", at " << at;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
+  // All 65,536 pairs of stored bytes, each through every loop: the dosage of
+  // the 8-bit reader's quotients, and the first pair past 255 named.
+  using bgenio::v12::impl::Kernel;
+  std::vector<uint8_t> values;
+  std::vector<double> expected;
+  for (uint32_t b = 0; b < 256; ++b) {
+    for (uint32_t a = 0; a < 256; ++a) {
+      values.push_back(uint8_t(a));
+      values.push_back(uint8_t(b));
+      expected.push_back(bgenio::unphased_dosage(double(a) / 255.0, double(b) / 255.0));
+    }
+  }
+  const uint32_t n = 65536;
+  const uint32_t first_past = 255 + 256;   // a = 255, b = 1
+  for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
+    for (uint32_t length : {n, first_past, 13u}) {
+      std::vector<double> out(length + 1, -7.0);
+      EXPECT_EQ(bgenio::v12::impl::decode_dosages_8_using(kernel, values.data(), length, out.data()),
+                length > first_past ? first_past : length)
+          << "loop " << int(kernel) << ", " << length << " samples";
+      for (uint32_t i = 0; i < length; ++i) {
+        ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
+      }
+      EXPECT_EQ(out[length], -7.0);
     }
   }
 }

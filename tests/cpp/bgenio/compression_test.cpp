@@ -3,6 +3,7 @@
 // one block's failure or size leaves nothing behind for the next one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <zlib.h>
@@ -43,9 +44,9 @@ ByteBuffer Stored(uint32_t stated, const ByteBuffer& data, uint32_t compression,
         stream.resize(ZSTD_compress2(context, stream.data(), stream.size(), data.data(), data.size()));
         ZSTD_freeCCtx(context);
     }
-    ByteBuffer b;
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(stated >> (8 * i)));
-    b.insert(b.end(), stream.begin(), stream.end());
+    ByteBuffer b(4 + stream.size());
+    for (int i = 0; i < 4; ++i) b[i] = uint8_t(stated >> (8 * i));
+    std::copy(stream.begin(), stream.end(), b.begin() + 4);
     return b;
 }
 
