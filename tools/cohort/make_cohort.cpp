@@ -3,7 +3,9 @@
 //
 //   tarvex-make-cohort OUTDIR SAMPLES VARIANTS
 //       cohort.pgen (variable width, LD-compressed records where they pay,
-//       dosage tracks on some variants), cohort.bed (the hard calls),
+//       dosage tracks on some variants), cohort.bed (the hard calls) with its
+//       cohort.bim (A1, counted by the .bed, is the alternate allele) and
+//       cohort.fam, so that PLINK 1 readers can open it,
 //       cohort.bgen + cohort.bgen.bgi (layout 2, 8 bits, zlib), variants.tsv
 //       (row, snp, chr, bp, missing, fractional) and causal.tsv (row, effect).
 //       Genotypes count copies of the alternate allele; the BGEN file stores
@@ -149,8 +151,13 @@ void Cohort::write(const std::string& stem) {
 
   std::ofstream table;
   std::ofstream causal;
+  std::ofstream bim;
   std::vector<uint32_t> causalRows;
   if (!plain_) {
+    bim.open(dir_ + "/" + stem + ".bim");
+    std::ofstream fam(dir_ + "/" + stem + ".fam");
+    for (uint32_t s = 0; s < samples_; ++s) fam << "f" << s + 1 << " s" << s + 1 << " 0 0 0 -9\n";
+    if (!fam) throw std::runtime_error("cannot write " + dir_ + "/" + stem + ".fam");
     table.open(dir_ + "/variants.tsv");
     table << "row\tsnp\tchr\tbp\tmissing\tfractional\n";
     causal.open(dir_ + "/causal.tsv");
@@ -187,6 +194,7 @@ void Cohort::write(const std::string& stem) {
       pgen.Add(encoder.Add(data, pgenwrite::RecordChoice()));
       const std::vector<uint8_t> bedRecord = pgenwrite::EncodeBedRecord(genos_);
       bed->Add(0, bedRecord.data(), bedRecord.size());
+      bim << site_.chr << '\t' << site_.snp << "\t0\t" << site_.bp << "\tT\tC\n";
       table << v << '\t' << site_.snp << '\t' << site_.chr << '\t' << site_.bp << '\t'
             << site_.missing << '\t' << site_.fractional << '\n';
     }
@@ -215,6 +223,7 @@ void Cohort::write(const std::string& stem) {
   }
   pgen.Finish();
   if (bed) bed->Finish();
+  if (!plain_ && !bim.flush()) throw std::runtime_error("cannot write " + dir_ + "/" + stem + ".bim");
   bgen.close();
   bgiwrite::WriteBgi(bgenPath + ".bgi", index);
 }
