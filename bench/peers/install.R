@@ -14,7 +14,10 @@ peers <- c("BEDMatrix", "bigsnpr", "RSQLite", "dbplyr")
 loads <- function(p) {
   # In a fresh process, so that a half-installed package is not hidden by a
   # namespace this process already loaded.
-  code <- sprintf(".libPaths(c('%s', .libPaths())); suppressMessages(loadNamespace('%s'))", lib, p)
+  # Counting mc.cores only keeps parallelly from running SLURM's tools on load.
+  code <- sprintf(paste(".libPaths(c('%s', .libPaths()))",
+                        "options(parallelly.availableCores.methods = 'mc.cores', mc.cores = 1L)",
+                        "suppressMessages(loadNamespace('%s'))", sep = "; "), lib, p)
   system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = FALSE, stderr = FALSE) == 0
 }
 missing <- peers[!vapply(peers, loads, logical(1))]

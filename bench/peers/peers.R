@@ -1,17 +1,21 @@
 # The peers side by side: one cohort, read as .bed and as 8-bit zlib BGEN by
 # tarvex's providers (through the stand-in host) and by BEDMatrix and bigsnpr,
 # every variant one at a time and in chunks of 100, in this one R process
-# (bench/peers.sh pins it to one core). Each figure is the median of three
-# runs. Prints one table of seconds and of each peer's time over tarvex's,
-# with the goals, after checking that every value agrees.
+# (bench/peers.sh pins it to one core). Each figure is the median CPU time of
+# three runs. Prints one table of seconds and of each peer's time over
+# tarvex's, with the goals, after checking that every value agrees.
 #
-#   Rscript bench/peers/peers.R COHORT_DIR WORK_DIR
+#   Rscript bench/peers/peers.R COHORT_DIR WORK_DIR [UNCOMPRESS_SECONDS]
 # COHORT_DIR holds cohort.bed/.bim/.fam and cohort.bgen/.bgen.bgi written by
-# tarvex-make-cohort; WORK_DIR receives bigsnpr's backing files. The library
+# tarvex-make-cohort; WORK_DIR receives bigsnpr's backing files and
+# table.md, the table in Markdown;
+# UNCOMPRESS_SECONDS, printed under the table, is zlib's uncompress of the
+# BGEN file's blocks alone (tarvex-make-cohort --uncompress). The library
 # paths (tarvex, Corvane, the peers) come from R_LIBS. Exits non-zero when a
 # value disagrees; a goal missed is shown as "NO" in the table.
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) != 2) stop("usage: Rscript bench/peers/peers.R COHORT_DIR WORK_DIR")
+if (!length(args) %in% 2:3) stop("usage: Rscript bench/peers/peers.R COHORT_DIR WORK_DIR [UNCOMPRESS_SECONDS]")
+uncompressSeconds <- if (length(args) == 3) as.numeric(args[[3]]) else NA
 cohort <- normalizePath(args[[1]], mustWork = TRUE)
 work <- args[[2]]
 dir.create(work, recursive = TRUE, showWarnings = FALSE)
@@ -26,7 +30,6 @@ suppressPackageStartupMessages({
   library(BEDMatrix)
   library(bigsnpr)
 })
-options(bigstatsr.check.parallel.blas = FALSE)  # one core: no probing of the BLAS threads
 
 bed <- file.path(cohort, "cohort.bed")
 bgen <- file.path(cohort, "cohort.bgen")
@@ -38,12 +41,16 @@ chunk <- 100L
 starts <- seq(1L, p, by = chunk)  # 1-based first column of each chunk
 stopifnot(p %% chunk == 0)
 
+# CPU seconds (user + system) of this process, median of three runs: on a
+# machine shared with other work, the wall clock also counts the time the
+# pinned core spent on other processes. The wall-clock median is kept too.
 median3 <- function(f) {
-  times <- vapply(1:3, function(i) {
+  runs <- vapply(1:3, function(i) {
     gc()
-    system.time(f())[["elapsed"]]
-  }, 0)
-  stats::median(times)
+    s <- system.time(f())
+    c(cpu = s[["user.self"]] + s[["sys.self"]], wall = s[["elapsed"]])
+  }, c(cpu = 0, wall = 0))
+  list(cpu = stats::median(runs["cpu", ]), wall = stats::median(runs["wall", ]), runs = runs["cpu", ])
 }
 say <- function(...) cat(sprintf(...), "\n", sep = "", file = stderr())
 
@@ -137,11 +144,13 @@ checkAgreement("BEDMatrix on .bed", "pgen", bed, openBEDMatrix, identity2, 0)
 checkAgreement("bigsnpr on .bed", "pgen", bed, openBigsnpr("bed"), identity2, 0)
 checkAgreement("bigsnpr on BGEN", "bgen", bgen, openBigsnpr("bgen"), function(x) 2 - x, 0.005 + 1e-9)
 
-say("timing (median of three runs each)")
+say("timing (CPU seconds, median of three runs each)")
 t <- list()
 time <- function(key, f) {
-  t[[key]] <<- median3(f)
-  say("  %-28s %8.3f s", key, t[[key]])
+  m <- median3(f)
+  t[[key]] <<- m$cpu
+  say("  %-24s %7.3f s CPU (runs %s), %7.3f s wall", key, m$cpu,
+      paste(sprintf("%.3f", m$runs), collapse = " "), m$wall)
 }
 time("bedConversion", convertBed)
 time("bgenConversion", convertBgen)
@@ -189,6 +198,7 @@ table <- do.call(rbind, rows)
 cat(sprintf("cohort: %d samples x %d variants; .bed and 8-bit zlib BGEN (layout 2) with .bgi\n", n, p))
 cat(sprintf("peers: BEDMatrix %s, bigsnpr %s, bigstatsr %s; R %s\n", packageVersion("BEDMatrix"),
             packageVersion("bigsnpr"), packageVersion("bigstatsr"), getRversion()))
+cat("seconds: CPU time (user + system) of the one R process on one core, median of three runs\n")
 cat(sprintf("%-5s %-13s %-36s %9s %11s %9s %9s %5s %4s\n", "file", "reads", "reader",
             "seconds", "conversion", "reads s", "x tarvex", "goal", "met"))
 for (i in seq_len(nrow(table))) {
@@ -199,6 +209,17 @@ for (i in seq_len(nrow(table))) {
 }
 cat(sprintf("R alone allocating the %d result matrices of %d x %d doubles: %.3f s\n",
             length(starts), n, chunk, t$allocation))
+if (!is.na(uncompressSeconds)) {
+  cat(sprintf("zlib's uncompress of the BGEN file's %d blocks alone (best of three, wall): %.3f s\n",
+              p, uncompressSeconds))
+}
+# The same table in Markdown, for the README.
+md <- with(table, sprintf("| %s | %s | %s | %.3f | %s | %.3f | %.2f | %s | %s |", file, mode,
+                          gsub("|", "\\|", reader, fixed = TRUE), seconds,
+                          ifelse(conversion > 0, sprintf("%.3f", conversion), ""), reads, ratio,
+                          ifelse(is.na(goal), "", as.character(goal)), met))
+writeLines(c("| file | reads | reader | seconds | conversion | reads s | × tarvex | goal | met |",
+             "|---|---|---|---|---|---|---|---|---|", md), file.path(work, "table.md"))
 goals <- table[!is.na(table$goal), ]
 cat(sprintf("goals met: %d of %d (x tarvex is the peer's seconds over tarvex's, conversion included)\n",
             sum(goals$met == "yes"), nrow(goals)))

@@ -18,6 +18,9 @@
 //       uncompress over all of bench.bgen's blocks.
 //   tarvex-make-cohort --long OUTDIR SAMPLES VARIANTS
 //       long.pgen (mode 0x02) and long.bgen + .bgi (8 bits, zlib).
+//   tarvex-make-cohort --uncompress OUTDIR SAMPLES VARIANTS
+//       writes nothing; prints "uncompress_seconds S" for the cohort.bgen
+//       already in OUTDIR, as --bench does for bench.bgen.
 #include <zlib.h>
 
 #include <algorithm>
@@ -281,7 +284,7 @@ int main(int argc, char** argv) {
     std::string mode;
     if (argc > 1 && argv[1][0] == '-') mode = argv[arg++];
     if (argc - arg != 3) {
-      fprintf(stderr, "usage: %s [--bench|--long] OUTDIR SAMPLES VARIANTS\n", argv[0]);
+      fprintf(stderr, "usage: %s [--bench|--long|--uncompress] OUTDIR SAMPLES VARIANTS\n", argv[0]);
       return 2;
     }
     const std::string dir = argv[arg];
@@ -293,6 +296,8 @@ int main(int argc, char** argv) {
     } else if (mode == "--bench") {
       Cohort(dir, samples, variants, true).write("bench");
       printf("uncompress_seconds %.6f\n", uncompressSeconds(dir + "/bench.bgen", samples));
+    } else if (mode == "--uncompress") {
+      printf("uncompress_seconds %.6f\n", uncompressSeconds(dir + "/cohort.bgen", samples));
     } else if (mode == "--long") {
       Cohort(dir, samples, variants, true).write("long");
     } else {
