@@ -7,6 +7,8 @@
 # one core. Prints one table of seconds, ratios over tarvex and goals.
 #
 # Usage: bash bench/peers.sh        (PEERS_CORE=N picks the core; default the last)
+# It installs tarvex and Corvane only when build/Rlib lacks them: after
+# changing either, run tools/install-packages.sh first.
 # The table is also written in Markdown to build/peers/work/table.md.
 # Exits non-zero when a peer cannot be installed, a step fails or a value
 # disagrees; a goal missed is "NO" in the table.
@@ -67,12 +69,14 @@ if [ "$status" -ne 0 ]; then
 fi
 grep -E '^(BEDMatrix|bigsnpr) ' "$out/install.log" >&2 || true
 
-core=${PEERS_CORE:-$(( $(nproc) - 1 ))}
+# The last core this process may run on, away from bench/run.sh's core 0.
+core=${PEERS_CORE:-$(taskset -pc $$ | sed 's/.*: *//; s/.*[,-]//')}
 echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), the scans pinned to core $core"
 # What inflating the BGEN file's blocks alone costs, for reading the table.
-uncompress=$(taskset -c "$core" "$generator" --uncompress "$cohort" 10000 20000 | sed -n 's/^uncompress_seconds //p')
-[ -n "$uncompress" ] || fail "cannot time zlib's uncompress of $cohort/cohort.bgen"
+uncompress=$(taskset -c "$core" "$generator" --uncompress "$cohort" 10000 20000) ||
+  fail "cannot time zlib's uncompress of $cohort/cohort.bgen"
+uncompress=${uncompress#uncompress_seconds }
 env R_LIBS="$top/build/Rlib:$top/build/peerlib" OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
   taskset -c "$core" Rscript bench/peers/peers.R "$cohort" "$out/work" "$uncompress" ||
-  fail "the side-by-side run failed (log: $log)"
+  fail "the side-by-side run failed (its messages are above)"
 echo "the table in Markdown: $out/work/table.md" >&2

@@ -116,6 +116,7 @@ checkAgreement <- function(label, kind, path, open, align, tolerance) {
     ours <- align(ours)
     theirs <- as.vector(theirs)
     ours <- as.vector(ours)
+    if (all(is.na(ours))) stop(sprintf("%s: no values at %s", label, where), call. = FALSE)
     if (!identical(is.na(ours), is.na(theirs))) {
       stop(sprintf("%s: missing values differ at %s", label, where), call. = FALSE)
     }
@@ -139,32 +140,31 @@ checkAgreement <- function(label, kind, path, open, align, tolerance) {
 say("converting for bigsnpr, once, before the checks")
 invisible(convertBed())
 invisible(convertBgen())
-identity2 <- function(x) x
-checkAgreement("BEDMatrix on .bed", "pgen", bed, openBEDMatrix, identity2, 0)
-checkAgreement("bigsnpr on .bed", "pgen", bed, openBigsnpr("bed"), identity2, 0)
+checkAgreement("BEDMatrix on .bed", "pgen", bed, openBEDMatrix, identity, 0)
+checkAgreement("bigsnpr on .bed", "pgen", bed, openBigsnpr("bed"), identity, 0)
 checkAgreement("bigsnpr on BGEN", "bgen", bgen, openBigsnpr("bgen"), function(x) 2 - x, 0.005 + 1e-9)
 
 say("timing (CPU seconds, median of three runs each)")
 t <- list()
-time <- function(key, f) {
+measure <- function(key, f) {
   m <- median3(f)
   t[[key]] <<- m$cpu
   say("  %-24s %7.3f s CPU (runs %s), %7.3f s wall", key, m$cpu,
       paste(sprintf("%.3f", m$runs), collapse = " "), m$wall)
 }
-time("bedConversion", convertBed)
-time("bgenConversion", convertBgen)
+measure("bedConversion", convertBed)
+measure("bgenConversion", convertBgen)
 for (chunked in c(FALSE, TRUE)) {
   mode <- if (chunked) "chunk" else "variant"
-  time(paste0("tarvexBed.", mode), tarvexScan("pgen", bed, chunked))
-  time(paste0("bedmatrix.", mode), matrixScan(openBEDMatrix, chunked))
-  time(paste0("bedmatrixNamed.", mode), matrixScan(openBEDMatrixNamed, chunked))
-  time(paste0("bigsnprBed.", mode), matrixScan(openBigsnpr("bed"), chunked))
-  time(paste0("tarvexBgen.", mode), tarvexScan("bgen", bgen, chunked))
-  time(paste0("bigsnprBgen.", mode), matrixScan(openBigsnpr("bgen"), chunked))
+  measure(paste0("tarvexBed.", mode), tarvexScan("pgen", bed, chunked))
+  measure(paste0("bedmatrix.", mode), matrixScan(openBEDMatrix, chunked))
+  measure(paste0("bedmatrixNamed.", mode), matrixScan(openBEDMatrixNamed, chunked))
+  measure(paste0("bigsnprBed.", mode), matrixScan(openBigsnpr("bed"), chunked))
+  measure(paste0("tarvexBgen.", mode), tarvexScan("bgen", bgen, chunked))
+  measure(paste0("bigsnprBgen.", mode), matrixScan(openBigsnpr("bgen"), chunked))
 }
 # What R alone spends allocating the chunks' result matrices.
-time("allocation", function() for (s in starts) x <- matrix(0, n, chunk))
+measure("allocation", function() for (s in starts) x <- matrix(0, n, chunk))
 dropBacking("bed")
 dropBacking("bgen")
 
