@@ -3,7 +3,9 @@
 //
 //   tarvex-make-cohort OUTDIR SAMPLES VARIANTS
 //       cohort.pgen (variable width, LD-compressed records where they pay,
-//       dosage tracks on some variants), cohort.bed (the hard calls),
+//       dosage tracks on some variants), cohort.bed (the hard calls) with its
+//       cohort.bim (A1, counted by the .bed, is the alternate allele) and
+//       cohort.fam, so that PLINK 1 readers can open it,
 //       cohort.bgen + cohort.bgen.bgi (layout 2, 8 bits, zlib), variants.tsv
 //       (row, snp, chr, bp, missing, fractional) and causal.tsv (row, effect).
 //       Genotypes count copies of the alternate allele; the BGEN file stores
@@ -16,6 +18,9 @@
 //       uncompress over all of bench.bgen's blocks.
 //   tarvex-make-cohort --long OUTDIR SAMPLES VARIANTS
 //       long.pgen (mode 0x02) and long.bgen + .bgi (8 bits, zlib).
+//   tarvex-make-cohort --uncompress OUTDIR SAMPLES VARIANTS
+//       writes nothing; prints "uncompress_seconds S" for the cohort.bgen
+//       already in OUTDIR, as --bench does for bench.bgen.
 #include <zlib.h>
 
 #include <algorithm>
@@ -149,8 +154,13 @@ void Cohort::write(const std::string& stem) {
 
   std::ofstream table;
   std::ofstream causal;
+  std::ofstream bim;
   std::vector<uint32_t> causalRows;
   if (!plain_) {
+    bim.open(dir_ + "/" + stem + ".bim");
+    std::ofstream fam(dir_ + "/" + stem + ".fam");
+    for (uint32_t s = 0; s < samples_; ++s) fam << "f" << s + 1 << " s" << s + 1 << " 0 0 0 -9\n";
+    if (!fam) throw std::runtime_error("cannot write " + dir_ + "/" + stem + ".fam");
     table.open(dir_ + "/variants.tsv");
     table << "row\tsnp\tchr\tbp\tmissing\tfractional\n";
     causal.open(dir_ + "/causal.tsv");
@@ -187,6 +197,7 @@ void Cohort::write(const std::string& stem) {
       pgen.Add(encoder.Add(data, pgenwrite::RecordChoice()));
       const std::vector<uint8_t> bedRecord = pgenwrite::EncodeBedRecord(genos_);
       bed->Add(0, bedRecord.data(), bedRecord.size());
+      bim << site_.chr << '\t' << site_.snp << "\t0\t" << site_.bp << "\tT\tC\n";
       table << v << '\t' << site_.snp << '\t' << site_.chr << '\t' << site_.bp << '\t'
             << site_.missing << '\t' << site_.fractional << '\n';
     }
@@ -215,6 +226,7 @@ void Cohort::write(const std::string& stem) {
   }
   pgen.Finish();
   if (bed) bed->Finish();
+  if (!plain_ && !bim.flush()) throw std::runtime_error("cannot write " + dir_ + "/" + stem + ".bim");
   bgen.close();
   bgiwrite::WriteBgi(bgenPath + ".bgi", index);
 }
@@ -272,7 +284,7 @@ int main(int argc, char** argv) {
     std::string mode;
     if (argc > 1 && argv[1][0] == '-') mode = argv[arg++];
     if (argc - arg != 3) {
-      fprintf(stderr, "usage: %s [--bench|--long] OUTDIR SAMPLES VARIANTS\n", argv[0]);
+      fprintf(stderr, "usage: %s [--bench|--long|--uncompress] OUTDIR SAMPLES VARIANTS\n", argv[0]);
       return 2;
     }
     const std::string dir = argv[arg];
@@ -284,6 +296,8 @@ int main(int argc, char** argv) {
     } else if (mode == "--bench") {
       Cohort(dir, samples, variants, true).write("bench");
       printf("uncompress_seconds %.6f\n", uncompressSeconds(dir + "/bench.bgen", samples));
+    } else if (mode == "--uncompress") {
+      printf("uncompress_seconds %.6f\n", uncompressSeconds(dir + "/cohort.bgen", samples));
     } else if (mode == "--long") {
       Cohort(dir, samples, variants, true).write("long");
     } else {
