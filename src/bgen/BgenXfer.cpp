@@ -18,7 +18,11 @@ void BgenXfer::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint
 }
 
 void BgenXfer::end_dosage_block(uint32_t n) {
-  if (route) {
+  if (route && gather && n == static_cast<uint32_t>(capacity)) {
+    // Every file sample is in the scratch: each row reads its own, with no
+    // test per sample (which samples are selected follows no pattern).
+    for (int row = 0; row < rowCount; ++row) output[row] = scratchBuffer[gather[row]];
+  } else if (route) {
     for (uint32_t i = 0; i < n; ++i) {
       const int32_t row = route[i];
       if (row >= 0 && row < rowCount) output[row] = scratchBuffer[i];

@@ -31,14 +31,18 @@ class BgenXfer {
   // null, holds `fileSamples` entries, each -1 or a row below `rows`, every
   // row the target of exactly one file sample; `scratch`, when not null, holds
   // `fileSamples` doubles and lets a routed variant use the decoders' block
-  // interface. All of these belong to the caller and outlive the setter, which
-  // is made afresh for each variant.
+  // interface. `sampleOfRow`, when not null, is the inverse of the routing:
+  // for each of the `rows` rows the file sample it holds; it lets a routed
+  // block be gathered row by row instead of scattered with a test per sample.
+  // All of these belong to the caller and outlive the setter, which is made
+  // afresh for each variant.
   BgenXfer(double* out, int rows, double missing, const int32_t* routing = nullptr, int fileSamples = 0,
-           double* scratch = nullptr)
+           double* scratch = nullptr, const int32_t* sampleOfRow = nullptr)
       : output(out),
         rowCount(rows),
         capacity(routing ? fileSamples : rows),
         route(routing),
+        gather(sampleOfRow),
         scratchBuffer(scratch),
         missingBits(bitsOf(missing)) {}
 
@@ -139,6 +143,7 @@ class BgenXfer {
   int rowCount;               // rows of the buffer
   int capacity;               // file samples expected: rows, or the routing's length
   const int32_t* route;       // file sample -> row or -1; null: the identity
+  const int32_t* gather;      // row -> file sample, the routing's inverse, or null
   double* scratchBuffer;      // capacity doubles for a routed block, or null
   uint64_t missingBits;       // R's NA_real, as bits
   int cursor = 0;             // file index of the next sample

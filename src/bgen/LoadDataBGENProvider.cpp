@@ -117,6 +117,10 @@ void LoadDataBGENProvider::open(int row) {
         fail(genotypePath, e.what());
       }
       fileDosages.resize(fileSamples);
+      sampleOfRow.assign(static_cast<size_t>(rowCount), 0);
+      for (uint32_t i = 0; i < fileSamples; ++i) {
+        if (rowOfSample[i] >= 0) sampleOfRow[static_cast<size_t>(rowOfSample[i])] = static_cast<int32_t>(i);
+      }
     }
   } catch (...) {
     view.reset();  // a failed opening never stays open
@@ -138,7 +142,8 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   double* output = static_cast<double*>(valueBuffers[0]);
   const bool routed = !selection.everySample();
   BgenXfer xfer(output, rowCount, R_NaReal, routed ? rowOfSample.data() : nullptr,
-                routed ? static_cast<int>(rowOfSample.size()) : 0, routed ? fileDosages.data() : nullptr);
+                routed ? static_cast<int>(rowOfSample.size()) : 0, routed ? fileDosages.data() : nullptr,
+                routed ? sampleOfRow.data() : nullptr);
   viewAdrift = true;  // until the variant has been read whole
   bool found = false;
   try {

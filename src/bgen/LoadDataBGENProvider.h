@@ -49,6 +49,8 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   // Per file sample: its row in the column, or -1 when not selected. Built
   // at each opening, into storage kept from one opening to the next.
   std::vector<int32_t> rowOfSample;
+  // Per row: the file sample it holds, the inverse of rowOfSample.
+  std::vector<int32_t> sampleOfRow;
   // One double per file sample, where the decoders write a selected
   // variant's dosages before the setter places them at their rows.
   std::vector<double> fileDosages;

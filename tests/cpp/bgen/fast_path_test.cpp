@@ -98,13 +98,14 @@ struct Result {
 enum class Path { fast, diploid, general };
 
 Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int32_t* routing, int rows,
-              int* blocks = nullptr) {
+              int* blocks = nullptr, const int32_t* sampleOfRow = nullptr) {
   const bgenio::Context context = ContextFor(n);
   const bgenio::v12::GenotypeDataBlock block(context, data.data(), data.data() + data.size());
   Result r;
   r.out.assign(rows, -7.0);
   std::vector<double> scratch(n);
-  BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data());
+  BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data(),
+                sampleOfRow);
   if (path == Path::fast) {
     Counting counting{xfer};
     bgenio::v12::parse_probability_data(block, counting);
@@ -187,6 +188,9 @@ TEST(FastPath, RoutedBlocksMatchTheRoutedPerProbabilityPath) {
     EXPECT_EQ(blocks, bits == 12 ? 0 : 1);
     const Result plain = Decode(data, n, Path::diploid, routing.data(), selected);
     ExpectSameBits(fast, plain, std::to_string(bits) + " bits, routed");
+    // The same block gathered row by row through the routing's inverse.
+    const Result gathered = Decode(data, n, Path::fast, routing.data(), selected, nullptr, rows.data());
+    ExpectSameBits(gathered, plain, std::to_string(bits) + " bits, gathered");
     // Row r holds the dosage of file sample rows[r], as the full load has it.
     const Result full = Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
     for (int r = 0; r < selected; ++r) ASSERT_EQ(fast.out[r], full.out[rows[r]]) << bits << " bits, row " << r;
