@@ -141,7 +141,7 @@ if (o$mode == "full") {
   unlink(single, recursive = TRUE)
   wall <- runShardProcesses(o$cores, o$shards)
   results <- mergeShards(o$shards, cohort)
-  cat(sprintf("\n%d shards on %d cores: %.2f s wall time; one core: %.2f s; speed-up %.2f\n", o$cores, o$cores,
+  cat(sprintf("%d shards on %d cores: %.2f s wall time; one core: %.2f s; speed-up %.2f\n", o$cores, o$cores,
               wall, one, one / wall))
   ok <- report(results, cohort, o$out)
 }

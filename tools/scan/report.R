@@ -26,6 +26,7 @@ lmCheck <- function(results, cohort) {
 }
 
 report <- function(results, cohort, outdir) {
+  writeResults(results, file.path(outdir, "results.tsv"))
   for (kind in names(results)) {
     f <- results[[kind]]$fit
     top <- head(f[order(f$p), ], 10)
@@ -73,6 +74,7 @@ report <- function(results, cohort, outdir) {
   axis(1, at = tapply(x, chrNum, mean), labels = unique(f$CHR))
   abline(h = -log10(5e-8), lty = 2, col = "grey40")
   invisible(dev.off())
-  cat(sprintf("Manhattan plot written to %s\n", file.path(outdir, "manhattan.png")))
+  cat(sprintf("Manhattan plot written to %s; every variant's results to %s\n", file.path(outdir, "manhattan.png"),
+              file.path(outdir, "results.tsv")))
   causalFound && all(agree <= 1e-6) && lmDiff <= 1e-9
 }

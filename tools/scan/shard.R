@@ -26,8 +26,8 @@ scanRows <- function(cohort, kind, first, last, progress = FALSE) {
   path <- file.path(cohort$dir, spec$file)
   src <- Corvane::dataSource(spec$provider, Corvane::loadOptions(path), cohort$samples, sourceName = kind)
   on.exit(Corvane::closeSource(src))
-  rows <- if (last >= first) first:last else integer(0)
-  starts <- rows[seq(1L, length(rows), by = chunkRows)]
+  rows <- seq2(first, last)
+  starts <- rows[seq_len(length(rows)) %% chunkRows == 1L %% chunkRows]
   fits <- vector("list", length(starts))
   checkpoints <- vector("list", length(starts))
   loading <- 0
@@ -49,7 +49,9 @@ scanRows <- function(cohort, kind, first, last, progress = FALSE) {
   } else {
     data.frame(effect = fit[, "effect"], se = fit[, "se"], p = fit[, "p"], n = as.integer(fit[, "n"]))
   }
-  if (spec$provider == "bgen") {
+  if (length(rows) == 0) {
+    ids <- data.frame(SNP = character(0), CHR = character(0), BP = integer(0), stringsAsFactors = FALSE)
+  } else if (spec$provider == "bgen") {
     ids <- data.frame(SNP = cp[, "SNP"], CHR = cp[, "CHR"], BP = as.integer(cp[, "BP"]), stringsAsFactors = FALSE)
   } else {
     at <- match(rows, cohort$info$row)
@@ -61,17 +63,28 @@ scanRows <- function(cohort, kind, first, last, progress = FALSE) {
   list(fit = results, seconds = seconds, loading = loading, opens = Corvane::openCount(src))
 }
 
+# Per-variant results as text, doubles with 17 significant digits so that
+# reading them back gives the same bits.
+resultTable <- function(f) {
+  num <- function(x) ifelse(is.na(x), "NA", sprintf("%.17g", x))
+  data.frame(row = f$row, SNP = f$SNP, CHR = f$CHR, BP = f$BP, MAF = num(f$MAF), effect = num(f$effect),
+             se = num(f$se), p = num(f$p), n = f$n, kind = f$kind, stringsAsFactors = FALSE)
+}
+
+# Every kind's results in one file, the same for a whole scan and a merge.
+writeResults <- function(results, path) {
+  table <- do.call(rbind, lapply(results, function(r) resultTable(r$fit)))
+  write.table(table, path, sep = "\t", quote = FALSE, row.names = FALSE)
+  invisible(path)
+}
+
 shardFileName <- function(kind, i, n) sprintf("%s-%d-of-%d.tsv", kind, i, n)
 
-# Writes one kind's results of shard i of n, doubles with 17 significant
-# digits so that reading them back gives the same bits. The first line records
-# the range and the timings.
+# Writes one kind's results of shard i of n. The first line records the range
+# and the timings.
 writeShard <- function(dir, scanned, kind, i, n, first, last) {
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
-  f <- scanned$fit
-  num <- function(x) ifelse(is.na(x), "NA", sprintf("%.17g", x))
-  body <- data.frame(row = f$row, SNP = f$SNP, CHR = f$CHR, BP = f$BP, MAF = num(f$MAF), effect = num(f$effect),
-                     se = num(f$se), p = num(f$p), n = f$n, kind = f$kind, stringsAsFactors = FALSE)
+  body <- resultTable(scanned$fit)
   path <- file.path(dir, shardFileName(kind, i, n))
   partial <- paste0(path, ".part")
   con <- file(partial, "w")
@@ -86,7 +99,7 @@ writeShard <- function(dir, scanned, kind, i, n, first, last) {
 
 readShard <- function(path) {
   head <- strsplit(readLines(path, n = 1), " ")[[1]]
-  if (length(head) != 11 || head[1] != "#" || head[2] != "rows") stop(sprintf("%s: not a shard file", path), call. = FALSE)
+  if (length(head) != 10 || head[1] != "#" || head[2] != "rows") stop(sprintf("%s: not a shard file", path), call. = FALSE)
   body <- read.delim(path, comment.char = "#", stringsAsFactors = FALSE,
                      colClasses = c(row = "integer", SNP = "character", CHR = "character", BP = "integer",
                                     MAF = "numeric", effect = "numeric", se = "numeric", p = "numeric",

@@ -140,15 +140,19 @@ stop() {
     done
   fi
   # slurmd before slurmctld before munged: each needs the next while it shuts down.
-  local name pid
+  local name pid left=""
   for name in slurmd slurmctld munged; do
     pid=$(pid_of "$name")
     alive "$pid" || continue
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; fi
-    wait "$pid" 2>/dev/null || true
+    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; sleep 0.5; fi
+    alive "$pid" && left="$left $name ($pid)"
   done
+  if [ -n "$left" ]; then
+    echo "local-cluster: still running after stop:$left" >&2
+    return 1
+  fi
   : >"$pids"
   echo "local-cluster: stopped"
 }
