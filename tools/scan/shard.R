@@ -1,7 +1,9 @@
 # Scanning a range of rows of one file kind, and the shard files that carry
 # such a range's results from a shard's process to the merge.
 
-chunkRows <- 500L
+# Variants per loadRows call: 500, fewer for large cohorts so that a chunk
+# stays near 20 MB of doubles (2,500,000 values; 5 variants of 500,000 samples).
+chunkRowsFor <- function(samples) as.integer(max(1, min(500, 2500000 %/% samples)))
 
 # Rows [first, last] (0-based, last inclusive) of shard i of n over rows rows:
 # n contiguous ranges whose sizes differ by at most one.
@@ -27,6 +29,7 @@ scanRows <- function(cohort, kind, first, last, progress = FALSE) {
   src <- Corvane::dataSource(spec$provider, Corvane::loadOptions(path), cohort$samples, sourceName = kind)
   on.exit(Corvane::closeSource(src))
   rows <- seq2(first, last)
+  chunkRows <- chunkRowsFor(cohort$samples)
   starts <- rows[seq_len(length(rows)) %% chunkRows == 1L %% chunkRows]
   fits <- vector("list", length(starts))
   checkpoints <- vector("list", length(starts))
