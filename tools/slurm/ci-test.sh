@@ -36,6 +36,18 @@ report_lines() {
   tr '\r' '\n' <"$1" | grep -vE 'variants per second|wall time|^writing |^merged |^shard |^(pgen|bed|bgen) +\[|^$'
 }
 
+# sbatch --wait runs in the background and is waited for, so that an
+# interruption reaches the EXIT trap at once, and the trap ends it too.
+waiting=""
+sbatch_wait() {
+  sbatch --parsable --wait "$@" &
+  waiting=$!
+  wait "$waiting"
+  local status=$?
+  waiting=""
+  return $status
+}
+
 slurm_test() {
   local out=build/slurm-ci log=build/slurm-ci-logs id
   rm -rf "$out" "$log"
@@ -45,11 +57,13 @@ slurm_test() {
   mv "$out/results.tsv" "$log/whole-results.tsv"
   bash tools/slurm/local-cluster.sh start >&2 || return 1
   export SLURM_CONF="$top/build/slurm/slurm.conf"
-  id=$(TARVEX_SCAN_OUT="$out" sbatch --parsable --wait --array=0-3 --output="$log/shard-%a.out" \
-         tools/slurm/scan-array.sh) || { echo "the job array failed:" >&2; cat "$log"/shard-*.out >&2; return 1; }
+  export TARVEX_SCAN_OUT="$out"
+  sbatch_wait --array=0-3 --output="$log/shard-%a.out" tools/slurm/scan-array.sh >"$log/array.id" ||
+    { echo "the job array failed:" >&2; cat "$log"/shard-*.out >&2; return 1; }
+  id=$(head -n 1 "$log/array.id")
   id=${id%%;*}
-  TARVEX_SCAN_OUT="$out" sbatch --parsable --wait --dependency="afterok:$id" --output="$log/merge.out" \
-    tools/slurm/scan-merge.sh >/dev/null || { echo "the merge job failed:" >&2; cat "$log/merge.out" >&2; return 1; }
+  sbatch_wait --dependency="afterok:$id" --output="$log/merge.out" tools/slurm/scan-merge.sh >/dev/null ||
+    { echo "the merge job failed:" >&2; cat "$log/merge.out" >&2; return 1; }
   grep -q '^merged 4 shards of each kind' "$log/merge.out" ||
     { echo "the merge did not join four shards:" >&2; cat "$log/merge.out" >&2; return 1; }
   cmp "$out/results.tsv" "$log/whole-results.tsv" >&2 ||
@@ -60,7 +74,9 @@ slurm_test() {
 
 # The cluster goes down whether the run passed, failed or was interrupted, and
 # its stop must find every process it started gone.
-trap 'bash tools/slurm/local-cluster.sh stop >&2' EXIT
+trap '[ -z "$waiting" ] || kill "$waiting" 2>/dev/null; bash tools/slurm/local-cluster.sh stop >&2' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if slurm_test && bash tools/slurm/local-cluster.sh stop >&2; then
   passed=$((passed + 1))
 else
@@ -68,6 +84,6 @@ else
   echo "FAILED: the scan as a SLURM job array" >&2
   failed=$((failed + 1))
 fi
-trap - EXIT
+trap - EXIT INT TERM
 echo "RESULT $passed $failed"
 [ "$failed" -eq 0 ]

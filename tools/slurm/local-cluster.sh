@@ -73,7 +73,7 @@ EOF
 launch() {
   local name=$1
   shift
-  "$@" >"$dir/$name.out" 2>&1 &
+  "$@" </dev/null >"$dir/$name.out" 2>&1 &
   echo "$name $!" >>"$pids"
 }
 
@@ -153,6 +153,13 @@ stop() {
     echo "local-cluster: still running after stop:$left" >&2
     return 1
   fi
+  # Give whoever reaps orphans a moment, so that no defunct entry lingers.
+  for _ in $(seq 50); do
+    local waiting=0
+    while read -r name pid; do [ -e "/proc/$pid" ] && waiting=1; done <"$pids"
+    [ "$waiting" -eq 0 ] && break
+    sleep 0.1
+  done
   : >"$pids"
   echo "local-cluster: stopped"
 }
