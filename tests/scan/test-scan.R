@@ -54,7 +54,7 @@ test_that("the chunk regression leaves columns without a slope missing", {
 })
 
 test_that("a column's regression does not depend on the other columns of its chunk", {
-  for (samples in c(5L, 6L, 7L, 8L, 401L)) {
+  for (samples in c(5L, 6L, 7L, 8L, 9L, 15L, 17L, 401L)) {
     G <- testColumns(samples)
     y <- rnorm(samples)
     together <- fitColumns(G, y)

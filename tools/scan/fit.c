@@ -15,13 +15,19 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-/* Every sum below keeps four partial sums, one per element position modulo
- * four, held as two pairs (a vector extension of GCC and clang; two SSE2
- * registers on x86-64), and adds them in one fixed order at the end. The loops
- * then run at the speed of memory rather than of one chain of dependent
- * additions, and give the same bits on every run. */
+/* Every sum below keeps eight partial sums, one per element position modulo
+ * eight, held as four pairs (a vector extension of GCC and clang; SSE2
+ * registers on x86-64), and adds them in one fixed order at the end. Eight
+ * independent chains hide the latency of an addition, so the loops run at the
+ * speed of the loads rather than of one chain of dependent additions, and
+ * give the same bits on every run. */
 typedef double Pair __attribute__((vector_size(16)));
 typedef long long Mask __attribute__((vector_size(16)));
+enum { kPairs = 4, kLanes = 2 * kPairs };
+
+typedef struct {
+  Pair p[kPairs];
+} Lanes;
 
 static Pair load_pair(const double* p) {
   Pair v;
@@ -29,50 +35,69 @@ static Pair load_pair(const double* p) {
   return v;
 }
 
-static double total(Pair a, Pair b) { return (a[0] + a[1]) + (b[0] + b[1]); }
+static Lanes zero_lanes(void) {
+  Lanes l;
+#pragma GCC unroll 4
+  for (int k = 0; k < kPairs; ++k) l.p[k] = (Pair){0, 0};
+  return l;
+}
+
+static double total(const Lanes* l) {
+  return ((l->p[0][0] + l->p[0][1]) + (l->p[1][0] + l->p[1][1])) +
+         ((l->p[2][0] + l->p[2][1]) + (l->p[3][0] + l->p[3][1]));
+}
 
 /* The pair's elements where mask is set, 0 elsewhere. */
 static Pair keep(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 
+/* The elements past the last whole block of eight, padded to a block with
+ * pad: padding that adds nothing keeps every element in its own lane. */
+static void tail_block(const double* x, R_xlen_t n, R_xlen_t i, double pad, double* block) {
+  for (int k = 0; k < kLanes; ++k) block[k] = i + k < n ? x[i + k] : pad;
+}
+
+static inline void sum_block(Lanes* a, const double* x) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kPairs; ++k) a->p[k] += load_pair(x + 2 * k);
+}
+
 /* Sum of x (NaN as soon as one value is missing). */
 static double sum_all(const double* x, R_xlen_t n) {
-  Pair a = {0, 0}, b = {0, 0};
+  Lanes a = zero_lanes();
   R_xlen_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    a += load_pair(x + i);
-    b += load_pair(x + i + 2);
+  for (; i + kLanes <= n; i += kLanes) sum_block(&a, x + i);
+  if (i < n) {
+    double tx[kLanes];
+    tail_block(x, n, i, 0, tx);
+    sum_block(&a, tx);
   }
-  for (; i < n; ++i) {
-    if ((i & 3) < 2) a[i & 1] += x[i]; else b[i & 1] += x[i];
+  return total(&a);
+}
+
+static inline void moments_block(Lanes* a, Lanes* b, const double* x, const double* y, Pair vmx, Pair vmy) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kPairs; ++k) {
+    const Pair dx = load_pair(x + 2 * k) - vmx;
+    a->p[k] += dx * dx;
+    b->p[k] += dx * (load_pair(y + 2 * k) - vmy);
   }
-  return total(a, b);
 }
 
 /* Centred sums of squares and products of a column with every sample present. */
 static void moments_all(const double* x, const double* y, R_xlen_t n, double mx, double my,
                         double* sxx, double* sxy) {
   const Pair vmx = {mx, mx}, vmy = {my, my};
-  Pair a = {0, 0}, b = {0, 0}, c = {0, 0}, d = {0, 0};
+  Lanes a = zero_lanes(), b = zero_lanes();
   R_xlen_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const Pair dx0 = load_pair(x + i) - vmx, dx1 = load_pair(x + i + 2) - vmx;
-    a += dx0 * dx0;
-    b += dx1 * dx1;
-    c += dx0 * (load_pair(y + i) - vmy);
-    d += dx1 * (load_pair(y + i + 2) - vmy);
+  for (; i + kLanes <= n; i += kLanes) moments_block(&a, &b, x + i, y + i, vmx, vmy);
+  if (i < n) {
+    double tx[kLanes], ty[kLanes];
+    tail_block(x, n, i, mx, tx);
+    tail_block(y, n, i, my, ty);
+    moments_block(&a, &b, tx, ty, vmx, vmy);
   }
-  for (; i < n; ++i) {
-    const double dx = x[i] - mx, dy = y[i] - my;
-    if ((i & 3) < 2) {
-      a[i & 1] += dx * dx;
-      c[i & 1] += dx * dy;
-    } else {
-      b[i & 1] += dx * dx;
-      d[i & 1] += dx * dy;
-    }
-  }
-  *sxx = total(a, b);
-  *sxy = total(c, d);
+  *sxx = total(&a);
+  *sxy = total(&b);
 }
 
 /* The same sums over the samples where x has a value, for a column with
@@ -81,66 +106,50 @@ typedef struct {
   double count, mx, my, sxx, sxy, syy;
 } Moments;
 
-static Moments moments_present(const double* x, const double* y, R_xlen_t n) {
+static inline void present_block(Lanes* c, Lanes* sx, Lanes* sy, const double* x, const double* y) {
   const Pair one = {1, 1};
-  Pair c0 = {0, 0}, c1 = {0, 0}, x0 = {0, 0}, x1 = {0, 0}, y0 = {0, 0}, y1 = {0, 0};
-  R_xlen_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const Pair a = load_pair(x + i), b = load_pair(x + i + 2);
-    const Mask ma = a == a, mb = b == b; /* false exactly where the value is NaN */
-    c0 += keep(one, ma);
-    c1 += keep(one, mb);
-    x0 += keep(a, ma);
-    x1 += keep(b, mb);
-    y0 += keep(load_pair(y + i), ma);
-    y1 += keep(load_pair(y + i + 2), mb);
+#pragma GCC unroll 4
+  for (int k = 0; k < kPairs; ++k) {
+    const Pair v = load_pair(x + 2 * k);
+    const Mask present = v == v; /* false exactly where the value is NaN */
+    c->p[k] += keep(one, present);
+    sx->p[k] += keep(v, present);
+    sy->p[k] += keep(load_pair(y + 2 * k), present);
   }
-  for (; i < n; ++i) {
-    if (ISNAN(x[i])) continue;
-    if ((i & 3) < 2) {
-      c0[i & 1] += 1;
-      x0[i & 1] += x[i];
-      y0[i & 1] += y[i];
-    } else {
-      c1[i & 1] += 1;
-      x1[i & 1] += x[i];
-      y1[i & 1] += y[i];
-    }
+}
+
+static inline void present_moments_block(Lanes* xx, Lanes* xy, Lanes* yy, const double* x, const double* y,
+                                         Pair vmx, Pair vmy) {
+#pragma GCC unroll 4
+  for (int k = 0; k < kPairs; ++k) {
+    const Pair v = load_pair(x + 2 * k);
+    const Mask present = v == v;
+    const Pair dx = keep(v - vmx, present), dy = keep(load_pair(y + 2 * k) - vmy, present);
+    xx->p[k] += dx * dx;
+    xy->p[k] += dx * dy;
+    yy->p[k] += dy * dy;
   }
+}
+
+static Moments moments_present(const double* x, const double* y, R_xlen_t n) {
+  Lanes c = zero_lanes(), sx = zero_lanes(), sy = zero_lanes();
+  const R_xlen_t whole = n - n % kLanes;
+  double tx[kLanes], ty[kLanes];
+  tail_block(x, n, whole, NA_REAL, tx);
+  tail_block(y, n, whole, 0, ty);
+  for (R_xlen_t i = 0; i < whole; i += kLanes) present_block(&c, &sx, &sy, x + i, y + i);
+  if (whole < n) present_block(&c, &sx, &sy, tx, ty);
   Moments m;
-  m.count = total(c0, c1);
-  m.mx = m.count > 0 ? total(x0, x1) / m.count : 0;
-  m.my = m.count > 0 ? total(y0, y1) / m.count : 0;
+  m.count = total(&c);
+  m.mx = m.count > 0 ? total(&sx) / m.count : 0;
+  m.my = m.count > 0 ? total(&sy) / m.count : 0;
   const Pair vmx = {m.mx, m.mx}, vmy = {m.my, m.my};
-  Pair a0 = {0, 0}, a1 = {0, 0}, b0 = {0, 0}, b1 = {0, 0}, d0 = {0, 0}, d1 = {0, 0};
-  for (i = 0; i + 4 <= n; i += 4) {
-    const Pair a = load_pair(x + i), b = load_pair(x + i + 2);
-    const Mask ma = a == a, mb = b == b;
-    const Pair dx0 = keep(a - vmx, ma), dx1 = keep(b - vmx, mb);
-    const Pair dy0 = keep(load_pair(y + i) - vmy, ma), dy1 = keep(load_pair(y + i + 2) - vmy, mb);
-    a0 += dx0 * dx0;
-    a1 += dx1 * dx1;
-    b0 += dx0 * dy0;
-    b1 += dx1 * dy1;
-    d0 += dy0 * dy0;
-    d1 += dy1 * dy1;
-  }
-  for (; i < n; ++i) {
-    if (ISNAN(x[i])) continue;
-    const double dx = x[i] - m.mx, dy = y[i] - m.my;
-    if ((i & 3) < 2) {
-      a0[i & 1] += dx * dx;
-      b0[i & 1] += dx * dy;
-      d0[i & 1] += dy * dy;
-    } else {
-      a1[i & 1] += dx * dx;
-      b1[i & 1] += dx * dy;
-      d1[i & 1] += dy * dy;
-    }
-  }
-  m.sxx = total(a0, a1);
-  m.sxy = total(b0, b1);
-  m.syy = total(d0, d1);
+  Lanes xx = zero_lanes(), xy = zero_lanes(), yy = zero_lanes();
+  for (R_xlen_t i = 0; i < whole; i += kLanes) present_moments_block(&xx, &xy, &yy, x + i, y + i, vmx, vmy);
+  if (whole < n) present_moments_block(&xx, &xy, &yy, tx, ty, vmx, vmy);
+  m.sxx = total(&xx);
+  m.sxy = total(&xy);
+  m.syy = total(&yy);
   return m;
 }
 

@@ -1,9 +1,10 @@
 # Scanning a range of rows of one file kind, and the shard files that carry
 # such a range's results from a shard's process to the merge.
 
-# Variants per loadRows call: 500, fewer for large cohorts so that a chunk
-# stays near 20 MB of doubles (2,500,000 values; 5 variants of 500,000 samples).
-chunkRowsFor <- function(samples) as.integer(max(1, min(500, 2500000 %/% samples)))
+# Variants per loadRows call: about 500,000 values (4 MB of doubles; 100
+# variants of 5,000 samples, 1 of 500,000), so that the provider's writes are
+# still in the cache when the regression reads them.
+chunkRowsFor <- function(samples) as.integer(max(1, min(500, 500000 %/% samples)))
 
 # Rows [first, last] (0-based, last inclusive) of shard i of n over rows rows:
 # n contiguous ranges whose sizes differ by at most one.
