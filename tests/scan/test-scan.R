@@ -46,11 +46,17 @@ test_that("the chunk regression gives lm's effect, standard error and p-value", 
 })
 
 test_that("the chunk regression leaves columns without a slope missing", {
-  cases <- list(constant = rep(1, 20), allMissing = rep(NA_real_, 20), twoPresent = c(0, 2, rep(NA, 18)),
-                constantWhereCalled = c(rep(1, 10), rep(NA, 10)))
-  f <- fitColumns(do.call(cbind, cases), rnorm(20))
+  # A constant that is no sum of powers of two leaves a rounding spread
+  # around its computed mean; lm drops such a column too.
+  cases <- list(constant = rep(1, 20), fractionalConstant = rep(0.11, 20), allMissing = rep(NA_real_, 20),
+                twoPresent = c(0, 2, rep(NA, 18)), constantWhereCalled = c(rep(0.11, 10), rep(NA, 10)))
+  y <- rnorm(20)
+  f <- fitColumns(do.call(cbind, cases), y)
   expect_true(all(is.na(f[, "effect"]) & is.na(f[, "se"]) & is.na(f[, "p"])))
-  expect_equal(unname(f[, "n"]), c(20, 0, 2, 10))
+  expect_equal(unname(f[, "n"]), c(20, 20, 0, 2, 10))
+  for (name in c("constant", "fractionalConstant", "constantWhereCalled")) {
+    expect_true(is.na(coef(lm(y ~ cases[[name]]))[2]), info = name)
+  }
 })
 
 test_that("a column's regression does not depend on the other columns of its chunk", {

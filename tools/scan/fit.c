@@ -180,20 +180,25 @@ SEXP scan_fit(SEXP G, SEXP yv) {
   double* used = se + m;
   for (R_xlen_t j = 0; j < m; ++j) {
     const double* x = g + j * n;
-    double count = (double)n, sxx, sxy, syy = yyAll;
+    double count = (double)n, mx, sxx, sxy, syy = yyAll;
     const double sx = sum_all(x, n);
     if (!ISNAN(sx)) {
-      moments_all(x, y, n, sx / count, yMean, &sxx, &sxy);
+      mx = sx / count;
+      moments_all(x, y, n, mx, yMean, &sxx, &sxy);
     } else {
       /* Missing calls: every sum runs over the samples with a value only. */
-      const Moments m = moments_present(x, y, n);
-      count = m.count;
-      sxx = m.sxx;
-      sxy = m.sxy;
-      syy = m.syy;
+      const Moments present = moments_present(x, y, n);
+      count = present.count;
+      mx = present.mx;
+      sxx = present.sxx;
+      sxy = present.sxy;
+      syy = present.syy;
     }
     used[j] = count;
-    if (count < 3 || !(sxx > 0)) {
+    /* No slope where x does not vary, by lm's rule: its QR decomposition
+     * drops a column whose part beside the intercept is below 1e-7 of its
+     * length, and rounding leaves a constant column a tiny spread. */
+    if (count < 3 || !(sxx > 1e-14 * (sxx + count * mx * mx))) {
       beta[j] = NA_REAL;
       se[j] = NA_REAL;
       continue;
