@@ -1,131 +1,148 @@
 # A genome-wide scan the way the module's users run one: an example cohort is
 # written by the project's writers, a phenotype is simulated from a handful of
 # causal variants, and for each file kind every variant is loaded through the
-# host and the phenotype is regressed on it.
+# host and the phenotype is regressed on it, a chunk of variants at a time.
 #
-# Usage: Rscript tools/scan.R <cohort generator> <output directory>
+# Usage: Rscript tools/scan.R [OUTDIR] [options]
+#   (no mode)      write the cohort, scan every kind whole, print and check
+#   --cohort       write the cohort and its phenotype only (before shards run elsewhere)
+#   --shard i/n    scan shard i (0-based) of n of every kind of the cohort in OUTDIR
+#                  (written first if absent) into OUTDIR/shards/<kind>-<i>-of-<n>.tsv
+#   --merge        join every shard in OUTDIR/shards, then print and check as a full scan
+#   --cores k      write the cohort, run k shards at once as separate R processes, merge
+#   --out DIR      the output directory (default demo-out)
+#   --shards DIR   where shard files go (default OUTDIR/shards)
+#   --samples N, --variants N   the cohort's size (default 5000 and 20000)
+# Exits with status 1 when a check fails.
 suppressPackageStartupMessages(library(tarvex))
 
-args <- commandArgs(trailingOnly = TRUE)
-generator <- args[1]
-outdir <- if (length(args) >= 2) args[2] else "demo-out"
-dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
-samples <- 5000L
-variantCount <- 20000L
+self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+top <- normalizePath(file.path(dirname(self), ".."))
+for (part in c("cohort.R", "fit.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
 
-cat(sprintf("writing an example cohort of %d samples and %d variants to %s\n", samples, variantCount, outdir))
-status <- system2(generator, c(shQuote(outdir), samples, variantCount))
-if (status != 0) stop("the cohort generator failed")
-info <- read.delim(file.path(outdir, "variants.tsv"), stringsAsFactors = FALSE,
-                   colClasses = c(chr = "character"))
-causal <- read.delim(file.path(outdir, "causal.tsv"), stringsAsFactors = FALSE)
-
-# The phenotype: causal effects on the alternate-allele dosages from the PGEN
-# file, plus unit noise.
-set.seed(20261220)
-pgenPath <- file.path(outdir, "cohort.pgen")
-truthSource <- Corvane::dataSource("pgen", Corvane::loadOptions(pgenPath), samples)
-g <- Corvane::loadRows(truthSource, causal$row)$values
-g[is.na(g)] <- 0
-y <- as.vector(g %*% causal$effect) + rnorm(samples)
-Corvane::closeSource(truthSource)
-
-progress <- function(kind, done, total) {
-  width <- 40
-  filled <- round(width * done / total)
-  cat(sprintf("\r%-5s [%s%s] %3d%%", kind, strrep("=", filled), strrep(" ", width - filled),
-              round(100 * done / total)), file = stderr())
-  if (done == total) cat("\n", file = stderr())
+usage <- function(problem) {
+  cat(sprintf("scan: %s\nusage: Rscript tools/scan.R [OUTDIR] [--cohort | --shard i/n | --merge | --cores k] [--out DIR] [--shards DIR] [--samples N] [--variants N]\n",
+              problem), file = stderr())
+  quit(status = 2)
 }
 
-# Least-squares fit of y on each column of G, over the samples the column has.
-fitColumns <- function(G, y) {
-  M <- !is.na(G)
-  G[!M] <- 0
-  n <- colSums(M)
-  sx <- colSums(G)
-  sxx <- colSums(G * G)
-  sy <- as.vector(crossprod(M, y))
-  syy <- as.vector(crossprod(M, y * y))
-  sxy <- as.vector(crossprod(G, y))
-  vx <- sxx - sx * sx / n
-  beta <- (sxy - sx * sy / n) / vx
-  rss <- (syy - sy * sy / n) - beta * (sxy - sx * sy / n)
-  se <- sqrt(rss / (n - 2) / vx)
-  p <- 2 * pt(-abs(beta / se), df = n - 2)
-  data.frame(effect = beta, se = se, p = p, n = n)
-}
-
-scan <- function(label, kind, path, options) {
-  src <- Corvane::dataSource(kind, options, samples, sourceName = kind)
-  chunk <- 500L
-  fits <- vector("list", ceiling(variantCount / chunk))
-  maf <- character(variantCount)
-  snp <- character(variantCount)
-  started <- proc.time()[["elapsed"]]
-  for (k in seq_along(fits)) {
-    rows <- ((k - 1L) * chunk):min(k * chunk - 1L, variantCount - 1L)
-    r <- Corvane::loadRows(src, rows)
-    fits[[k]] <- fitColumns(r$values, y)
-    maf[rows + 1L] <- r$checkpoint[, "MAF"]
-    if (kind == "bgen") snp[rows + 1L] <- r$checkpoint[, "SNP"]
-    progress(label, max(rows) + 1L, variantCount)
+parseArgs <- function(args) {
+  o <- list(mode = "full", out = "demo-out", shards = NULL, samples = 5000L, variants = 20000L)
+  positive <- function(value, what) {
+    v <- suppressWarnings(as.integer(value))
+    if (is.na(v) || v < 1 || !grepl("^[0-9]+$", value)) usage(sprintf("%s must be a positive whole number, not '%s'", what, value))
+    v
   }
-  elapsed <- proc.time()[["elapsed"]] - started
-  out <- do.call(rbind, fits)
-  out$maf <- as.numeric(maf)
-  out$row <- seq_len(variantCount) - 1L
-  if (kind == "bgen") out$snp <- snp else out$snp <- info$snp
-  list(fit = out, seconds = elapsed, opens = Corvane::openCount(src))
+  k <- 1
+  while (k <= length(args)) {
+    a <- args[k]
+    value <- function() {
+      if (k + 1 > length(args)) usage(sprintf("%s needs a value", a))
+      args[k + 1]
+    }
+    setMode <- function(mode) {
+      if (o$mode != "full") usage(sprintf("%s and --%s do not go together", a, o$mode))
+      mode
+    }
+    if (a == "--cohort") {
+      o$mode <- setMode("cohort")
+    } else if (a == "--merge") {
+      o$mode <- setMode("merge")
+    } else if (a == "--shard") {
+      o$mode <- setMode("shard")
+      m <- regmatches(value(), regexec("^([0-9]+)/([0-9]+)$", value()))[[1]]
+      if (length(m) != 3) usage(sprintf("--shard takes i/n, not '%s'", value()))
+      o$i <- as.integer(m[2])
+      o$n <- positive(m[3], "the shard count")
+      if (o$i >= o$n) usage(sprintf("shard %d of %d does not exist (shards count from 0)", o$i, o$n))
+      k <- k + 1
+    } else if (a == "--cores") {
+      o$mode <- setMode("cores")
+      o$cores <- positive(value(), "--cores")
+      k <- k + 1
+    } else if (a %in% c("--out", "--shards", "--samples", "--variants")) {
+      name <- substring(a, 3)
+      o[[name]] <- if (name %in% c("samples", "variants")) positive(value(), a) else value()
+      k <- k + 1
+    } else if (!startsWith(a, "--")) {
+      o$out <- a
+    } else {
+      usage(sprintf("unknown option %s", a))
+    }
+    k <- k + 1
+  }
+  if (is.null(o$shards)) o$shards <- file.path(o$out, "shards")
+  o
 }
 
-results <- list(
-  pgen = scan("pgen", "pgen", pgenPath, Corvane::loadOptions(pgenPath)),
-  bed = scan("bed", "pgen", file.path(outdir, "cohort.bed"), Corvane::loadOptions(file.path(outdir, "cohort.bed"))),
-  bgen = scan("bgen", "bgen", file.path(outdir, "cohort.bgen"), Corvane::loadOptions(file.path(outdir, "cohort.bgen"))))
+o <- parseArgs(commandArgs(trailingOnly = TRUE))
+generator <- file.path(top, "build", "plain", "tarvex-make-cohort")
+loadFit(top)
 
-for (kind in names(results)) {
-  f <- results[[kind]]$fit
-  top <- head(f[order(f$p), ], 10)
-  top$chr <- info$chr[top$row + 1L]
-  top$bp <- info$bp[top$row + 1L]
-  cat(sprintf("\ntop hits, %s:\n", kind))
-  print(data.frame(SNP = top$snp, CHR = top$chr, BP = top$bp, MAF = sprintf("%.4f", top$maf),
-                   effect = sprintf("%.4f", top$effect), se = sprintf("%.4f", top$se),
-                   p = sprintf("%.3g", top$p)), row.names = FALSE)
+clearShards <- function(dir) {
+  old <- list.files(dir, pattern = "^[a-z]+-[0-9]+-of-[0-9]+\\.tsv(\\.part)?$", full.names = TRUE)
+  unlink(old)
 }
 
-cat("\n")
-for (kind in names(results)) {
-  cat(sprintf("%-5s %8.0f variants per second (%d variants, %.2f s, %d opening)\n", kind,
-              variantCount / results[[kind]]$seconds, variantCount, results[[kind]]$seconds,
-              results[[kind]]$opens))
+# Shard i of n of every kind, written to the shard directory.
+runShard <- function(cohort, i, n, dir) {
+  for (kind in cohortKinds$label) {
+    range <- shardRange(i, n, cohort$variants)
+    scanned <- scanRows(cohort, kind, range[["first"]], range[["last"]])
+    path <- writeShard(dir, scanned, kind, i, n, range[["first"]], range[["last"]])
+    cat(sprintf("shard %d of %d, %-4s rows %d-%d: %.0f variants per second -> %s\n", i, n, kind, range[["first"]],
+                range[["last"]], nrow(scanned$fit) / scanned$seconds, path))
+  }
 }
 
-# The three kinds hold the same genotypes except where the PGEN file adds
-# fractional dosages and where missing calls exist (BGEN has none).
-same <- info$row[!info$fractional & !info$missing] + 1L
-causalFound <- all(vapply(results, function(r) {
-  all(causal$row %in% head(r$fit$row[order(r$fit$p)], nrow(causal)))
-}, TRUE))
-agree <- vapply(results[-1], function(r) {
-  max(abs(r$fit$effect[same] - results$pgen$fit$effect[same]))
-}, 0)
-cat(sprintf("causal variants at the top for every kind: %s\n", if (causalFound) "yes" else "NO"))
-cat(sprintf("largest effect difference from pgen on identical variants: bed %.2g, bgen %.2g\n",
-            agree[["bed"]], agree[["bgen"]]))
+# Runs shards 0..n-1 at once, one Rscript each, into dir; returns the wall seconds.
+runShardProcesses <- function(n, dir) {
+  rscript <- file.path(R.home("bin"), "Rscript")
+  logs <- file.path(dir, sprintf("shard-%d-of-%d.log", seq_len(n) - 1L, n))
+  dir.create(dir, showWarnings = FALSE, recursive = TRUE)
+  lines <- c(sprintf("%s %s --shard %d/%d --out %s --shards %s >%s 2>&1 & p%d=$!", shQuote(rscript), shQuote(self),
+                     seq_len(n) - 1L, n, shQuote(o$out), shQuote(dir), shQuote(logs), seq_len(n) - 1L),
+             "status=0",
+             sprintf("wait $p%d || { echo \"shard %d of %d failed:\" >&2; cat %s >&2; status=1; }", seq_len(n) - 1L,
+                     seq_len(n) - 1L, n, shQuote(logs)),
+             "exit $status")
+  started <- proc.time()[["elapsed"]]
+  status <- system2("bash", c("-c", shQuote(paste(lines, collapse = "\n"))))
+  if (status != 0) stop("a shard failed", call. = FALSE)
+  unlink(logs)
+  proc.time()[["elapsed"]] - started
+}
 
-png(file.path(outdir, "manhattan.png"), width = 1400, height = 600)
-f <- results$pgen$fit
-chr <- info$chr
-chrNum <- as.integer(factor(chr, levels = unique(chr)))
-offsets <- c(0, cumsum(tapply(info$bp, chrNum, max)))[chrNum]
-x <- info$bp + offsets
-plot(x, -log10(f$p), col = c("steelblue4", "darkorange3")[chrNum %% 2 + 1], pch = 20, cex = 0.6,
-     xaxt = "n", xlab = "chromosome", ylab = expression(-log[10](p)),
-     main = sprintf("Genome-wide scan of %d variants, %d samples (pgen)", variantCount, samples))
-axis(1, at = tapply(x, chrNum, mean), labels = unique(chr))
-abline(h = -log10(5e-8), lty = 2, col = "grey40")
-invisible(dev.off())
-cat(sprintf("Manhattan plot written to %s\n", file.path(outdir, "manhattan.png")))
-if (!causalFound || any(agree > 1e-6)) quit(status = 1)
+ok <- TRUE
+if (o$mode == "full") {
+  cohort <- prepareCohort(o$out, generator, o$samples, o$variants)
+  results <- list()
+  for (kind in cohortKinds$label) results[[kind]] <- scanRows(cohort, kind, 0L, cohort$variants - 1L, progress = TRUE)
+  ok <- report(results, cohort, o$out)
+} else if (o$mode == "cohort") {
+  prepareCohort(o$out, generator, o$samples, o$variants)
+  clearShards(o$shards)
+} else if (o$mode == "shard") {
+  if (!file.exists(file.path(o$out, "phenotype.tsv"))) prepareCohort(o$out, generator, o$samples, o$variants)
+  runShard(readCohort(o$out), o$i, o$n, o$shards)
+} else if (o$mode == "merge") {
+  cohort <- readCohort(o$out)
+  results <- mergeShards(o$shards, cohort)
+  cat(sprintf("merged %d shards of each kind from %s\n", results[[1]]$shards, o$shards))
+  ok <- report(results, cohort, o$out)
+} else if (o$mode == "cores") {
+  cohort <- prepareCohort(o$out, generator, o$samples, o$variants)
+  clearShards(o$shards)
+  # One process over every row first, through the same path, for the speed-up.
+  single <- file.path(o$out, "shards-one-core")
+  clearShards(single)
+  one <- runShardProcesses(1L, single)
+  clearShards(single)
+  unlink(single, recursive = TRUE)
+  wall <- runShardProcesses(o$cores, o$shards)
+  results <- mergeShards(o$shards, cohort)
+  cat(sprintf("%d shards on %d cores: %.2f s wall time; one core: %.2f s; speed-up %.2f\n", o$cores, o$cores,
+              wall, one, one / wall))
+  ok <- report(results, cohort, o$out)
+}
+if (!ok) quit(status = 1)
