@@ -142,9 +142,24 @@ const bool kWideDeltasAvailable = false;
 std::atomic<bool> g_wide_deltas_allowed{true};
 
 #ifdef PGENIO_WIDE_DELTAS
-// GCC 12 warns about the unspecified upper parts its own intrinsics start from.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// Every lane, for the masked forms used below throughout: the plain forms
+// start from an unspecified vector, which GCC 12 warns about under a target
+// attribute.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask32 kAll32 = 0xFFFFFFFFU;
+
+// The low or high 256 bits of v.
+template <int kHalf>
+__attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline __m256i Half256(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xFF, v, kHalf);
+}
+
+// The 16 lanes of v moved up by kBy, with zeros below.
+template <int kBy>
+__attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline __m512i LanesUp(__m512i v) {
+  return _mm512_maskz_alignr_epi32(kAll16, v, _mm512_setzero_si512(), 16 - kBy);
+}
+
 // Decodes one half group of a difflist: lead (0 or 1) entries at first_id,
 // the group's stored start, then n deltas at p (lead + n at most 32), when all
 // of those take one or two bytes and end inside the record. Fills in the
@@ -177,44 +192,43 @@ __attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline uint32_t Decod
   // The byte after each start, where the start byte continues; a start at
   // byte 63 is the last delta's and takes one byte, so losing its bit is fine.
   const __m512i hi = _mm512_maskz_compress_epi8(starts << 1, _mm512_maskz_mov_epi8(more << 1, low7));
-  __m512i delta16 = _mm512_or_si512(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(lo)),
-                                    _mm512_slli_epi16(_mm512_cvtepu8_epi16(_mm512_castsi512_si256(hi)), 7));
+  __m512i delta16 = _mm512_or_si512(_mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(lo)),
+                                    _mm512_maskz_slli_epi16(kAll32,
+                                                            _mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(hi)), 7));
   // The lead entry: a delta of 0 from the group start in lane 0.
   if (lead) delta16 = _mm512_maskz_expand_epi16(0xFFFFFFFEU, delta16);
   const uint32_t entry_ct = lead + n;
-  const __m512i zero = _mm512_setzero_si512();
-  __m512i sum[2] = {_mm512_cvtepu16_epi32(_mm512_castsi512_si256(delta16)),
-                    _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(delta16, 1))};
+  __m512i sum[2] = {_mm512_maskz_cvtepu16_epi32(kAll16, Half256<0>(delta16)),
+                    _mm512_maskz_cvtepu16_epi32(kAll16, Half256<1>(delta16))};
   // Running sums over the 16 lanes: add the vector moved up 1, 2, 4, 8 lanes.
   for (__m512i& x : sum) {
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 15));
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 14));
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 12));
-    x = _mm512_add_epi32(x, _mm512_alignr_epi32(x, zero, 8));
+    x = _mm512_add_epi32(x, LanesUp<1>(x));
+    x = _mm512_add_epi32(x, LanesUp<2>(x));
+    x = _mm512_add_epi32(x, LanesUp<4>(x));
+    x = _mm512_add_epi32(x, LanesUp<8>(x));
   }
-  sum[1] = _mm512_add_epi32(sum[1], _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum[0]));
+  sum[1] = _mm512_add_epi32(sum[1], _mm512_maskz_permutexvar_epi32(kAll16, _mm512_set1_epi32(15), sum[0]));
   // The sum of all of them, taken from the vectors: the next list position
   // depends on it, and it need not wait for first_id.
   const __m512i total =
-      _mm512_permutex2var_epi32(sum[0], _mm512_set1_epi32(static_cast<int>(entry_ct - 1)), sum[1]);
-  *last_id = first_id + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(total)));
+      _mm512_maskz_permutex2var_epi32(kAll16, sum[0], _mm512_set1_epi32(static_cast<int>(entry_ct - 1)), sum[1]);
+  *last_id = first_id + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xF, total, 0)));
   const __m512i first = _mm512_set1_epi32(static_cast<int>(first_id));
   const __m512i code_shifts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i three = _mm512_set1_epi32(3);
+  const __m512i byte_bits = _mm512_set1_epi32(0xFF);
   for (uint32_t h = 0; h != 2; ++h) {
     const __m512i id = _mm512_add_epi32(sum[h], first);
-    const __m512i code = _mm512_and_si512(
-        _mm512_srlv_epi32(_mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(codes >> (32 * h)))), code_shifts),
-        three);
-    const __m512i shift = _mm512_slli_epi32(_mm512_and_si512(id, three), 1);
-    const __m512i keep = _mm512_andnot_si512(_mm512_sllv_epi32(three, shift), _mm512_set1_epi32(0xFF));
-    const __m512i put = _mm512_sllv_epi32(code, _mm512_add_epi32(shift, _mm512_set1_epi32(8)));
-    _mm512_storeu_si512(&writes->byte_idx[16 * h], _mm512_srli_epi32(id, 2));
+    const __m512i code_word = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(codes >> (32 * h))));
+    const __m512i code = _mm512_and_si512(_mm512_maskz_srlv_epi32(kAll16, code_word, code_shifts), three);
+    const __m512i shift = _mm512_maskz_slli_epi32(kAll16, _mm512_and_si512(id, three), 1);
+    const __m512i keep = _mm512_maskz_andnot_epi32(kAll16, _mm512_maskz_sllv_epi32(kAll16, three, shift), byte_bits);
+    const __m512i put = _mm512_maskz_sllv_epi32(kAll16, code, _mm512_add_epi32(shift, _mm512_set1_epi32(8)));
+    _mm512_storeu_si512(&writes->byte_idx[16 * h], _mm512_maskz_srli_epi32(kAll16, id, 2));
     _mm512_storeu_si512(&writes->mask[16 * h], _mm512_or_si512(keep, put));
   }
   return static_cast<uint32_t>(_tzcnt_u64(last_end)) + 1;
 }
-#pragma GCC diagnostic pop
 #endif
 
 // Visits the ids of a list whose header was read (*fread_pp at the deltas).
