@@ -117,19 +117,20 @@ inline void ReplaceEntry(uint32_t sample_idx, uint64_t code, uint64_t* genovec) 
 }
 
 // The writes of up to 32 difflist entries, worked out ahead: entry j sets
-// byte byte_idx[j] of the genovec to (byte & mask[j]) | (mask[j] >> 8).
+// byte byte_idx[j] of the genovec to (byte & keep[j]) | put[j].
 struct EntryWrites {
   uint32_t byte_idx[32];
-  uint32_t mask[32];
+  unsigned char keep[32];
+  unsigned char put[32];
 };
 
 // Applies the first n writes, in order (two entries may share a byte).
 inline void ApplyEntryWrites(const EntryWrites& w, uint32_t n, uint64_t* genovec) {
   unsigned char* bytes = reinterpret_cast<unsigned char*>(genovec);
+#pragma GCC unroll 4
   for (uint32_t j = 0; j != n; ++j) {
     unsigned char* b = &bytes[w.byte_idx[j]];
-    const uint32_t m = w.mask[j];
-    *b = static_cast<unsigned char>((*b & m) | (m >> 8));
+    *b = static_cast<unsigned char>((*b & w.keep[j]) | w.put[j]);
   }
 }
 
@@ -223,9 +224,10 @@ __attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline uint32_t Decod
     const __m512i code = _mm512_and_si512(_mm512_maskz_srlv_epi32(kAll16, code_word, code_shifts), three);
     const __m512i shift = _mm512_maskz_slli_epi32(kAll16, _mm512_and_si512(id, three), 1);
     const __m512i keep = _mm512_maskz_andnot_epi32(kAll16, _mm512_maskz_sllv_epi32(kAll16, three, shift), byte_bits);
-    const __m512i put = _mm512_maskz_sllv_epi32(kAll16, code, _mm512_add_epi32(shift, _mm512_set1_epi32(8)));
+    const __m512i put = _mm512_maskz_sllv_epi32(kAll16, code, shift);
     _mm512_storeu_si512(&writes->byte_idx[16 * h], _mm512_maskz_srli_epi32(kAll16, id, 2));
-    _mm512_storeu_si512(&writes->mask[16 * h], _mm512_or_si512(keep, put));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&writes->keep[16 * h]), _mm512_maskz_cvtepi32_epi8(kAll16, keep));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&writes->put[16 * h]), _mm512_maskz_cvtepi32_epi8(kAll16, put));
   }
   return static_cast<uint32_t>(_tzcnt_u64(last_end)) + 1;
 }
@@ -464,7 +466,11 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
     const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
   const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
   DeltaCursor c{*fread_pp, 0, 64, 0};
-  EntryWrites writes;
+  // The writes of one half group are made after the next one is decoded, by
+  // when the stores of its vectors have reached the cache.
+  EntryWrites writes[2];
+  uint32_t pending_ct = 0;
+  uint32_t next = 0;
   for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
     c.sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
     const uint32_t group_ct = (list_len - group_first > kListGroupSize) ? kListGroupSize : list_len - group_first;
@@ -475,7 +481,7 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
       if (half_ct > lead) {
         uint32_t last_id;
         const uint32_t used = DecodeHalfGroupWide(c.p, fread_end, lead, half_ct - lead,
-                                                  static_cast<uint32_t>(c.sample_idx), codes, &writes, &last_id);
+                                                  static_cast<uint32_t>(c.sample_idx), codes, &writes[next], &last_id);
         if (used) {
           // Ids only grow within a group: the last one in range means all are.
           if (last_id >= raw_sample_ct) return PglErr::Malformed;
@@ -483,9 +489,15 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
           c.window_off = 64;
           c.sample_idx = last_id;
           out.Reach(last_id);
-          ApplyEntryWrites(writes, half_ct, out.genovec());
+          if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+          pending_ct = half_ct;
+          next ^= 1;
           continue;
         }
+      }
+      if (pending_ct) {
+        ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+        pending_ct = 0;
       }
       if (lead) {
         if (c.sample_idx >= raw_sample_ct) return PglErr::Malformed;
@@ -496,6 +508,7 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
       if (reterr != PglErr::Success) return reterr;
     }
   }
+  if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
   out.Finish();
   *fread_pp = c.p;
   return PglErr::Success;
