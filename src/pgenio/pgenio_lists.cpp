@@ -177,8 +177,15 @@ __attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline uint32_t Decod
     const unsigned char* p, const unsigned char* fread_end, uint32_t lead, uint32_t n, uint32_t first_id,
     uint64_t codes, EntryWrites* writes, uint32_t* last_id) {
   const uint64_t avail = static_cast<uint64_t>(fread_end - p);
-  const uint64_t inside = (avail >= 64) ? ~0ULL : (1ULL << avail) - 1;
-  const __m512i bytes = _mm512_maskz_loadu_epi8(inside, p);
+  uint64_t inside = ~0ULL;
+  __m512i bytes;
+  if (avail >= 64) {
+    // The usual case, kept apart: the mask would lengthen the wait for p.
+    bytes = _mm512_loadu_si512(p);
+  } else {
+    inside = (1ULL << avail) - 1;
+    bytes = _mm512_maskz_loadu_epi8(inside, p);
+  }
   const uint64_t more = _mm512_movepi8_mask(bytes);
   const uint64_t ends = ~more & inside;
   if (static_cast<uint32_t>(_mm_popcnt_u64(ends)) < n) return 0;
@@ -504,8 +511,12 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
         out.Put(static_cast<uint32_t>(c.sample_idx), codes & 3);
         codes >>= 2;
       }
-      const PglErr reterr = ApplyHalfGroup(fread_end, raw_sample_ct, lead, half_ct, codes, c, out);
+      // A copy of the cursor goes to the portable walk, so that c itself can
+      // stay in registers.
+      DeltaCursor slow = c;
+      const PglErr reterr = ApplyHalfGroup(fread_end, raw_sample_ct, lead, half_ct, codes, slow, out);
       if (reterr != PglErr::Success) return reterr;
+      c = slow;
     }
   }
   if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
