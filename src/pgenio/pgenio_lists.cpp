@@ -116,6 +116,7 @@ inline void ReplaceEntry(uint32_t sample_idx, uint64_t code, uint64_t* genovec) 
   *byte = static_cast<unsigned char>((*byte & kEntryByteTables.keep[pos]) | kEntryByteTables.put[code * 4 + pos]);
 }
 
+#ifdef PGENIO_WIDE_DELTAS
 // The writes of up to 32 difflist entries, worked out ahead: entry j sets
 // byte byte_idx[j] of the genovec to (byte & keep[j]) | put[j].
 struct EntryWrites {
@@ -127,19 +128,26 @@ struct EntryWrites {
 // Applies the first n writes, in order (two entries may share a byte).
 inline void ApplyEntryWrites(const EntryWrites& w, uint32_t n, uint64_t* genovec) {
   unsigned char* bytes = reinterpret_cast<unsigned char*>(genovec);
-#pragma GCC unroll 4
   for (uint32_t j = 0; j != n; ++j) {
     unsigned char* b = &bytes[w.byte_idx[j]];
     *b = static_cast<unsigned char>((*b & w.keep[j]) | w.put[j]);
   }
 }
-
-#ifdef PGENIO_WIDE_DELTAS
-const bool kWideDeltasAvailable = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
-#else
-const bool kWideDeltasAvailable = false;
 #endif
+
+// Whether the processor (and the system, which must save the 512-bit
+// registers) has everything DecodeHalfGroupWide uses.
+bool DetectWideDeltas() {
+#ifdef PGENIO_WIDE_DELTAS
+  // Set up the feature bits even when this runs before libgcc's own setup.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+const bool kWideDeltasAvailable = DetectWideDeltas();
 std::atomic<bool> g_wide_deltas_allowed{true};
 
 #ifdef PGENIO_WIDE_DELTAS
