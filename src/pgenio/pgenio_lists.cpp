@@ -170,17 +170,20 @@ __attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline __m512i LanesU
 }
 
 // Decodes one half group of a difflist: lead (0 or 1) entries at first_id,
-// the group's stored start, then n deltas at p (lead + n at most 32), when all
-// of those take one or two bytes and end inside the record. Fills in the
-// writes of the lead + n entries (entry j's code is bits 2j, 2j + 1 of codes)
-// and *last_id, the last entry's id; returns the bytes the deltas take, or 0
-// (nothing decoded) when a delta is longer or the record ends first.
+// the group's stored start, then n deltas at p (n at least 1, lead + n at most
+// 32), when all of those take one or two bytes and end inside the record.
+// Fills in the writes of the lead + n entries (entry j's code is bits 2j,
+// 2j + 1 of codes) and *last_id, the last entry's id; returns the bytes the
+// deltas take, or 0 (nothing decoded) when a delta is longer or the record
+// ends first. The ids fit in 32 bits: first_id is below the sample count, so
+// below 2^31, and 32 deltas of two bytes add less than 2^19.
 //
-// One masked load takes the 64 bytes from p, or those of them inside the
-// record (the rest read as zero and never count as delta bytes). Deltas start
-// at byte 0 and after each byte with bit 7 clear; the low 7 bits come from
-// the start byte and the high 7 from the next one when the start byte has bit
-// 7 set, both gathered into lane order by byte compression.
+// One load takes the 64 bytes from p; within 64 bytes of the record's end, a
+// masked load takes those inside it (the rest read as zero and never count as
+// delta bytes). Deltas start at byte 0 and after each byte with bit 7 clear;
+// the low 7 bits come from the start byte and the high 7 from the next one
+// when the start byte has bit 7 set, both gathered into lane order by byte
+// compression.
 __attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline uint32_t DecodeHalfGroupWide(
     const unsigned char* p, const unsigned char* fread_end, uint32_t lead, uint32_t n, uint32_t first_id,
     uint64_t codes, EntryWrites* writes, uint32_t* last_id) {
@@ -481,8 +484,9 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
     const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
   const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
   DeltaCursor c{*fread_pp, 0, 64, 0};
-  // The writes of one half group are made after the next one is decoded, by
-  // when the stores of its vectors have reached the cache.
+  // The writes of one half group are made after the next one is decoded: by
+  // then the vector stores that hold them have reached the cache, and the
+  // loads of them do not wait for those stores.
   EntryWrites writes[2];
   uint32_t pending_ct = 0;
   uint32_t next = 0;
