@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pgenio/pgenio.h"
+#include "pgenio/pgenio_read_util.h"
 #include "pgenwrite/encode.h"
 #include "pgenwrite/pgen_writer.h"
 
@@ -246,6 +247,8 @@ int main() {
       writer.Finish();
     }
     OpenFile f(path);
+    fprintf(stderr, "LD run: difflists applied with the %s walk\n",
+            pgenio::AllowWideDifflistDecoding(true) ? "512-bit" : "portable");
     const double reference = ReferenceSeconds(f, [&](uint32_t) { return genovec_bytes; });
     const double figure = BestSeconds([&] {
       for (uint32_t v = 0; v != variant_ct; ++v) {

@@ -9,6 +9,14 @@
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_read_util.h"
 
+#include <atomic>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PGENIO_WIDE_DELTAS 1
+#define PGENIO_WIDE_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
+#endif
+
 namespace pgenio {
 
 namespace {
@@ -108,6 +116,141 @@ inline void ReplaceEntry(uint32_t sample_idx, uint64_t code, uint64_t* genovec) 
   *byte = static_cast<unsigned char>((*byte & kEntryByteTables.keep[pos]) | kEntryByteTables.put[code * 4 + pos]);
 }
 
+#ifdef PGENIO_WIDE_DELTAS
+// The writes of up to 32 difflist entries, worked out ahead: entry j sets
+// byte byte_idx[j] of the genovec to (byte & keep[j]) | put[j].
+struct EntryWrites {
+  uint32_t byte_idx[32];
+  unsigned char keep[32];
+  unsigned char put[32];
+};
+
+// Applies the first n writes, in order (two entries may share a byte).
+inline void ApplyEntryWrites(const EntryWrites& w, uint32_t n, uint64_t* genovec) {
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(genovec);
+  for (uint32_t j = 0; j != n; ++j) {
+    unsigned char* b = &bytes[w.byte_idx[j]];
+    *b = static_cast<unsigned char>((*b & w.keep[j]) | w.put[j]);
+  }
+}
+#endif
+
+// Whether the processor (and the system, which must save the 512-bit
+// registers) has everything DecodeHalfGroupWide uses.
+bool DetectWideDeltas() {
+#ifdef PGENIO_WIDE_DELTAS
+  // Set up the feature bits even when this runs before libgcc's own setup.
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+  return false;
+#endif
+}
+const bool kWideDeltasAvailable = DetectWideDeltas();
+std::atomic<bool> g_wide_deltas_allowed{true};
+
+#ifdef PGENIO_WIDE_DELTAS
+// Every lane, for the masked forms used below throughout: the plain forms
+// start from an unspecified vector, which GCC 12 warns about under a target
+// attribute.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask32 kAll32 = 0xFFFFFFFFU;
+
+// The low or high 256 bits of v.
+template <int kHalf>
+__attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline __m256i Half256(__m512i v) {
+  return _mm512_maskz_extracti64x4_epi64(0xFF, v, kHalf);
+}
+
+// The 16 lanes of v moved up by kBy, with zeros below.
+template <int kBy>
+__attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline __m512i LanesUp(__m512i v) {
+  return _mm512_maskz_alignr_epi32(kAll16, v, _mm512_setzero_si512(), 16 - kBy);
+}
+
+// Decodes one half group of a difflist: lead (0 or 1) entries at first_id,
+// the group's stored start, then n deltas at p (n at least 1, lead + n at most
+// 32), when all of those take one or two bytes and end inside the record.
+// Fills in the writes of the lead + n entries (entry j's code is bits 2j,
+// 2j + 1 of codes) and *last_id, the last entry's id; returns the bytes the
+// deltas take, or 0 (nothing decoded) when a delta is longer or the record
+// ends first. The ids fit in 32 bits: first_id is below the sample count, so
+// below 2^31, and 32 deltas of two bytes add less than 2^19.
+//
+// One load takes the 64 bytes from p; within 64 bytes of the record's end, a
+// masked load takes those inside it (the rest read as zero and never count as
+// delta bytes). Deltas start at byte 0 and after each byte with bit 7 clear;
+// the low 7 bits come from the start byte and the high 7 from the next one
+// when the start byte has bit 7 set, both gathered into lane order by byte
+// compression.
+__attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline uint32_t DecodeHalfGroupWide(
+    const unsigned char* p, const unsigned char* fread_end, uint32_t lead, uint32_t n, uint32_t first_id,
+    uint64_t codes, EntryWrites* writes, uint32_t* last_id) {
+  const uint64_t avail = static_cast<uint64_t>(fread_end - p);
+  uint64_t inside = ~0ULL;
+  __m512i bytes;
+  if (avail >= 64) {
+    // The usual case, kept apart: the mask would lengthen the wait for p.
+    bytes = _mm512_loadu_si512(p);
+  } else {
+    inside = (1ULL << avail) - 1;
+    bytes = _mm512_maskz_loadu_epi8(inside, p);
+  }
+  const uint64_t more = _mm512_movepi8_mask(bytes);
+  const uint64_t ends = ~more & inside;
+  if (static_cast<uint32_t>(_mm_popcnt_u64(ends)) < n) return 0;
+  // Bytes 0 to the end of the n-th delta (all 64 when that end is byte 63).
+  const uint64_t last_end = _pdep_u64(1ULL << (n - 1), ends);
+  const uint64_t span = (last_end << 1) - 1;
+  // Two continuation bytes in a row: a delta of three bytes or more.
+  if (more & (more >> 1) & span) return 0;
+  const uint64_t starts = ((ends << 1) | 1) & span;
+  const __m512i low7 = _mm512_and_si512(bytes, _mm512_set1_epi8(0x7F));
+  const __m512i lo = _mm512_maskz_compress_epi8(starts, low7);
+  // The byte after each start, where the start byte continues; a start at
+  // byte 63 is the last delta's and takes one byte, so losing its bit is fine.
+  const __m512i hi = _mm512_maskz_compress_epi8(starts << 1, _mm512_maskz_mov_epi8(more << 1, low7));
+  __m512i delta16 = _mm512_or_si512(_mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(lo)),
+                                    _mm512_maskz_slli_epi16(kAll32,
+                                                            _mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(hi)), 7));
+  // The lead entry: a delta of 0 from the group start in lane 0.
+  if (lead) delta16 = _mm512_maskz_expand_epi16(0xFFFFFFFEU, delta16);
+  const uint32_t entry_ct = lead + n;
+  __m512i sum[2] = {_mm512_maskz_cvtepu16_epi32(kAll16, Half256<0>(delta16)),
+                    _mm512_maskz_cvtepu16_epi32(kAll16, Half256<1>(delta16))};
+  // Running sums over the 16 lanes: add the vector moved up 1, 2, 4, 8 lanes.
+  for (__m512i& x : sum) {
+    x = _mm512_add_epi32(x, LanesUp<1>(x));
+    x = _mm512_add_epi32(x, LanesUp<2>(x));
+    x = _mm512_add_epi32(x, LanesUp<4>(x));
+    x = _mm512_add_epi32(x, LanesUp<8>(x));
+  }
+  sum[1] = _mm512_add_epi32(sum[1], _mm512_maskz_permutexvar_epi32(kAll16, _mm512_set1_epi32(15), sum[0]));
+  // The sum of all of them, taken from the vectors: the next list position
+  // depends on it, and it need not wait for first_id.
+  const __m512i total =
+      _mm512_maskz_permutex2var_epi32(kAll16, sum[0], _mm512_set1_epi32(static_cast<int>(entry_ct - 1)), sum[1]);
+  *last_id = first_id + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_maskz_extracti32x4_epi32(0xF, total, 0)));
+  const __m512i first = _mm512_set1_epi32(static_cast<int>(first_id));
+  const __m512i code_shifts = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i three = _mm512_set1_epi32(3);
+  const __m512i byte_bits = _mm512_set1_epi32(0xFF);
+  for (uint32_t h = 0; h != 2; ++h) {
+    const __m512i id = _mm512_add_epi32(sum[h], first);
+    const __m512i code_word = _mm512_set1_epi32(static_cast<int>(static_cast<uint32_t>(codes >> (32 * h))));
+    const __m512i code = _mm512_and_si512(_mm512_maskz_srlv_epi32(kAll16, code_word, code_shifts), three);
+    const __m512i shift = _mm512_maskz_slli_epi32(kAll16, _mm512_and_si512(id, three), 1);
+    const __m512i keep = _mm512_maskz_andnot_epi32(kAll16, _mm512_maskz_sllv_epi32(kAll16, three, shift), byte_bits);
+    const __m512i put = _mm512_maskz_sllv_epi32(kAll16, code, shift);
+    _mm512_storeu_si512(&writes->byte_idx[16 * h], _mm512_maskz_srli_epi32(kAll16, id, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&writes->keep[16 * h]), _mm512_maskz_cvtepi32_epi8(kAll16, keep));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&writes->put[16 * h]), _mm512_maskz_cvtepi32_epi8(kAll16, put));
+  }
+  return static_cast<uint32_t>(_tzcnt_u64(last_end)) + 1;
+}
+#endif
+
 // Visits the ids of a list whose header was read (*fread_pp at the deltas).
 // Ids must lie below raw_sample_ct; with kStrict they must also increase
 // strictly (deltalists, whose length counts distinct samples). A difflist
@@ -138,6 +281,11 @@ PglErr WalkListIds(const unsigned char* fread_end, const unsigned char* group_in
 }
 
 }  // namespace
+
+bool AllowWideDifflistDecoding(bool allow) {
+  g_wide_deltas_allowed.store(allow, std::memory_order_relaxed);
+  return kWideDeltasAvailable;
+}
 
 uint32_t ReadVarint(const unsigned char** fread_pp, const unsigned char* fread_end) {
   return ReadVarintBounded(fread_pp, fread_end);
@@ -178,6 +326,7 @@ class InPlaceWriter {
   void Write(uint32_t sample_idx, uint64_t code) { ReplaceEntry(sample_idx, code, genovec_); }
   void Put(uint32_t sample_idx, uint64_t code) { Write(sample_idx, code); }
   void Finish() {}
+  uint64_t* genovec() const { return genovec_; }
 
  private:
   uint64_t* genovec_;
@@ -208,6 +357,7 @@ class OverBaseWriter {
     memcpy(&genovec_[copied_], &base_[copied_], (word_ct_ - copied_) * kBytesPerWord);
     copied_ = word_ct_;
   }
+  uint64_t* genovec() const { return genovec_; }
 
  private:
   static constexpr uint64_t kBlockWords = 256;  // 2 KiB
@@ -217,10 +367,19 @@ class OverBaseWriter {
   uint64_t copied_ = 0;
 };
 
-// Walks a difflist whose header was read (codes in raregeno, *fread_pp at the
-// deltas) and hands each (sample, code) to `out`. The walk of WalkListIds,
-// unrolled by halves of 32 entries so that each half's codes come from one
-// word: this is the LD-compressed read path.
+// Where a walk through a difflist's deltas is: the next delta at p, the
+// continuation bits of a 64-byte window of the deltas and the offset of p in
+// it (above 56: fewer than 8 bytes of the window left), and the last id.
+struct DeltaCursor {
+  const unsigned char* p;
+  uint64_t window_bits;
+  uint64_t window_off;
+  uint64_t sample_idx;
+};
+
+// Applies entries j to half_ct - 1 of a half group (32 entries, fewer at the
+// end of the list) whose codes are in codes from bit 0, every entry a delta
+// from the one before.
 //
 // Most deltas take one or two bytes, and they are taken four at a time. The
 // place of the next four follows from the continuation bits alone, so those
@@ -231,77 +390,164 @@ class OverBaseWriter {
 // of its own 8-byte load, and the last few deltas and any longer than two bytes
 // go one at a time through the bounded reader.
 template <typename Writer>
+inline PglErr ApplyHalfGroup(const unsigned char* fread_end, uint32_t raw_sample_ct, uint32_t j, uint32_t half_ct,
+                             uint64_t codes, DeltaCursor& c, Writer& out) {
+  const unsigned char* p = c.p;
+  uint64_t window_bits = c.window_bits;
+  uint64_t window_off = c.window_off;
+  uint64_t sample_idx = c.sample_idx;
+  while (half_ct - j >= 4) {
+    const DeltaQuad* quad;
+    if (window_off <= 56) {
+      quad = &kDeltaQuadLayouts.entry[(window_bits >> window_off) & 0xFF];
+    } else if (fread_end - p >= 64) {
+      window_off = 0;
+      window_bits = ContinuationBits64(p);
+      quad = &kDeltaQuadLayouts.entry[window_bits & 0xFF];
+    } else if (fread_end - p >= 8) {
+      quad = &kDeltaQuadLayouts.entry[ContinuationBits(LoadWordUnaligned(p))];
+    } else {
+      break;
+    }
+    const uint32_t len = quad->len;
+    // A delta of three bytes or more: leave it to the plain loop.
+    if (!len) break;
+    // All four lie in the 8 bytes from p, inside the record. The ids stay
+    // in range when the last of the four does (deltas are not negative).
+    const uint64_t id0 = sample_idx + DeltaAt(p, quad->mask[0]);
+    const uint64_t id1 = id0 + DeltaAt(&p[quad->start[0]], quad->mask[1]);
+    const uint64_t id2 = id1 + DeltaAt(&p[quad->start[1]], quad->mask[2]);
+    sample_idx = id2 + DeltaAt(&p[quad->start[2]], quad->mask[3]);
+    if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
+    p += len;
+    window_off += len;
+    out.Reach(static_cast<uint32_t>(sample_idx));
+    out.Write(static_cast<uint32_t>(id0), codes & 3);
+    out.Write(static_cast<uint32_t>(id1), (codes >> 2) & 3);
+    out.Write(static_cast<uint32_t>(id2), (codes >> 4) & 3);
+    out.Write(static_cast<uint32_t>(sample_idx), (codes >> 6) & 3);
+    codes >>= 8;
+    j += 4;
+  }
+  for (; j != half_ct; ++j) {
+    const unsigned char* const before = p;
+    const uint32_t delta = ReadDelta(&p, fread_end);
+    if (delta >= kInvalidVarint) return PglErr::Malformed;
+    window_off += static_cast<uint64_t>(p - before);
+    sample_idx += delta;
+    if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
+    out.Put(static_cast<uint32_t>(sample_idx), codes & 3);
+    codes >>= 2;
+  }
+  c = DeltaCursor{p, window_bits, window_off, sample_idx};
+  return PglErr::Success;
+}
+
+// Walks a difflist whose header was read (codes in raregeno, *fread_pp at the
+// deltas) and hands each (sample, code) to `out`. The walk of WalkListIds, by
+// halves of 32 entries so that each half's codes come from one word: this is
+// the LD-compressed read path.
+template <typename Writer>
 PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
                           uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp,
                           Writer& out) {
   const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
-  const unsigned char* p = *fread_pp;
-  // Continuation bits of a 64-byte window of the deltas, and the offset of p
-  // in it (above 56: fewer than 8 bytes of the window left).
-  uint64_t window_bits = 0;
-  uint64_t window_off = 64;
-  uint64_t sample_idx = 0;
+  DeltaCursor c{*fread_pp, 0, 64, 0};
   for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
-    sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
+    c.sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
     const uint32_t group_ct = (list_len - group_first > kListGroupSize) ? kListGroupSize : list_len - group_first;
     for (uint32_t half_first = 0; half_first < group_ct; half_first += kBitsPerWordD2) {
       uint64_t codes = raregeno[(group_first + half_first) / kBitsPerWordD2];
       const uint32_t half_ct = (group_ct - half_first > kBitsPerWordD2) ? kBitsPerWordD2 : group_ct - half_first;
       uint32_t j = 0;
       if (!half_first) {
-        if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
-        out.Put(static_cast<uint32_t>(sample_idx), codes & 3);
+        if (c.sample_idx >= raw_sample_ct) return PglErr::Malformed;
+        out.Put(static_cast<uint32_t>(c.sample_idx), codes & 3);
         codes >>= 2;
         j = 1;
       }
-      while (half_ct - j >= 4) {
-        const DeltaQuad* quad;
-        if (window_off <= 56) {
-          quad = &kDeltaQuadLayouts.entry[(window_bits >> window_off) & 0xFF];
-        } else if (fread_end - p >= 64) {
-          window_off = 0;
-          window_bits = ContinuationBits64(p);
-          quad = &kDeltaQuadLayouts.entry[window_bits & 0xFF];
-        } else if (fread_end - p >= 8) {
-          quad = &kDeltaQuadLayouts.entry[ContinuationBits(LoadWordUnaligned(p))];
-        } else {
-          break;
-        }
-        const uint32_t len = quad->len;
-        // A delta of three bytes or more: leave it to the plain loop.
-        if (!len) break;
-        // All four lie in the 8 bytes from p, inside the record. The ids stay
-        // in range when the last of the four does (deltas are not negative).
-        const uint64_t id0 = sample_idx + DeltaAt(p, quad->mask[0]);
-        const uint64_t id1 = id0 + DeltaAt(&p[quad->start[0]], quad->mask[1]);
-        const uint64_t id2 = id1 + DeltaAt(&p[quad->start[1]], quad->mask[2]);
-        sample_idx = id2 + DeltaAt(&p[quad->start[2]], quad->mask[3]);
-        if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
-        p += len;
-        window_off += len;
-        out.Reach(static_cast<uint32_t>(sample_idx));
-        out.Write(static_cast<uint32_t>(id0), codes & 3);
-        out.Write(static_cast<uint32_t>(id1), (codes >> 2) & 3);
-        out.Write(static_cast<uint32_t>(id2), (codes >> 4) & 3);
-        out.Write(static_cast<uint32_t>(sample_idx), (codes >> 6) & 3);
-        codes >>= 8;
-        j += 4;
-      }
-      for (; j != half_ct; ++j) {
-        const unsigned char* const before = p;
-        const uint32_t delta = ReadDelta(&p, fread_end);
-        if (delta >= kInvalidVarint) return PglErr::Malformed;
-        window_off += static_cast<uint64_t>(p - before);
-        sample_idx += delta;
-        if (sample_idx >= raw_sample_ct) return PglErr::Malformed;
-        out.Put(static_cast<uint32_t>(sample_idx), codes & 3);
-        codes >>= 2;
-      }
+      const PglErr reterr = ApplyHalfGroup(fread_end, raw_sample_ct, j, half_ct, codes, c, out);
+      if (reterr != PglErr::Success) return reterr;
     }
   }
   out.Finish();
-  *fread_pp = p;
+  *fread_pp = c.p;
   return PglErr::Success;
+}
+
+#ifdef PGENIO_WIDE_DELTAS
+// ApplyDifflistCodes with each half group decoded by DecodeHalfGroupWide
+// where it can be, by ApplyHalfGroup where it cannot.
+template <typename Writer>
+__attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
+    const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len, uint32_t raw_sample_ct,
+    const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
+  const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
+  DeltaCursor c{*fread_pp, 0, 64, 0};
+  // The writes of one half group are made after the next one is decoded: by
+  // then the vector stores that hold them have reached the cache, and the
+  // loads of them do not wait for those stores.
+  EntryWrites writes[2];
+  uint32_t pending_ct = 0;
+  uint32_t next = 0;
+  for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
+    c.sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
+    const uint32_t group_ct = (list_len - group_first > kListGroupSize) ? kListGroupSize : list_len - group_first;
+    for (uint32_t half_first = 0; half_first < group_ct; half_first += kBitsPerWordD2) {
+      uint64_t codes = raregeno[(group_first + half_first) / kBitsPerWordD2];
+      const uint32_t half_ct = (group_ct - half_first > kBitsPerWordD2) ? kBitsPerWordD2 : group_ct - half_first;
+      const uint32_t lead = !half_first;
+      if (half_ct > lead) {
+        uint32_t last_id;
+        const uint32_t used = DecodeHalfGroupWide(c.p, fread_end, lead, half_ct - lead,
+                                                  static_cast<uint32_t>(c.sample_idx), codes, &writes[next], &last_id);
+        if (used) {
+          // Ids only grow within a group: the last one in range means all are.
+          if (last_id >= raw_sample_ct) return PglErr::Malformed;
+          c.p += used;
+          c.window_off = 64;
+          c.sample_idx = last_id;
+          out.Reach(last_id);
+          if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+          pending_ct = half_ct;
+          next ^= 1;
+          continue;
+        }
+      }
+      if (pending_ct) {
+        ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+        pending_ct = 0;
+      }
+      if (lead) {
+        if (c.sample_idx >= raw_sample_ct) return PglErr::Malformed;
+        out.Put(static_cast<uint32_t>(c.sample_idx), codes & 3);
+        codes >>= 2;
+      }
+      // A copy of the cursor goes to the portable walk, so that c itself can
+      // stay in registers.
+      DeltaCursor slow = c;
+      const PglErr reterr = ApplyHalfGroup(fread_end, raw_sample_ct, lead, half_ct, codes, slow, out);
+      if (reterr != PglErr::Success) return reterr;
+      c = slow;
+    }
+  }
+  if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+  out.Finish();
+  *fread_pp = c.p;
+  return PglErr::Success;
+}
+#endif
+
+// Applies a difflist with the walk the processor suits.
+template <typename Writer>
+PglErr ApplyDifflist(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
+                     uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
+#ifdef PGENIO_WIDE_DELTAS
+  if (kWideDeltasAvailable && g_wide_deltas_allowed.load(std::memory_order_relaxed)) {
+    return ApplyDifflistCodesWide(fread_end, group_info, list_len, raw_sample_ct, raregeno, fread_pp, out);
+  }
+#endif
+  return ApplyDifflistCodes(fread_end, group_info, list_len, raw_sample_ct, raregeno, fread_pp, out);
 }
 
 }  // namespace
@@ -315,7 +561,7 @@ PglErr ParseAndApplyDifflist(const unsigned char* fread_end, const unsigned char
       ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, pgrp->raregeno_buf, &group_info, &list_len);
   if (reterr != PglErr::Success || !list_len) return reterr;
   InPlaceWriter out(genovec);
-  return ApplyDifflistCodes(fread_end, group_info, list_len, raw_sample_ct, pgrp->raregeno_buf, fread_pp, out);
+  return ApplyDifflist(fread_end, group_info, list_len, raw_sample_ct, pgrp->raregeno_buf, fread_pp, out);
 }
 
 PglErr ParseAndApplyDifflistOverBase(const unsigned char* fread_end, const uint64_t* base_genovec,
@@ -331,7 +577,7 @@ PglErr ParseAndApplyDifflistOverBase(const unsigned char* fread_end, const uint6
     out.Finish();
     return PglErr::Success;
   }
-  return ApplyDifflistCodes(fread_end, group_info, list_len, raw_sample_ct, pgrp->raregeno_buf, fread_pp, out);
+  return ApplyDifflist(fread_end, group_info, list_len, raw_sample_ct, pgrp->raregeno_buf, fread_pp, out);
 }
 
 PglErr ParseAndApplyDifflistSubset(const unsigned char* fread_end, const uint64_t* sample_subset,

@@ -11,6 +11,7 @@
 
 #include "decode_test_util.h"
 #include "pgenio/pgenio_bits.h"
+#include "pgenio/pgenio_read_util.h"
 #include "pgenwrite/encode.h"
 
 namespace {
@@ -497,9 +498,10 @@ struct Reader {
   AlignedWords raregeno;
 };
 
-// Runs both readers of all samples on rec, over the genovec base, and
-// compares them with PlainApply (genovec contents are unspecified after a
-// refusal).
+// Runs both readers of all samples on rec, over the genovec base, each with
+// the portable walk and with the wide-vector one (the same walk again on a
+// processor without it), and compares them with PlainApply (genovec contents
+// are unspecified after a refusal).
 void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, const AlignedWords& base,
                        const std::string& what) {
   const uint64_t word_ct = (sample_ct + 31) / 32;
@@ -509,7 +511,10 @@ void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, cons
   memcpy(want.get(), base.get(), word_ct * 8);
   for (const auto& [id, code] : writes) AssignQuaterarrEntry(id, code, want.get());
   Reader reader(sample_ct);
-  for (int over_base = 0; over_base != 2; ++over_base) {
+  for (int run = 0; run != 4; ++run) {
+    const int over_base = run % 2;
+    const bool wide = run >= 2;
+    pgenio::AllowWideDifflistDecoding(wide);
     AlignedWords genovec(decodetest::GenovecWords(sample_ct));
     if (!over_base) memcpy(genovec.get(), base.get(), word_ct * 8);
     const unsigned char* p = rec.data();
@@ -517,7 +522,7 @@ void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, cons
     const PglErr err = over_base
                            ? pgenio::ParseAndApplyDifflistOverBase(end, base.get(), &p, &reader.pgr, genovec.get())
                            : pgenio::ParseAndApplyDifflist(end, &p, &reader.pgr, genovec.get());
-    const char* path = over_base ? "over a base" : "in place";
+    const std::string path = std::string(over_base ? "over a base" : "in place") + (wide ? ", wide" : ", portable");
     if (want_len < 0) {
       EXPECT_EQ(err, PglErr::Malformed) << what << ", " << path;
       continue;
@@ -562,6 +567,7 @@ TEST(DifflistDeltas, SeveralAtATimeMatchThePlainReading) {
       {"one-byte deltas, list ends the record", 100000, 500, {100}, 0, 0},
       {"one- and two-byte deltas (the LD run)", 100000, 500, {120, 400}, 0, 16},
       {"two-byte deltas, long tail", 100000, 1200, {16000}, 0, 200},
+      {"two-byte deltas filling 64 bytes a half, list ends the record", 1000000, 120, {16000}, 0, 0},
       {"three-byte deltas mixed in", 3000000, 300, {100, 300, 3000000 / 100}, 0, 3},
       {"four-byte deltas (four-byte group starts)", 17000000, 130, {100, 3000000}, 0, 9},
       {"overlong deltas", 100000, 700, {100, 300}, 10, 8},
