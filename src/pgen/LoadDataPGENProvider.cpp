@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frame/format.h"
 #include "pgen/dosage_tables.h"
 #include "pgenio/pgenio_bits.h"
@@ -57,6 +61,44 @@ void Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_pre
       bits &= bits - 1;
     }
   }
+}
+
+double SumOfCalled(const double* values, int n, int* counted) {
+  double sum = 0;
+  int64_t count = 0;
+  int i = 0;
+#if defined(__SSE2__)
+  // Eight values a step in four pairs of lanes, without a branch: a missing
+  // value adds 0 and counts 0 (its compare mask is 0, a called one's is -1).
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+  const __m128d largest = _mm_set1_pd(DBL_MAX);
+  __m128d sums[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+  __m128i counts[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  for (; i + 8 <= n; i += 8) {
+    for (int k = 0; k < 4; ++k) {
+      const __m128d v = _mm_loadu_pd(values + i + 2 * k);
+      const __m128d called = _mm_cmple_pd(_mm_and_pd(v, absMask), largest);
+      sums[k] = _mm_add_pd(sums[k], _mm_and_pd(called, v));
+      counts[k] = _mm_sub_epi64(counts[k], _mm_castpd_si128(called));
+    }
+  }
+  const __m128d pairSum = _mm_add_pd(_mm_add_pd(sums[0], sums[1]), _mm_add_pd(sums[2], sums[3]));
+  const __m128i pairCount = _mm_add_epi64(_mm_add_epi64(counts[0], counts[1]), _mm_add_epi64(counts[2], counts[3]));
+  double lanes[2];
+  int64_t laneCounts[2];
+  _mm_storeu_pd(lanes, pairSum);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(laneCounts), pairCount);
+  sum = lanes[0] + lanes[1];
+  count = laneCounts[0] + laneCounts[1];
+#endif
+  for (; i < n; ++i) {
+    if (std::fabs(values[i]) <= DBL_MAX) {  // neither NA nor an infinity
+      sum += values[i];
+      ++count;
+    }
+  }
+  *counted = static_cast<int>(count);
+  return sum;
 }
 
 LoadDataPGENProvider::~LoadDataPGENProvider() {
@@ -320,14 +362,8 @@ double LoadDataPGENProvider::loadDosages(int row) {
   double* entries = rowOfEntry.empty() ? out : reinterpret_cast<double*>(scratch);
   Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries);
   if (entries != out) placeInRowOrder(scratch, sizeof(double), out);
-  double sum = 0;
   int count = 0;
-  for (int i = 0; i < rowCount; ++i) {
-    if (std::fabs(out[i]) <= DBL_MAX) {  // neither NA nor an infinity
-      sum += out[i];
-      ++count;
-    }
-  }
+  const double sum = SumOfCalled(out, rowCount, &count);
   return sum / (2.0 * count);
 }
 

@@ -28,6 +28,13 @@ void Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_pre
                              const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
                              double* out);
 
+// The sum of the values of `values[0..n)` that are neither NA nor infinite,
+// and their count in `*counted`. The values are the provider's dosages,
+// whole multiples of 2^-14 below 4, so every partial sum is exact in a double
+// and the sum is the same in whatever order it is taken; it is taken in
+// several independent lanes (vector lanes where the processor has them).
+double SumOfCalled(const double* values, int n, int* counted);
+
 class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
  public:
   int checkpointIndex = 0;  // position of "MAF" in the host's checkpoint names
