@@ -1,13 +1,8 @@
 #include "pgen/LoadDataPGENProvider.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "frame/format.h"
 #include "pgen/dosage_tables.h"
@@ -45,60 +40,49 @@ const char* ReadFailureText(PglErr err, FILE* file) {
 
 }  // namespace
 
-void Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
-                             const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
-                             double* out) {
+double Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
+                               const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
+                               double* out, uint32_t* called) {
   pgenio::GenoarrLookup16x8bx2(genovec, kDosagePairTable, sample_ct, out);
+  // The hard calls' copies and missing samples, 32 samples a word: a code's
+  // low bit alone is 1 copy, its high bit alone 2, both missing.
+  uint64_t copies = 0;
+  uint64_t missing = 0;
+  const uint32_t genoWordCt = (sample_ct + 31) / 32;
+  for (uint32_t w = 0; w < genoWordCt; ++w) {
+    uint64_t word = genovec[w];
+    if (w + 1 == genoWordCt && sample_ct % 32 != 0) word &= (uint64_t{1} << (2 * (sample_ct % 32))) - 1;
+    const uint64_t low = word & 0x5555555555555555ULL;
+    const uint64_t high = (word >> 1) & 0x5555555555555555ULL;
+    const uint64_t both = low & high;
+    copies += static_cast<uint64_t>(__builtin_popcountll(low) + 2 * __builtin_popcountll(high) -
+                                    3 * __builtin_popcountll(both));
+    missing += static_cast<uint64_t>(__builtin_popcountll(both));
+  }
   const double unit = 1.0 / 16384;  // dosages count allele copies in units of 2^-14
   const uint32_t wordCt = (sample_ct + 63) / 64;
+  uint64_t dosageSum = 0;
   uint32_t i = 0;
   for (uint32_t w = 0; w < wordCt && i < dosage_ct; ++w) {
     uint64_t bits = dosage_present[w];
     while (bits && i < dosage_ct) {
       const uint32_t sample = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
       if (sample >= sample_ct) break;  // trailing bits are never samples
+      // The dosage replaces the sample's hard call, missing or not.
+      const uint64_t code = (genovec[sample / 32] >> (2 * (sample % 32))) & 3;
+      if (code == 3) {
+        --missing;
+      } else {
+        copies -= code;
+      }
+      dosageSum += dosage_main[i];
       out[sample] = dosage_main[i++] * unit;
       bits &= bits - 1;
     }
   }
-}
-
-double SumOfCalled(const double* values, int n, int* counted) {
-  double sum = 0;
-  int64_t count = 0;
-  int i = 0;
-#if defined(__SSE2__)
-  // Eight values a step in four pairs of lanes, without a branch: a missing
-  // value adds 0 and counts 0 (its compare mask is 0, a called one's is -1).
-  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
-  const __m128d largest = _mm_set1_pd(DBL_MAX);
-  __m128d sums[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-  __m128i counts[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-  for (; i + 8 <= n; i += 8) {
-    for (int k = 0; k < 4; ++k) {
-      const __m128d v = _mm_loadu_pd(values + i + 2 * k);
-      const __m128d called = _mm_cmple_pd(_mm_and_pd(v, absMask), largest);
-      sums[k] = _mm_add_pd(sums[k], _mm_and_pd(called, v));
-      counts[k] = _mm_sub_epi64(counts[k], _mm_castpd_si128(called));
-    }
-  }
-  const __m128d pairSum = _mm_add_pd(_mm_add_pd(sums[0], sums[1]), _mm_add_pd(sums[2], sums[3]));
-  const __m128i pairCount = _mm_add_epi64(_mm_add_epi64(counts[0], counts[1]), _mm_add_epi64(counts[2], counts[3]));
-  double lanes[2];
-  int64_t laneCounts[2];
-  _mm_storeu_pd(lanes, pairSum);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(laneCounts), pairCount);
-  sum = lanes[0] + lanes[1];
-  count = laneCounts[0] + laneCounts[1];
-#endif
-  for (; i < n; ++i) {
-    if (std::fabs(values[i]) <= DBL_MAX) {  // neither NA nor an infinity
-      sum += values[i];
-      ++count;
-    }
-  }
-  *counted = static_cast<int>(count);
-  return sum;
+  *called = sample_ct - static_cast<uint32_t>(missing);
+  // Both terms and their sum are exact: whole multiples of 2^-14 far below 2^39.
+  return static_cast<double>(copies) + static_cast<double>(dosageSum) * unit;
 }
 
 LoadDataPGENProvider::~LoadDataPGENProvider() {
@@ -360,11 +344,10 @@ double LoadDataPGENProvider::loadDosages(int row) {
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   double* entries = rowOfEntry.empty() ? out : reinterpret_cast<double*>(scratch);
-  Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries);
+  uint32_t count = 0;
+  const double sum = Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries, &count);
   if (entries != out) placeInRowOrder(scratch, sizeof(double), out);
-  int count = 0;
-  const double sum = SumOfCalled(out, rowCount, &count);
-  return sum / (2.0 * count);
+  return sum / (2.0 * static_cast<int>(count));
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
