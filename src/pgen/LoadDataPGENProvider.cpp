@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "frame/format.h"
@@ -403,7 +404,14 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
   if (checkpointWanted) {
     std::vector<std::string>& strings = *checkpointStrings;
     const size_t at = static_cast<size_t>(checkpointIndex);
-    strings[at] = string_snprintf("%.8f", frequency);
+    // Formatted in place: the string keeps its room from row to row.
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%.8f", frequency);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
+      strings[at].assign(text, static_cast<size_t>(length));
+    } else {
+      strings[at] = string_snprintf("%.8f", frequency);
+    }
     if (!variantPath.empty()) {
       for (int f = 0; f < VariantTable::kFieldCt; ++f) {
         variants.assign(static_cast<uint64_t>(row), static_cast<VariantTable::Field>(f), strings[at + 1 + f]);
