@@ -204,11 +204,11 @@ tunables <- Sys.getenv(c("MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"))
 cat(sprintf("malloc: %s (for every reader alike)\n",
             if (all(tunables == "")) "glibc's defaults" else
               paste(names(tunables), tunables, sep = "=", collapse = " ")))
-cat(sprintf("%-5s %-13s %-36s %9s %11s %9s %9s %5s %4s\n", "file", "reads", "reader",
+cat(sprintf("%-5s %-13s %-44s %9s %11s %9s %9s %5s %4s\n", "file", "reads", "reader",
             "seconds", "conversion", "reads s", "x tarvex", "goal", "met"))
 for (i in seq_len(nrow(table))) {
   r <- table[i, ]
-  cat(sprintf("%-5s %-13s %-36s %9.3f %11s %9.3f %9.2f %5s %4s\n", r$file, r$mode, r$reader,
+  cat(sprintf("%-5s %-13s %-44s %9.3f %11s %9.3f %9.2f %5s %4s\n", r$file, r$mode, r$reader,
               r$seconds, if (r$conversion > 0) sprintf("%.3f", r$conversion) else "",
               r$reads, r$ratio, if (is.na(r$goal)) "" else format(r$goal), r$met))
 }
