@@ -7,9 +7,13 @@
 # one core. Prints one table of seconds, ratios over tarvex and goals.
 #
 # Usage: bash bench/peers.sh        (PEERS_CORE=N picks the core; default the last)
+# PEERS_MALLOC=default runs the R process with glibc's malloc settings; by
+# default it keeps freed memory for reuse (see "malloc" below), for every
+# reader alike, since all of them run in that one process.
 # It installs tarvex and Corvane only when build/Rlib lacks them: after
 # changing either, run tools/install-packages.sh first.
-# The table is also written in Markdown to build/peers/work/table.md.
+# The table is also written in Markdown to build/peers/work/table.md
+# (build/peers/work-default/table.md with PEERS_MALLOC=default).
 # Exits non-zero when a peer cannot be installed, a step fails or a value
 # disagrees; a goal missed is "NO" in the table.
 set -euo pipefail
@@ -76,7 +80,21 @@ echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 uncompress=$(taskset -c "$core" "$generator" --uncompress "$cohort" 10000 20000) ||
   fail "cannot time zlib's uncompress of $cohort/cohort.bgen"
 uncompress=${uncompress#uncompress_seconds }
-env R_LIBS="$top/build/Rlib:$top/build/peerlib" OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
-  taskset -c "$core" Rscript bench/peers/peers.R "$cohort" "$out/work" "$uncompress" ||
+# malloc: every chunk's result is a matrix of megabytes, and R frees them in
+# batches when it collects; with glibc's defaults such blocks go back to the
+# kernel (unmapped above the mmap threshold, trimmed off the heap above the
+# trim threshold), and every new result faults its pages in again, which for
+# tarvex costs as much as loading the chunk. These two settings keep freed
+# memory in the process for the next result. They apply to the whole R
+# process, so to tarvex and to the peers alike.
+tunables=(MALLOC_MMAP_THRESHOLD_=268435456 MALLOC_TRIM_THRESHOLD_=1073741824)
+work=$out/work
+case ${PEERS_MALLOC:-tuned} in
+  tuned) ;;
+  default) tunables=() work=$out/work-default ;;
+  *) fail "PEERS_MALLOC must be tuned or default, not ${PEERS_MALLOC}" ;;
+esac
+env R_LIBS="$top/build/Rlib:$top/build/peerlib" OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "${tunables[@]}" \
+  taskset -c "$core" Rscript bench/peers/peers.R "$cohort" "$work" "$uncompress" ||
   fail "the side-by-side run failed (its messages are above)"
-echo "the table in Markdown: $out/work/table.md" >&2
+echo "the table in Markdown: $work/table.md" >&2

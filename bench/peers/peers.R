@@ -79,11 +79,12 @@ matrixScan <- function(open, chunked) {
     }
   }
 }
-# Given the dimensions, BEDMatrix reads neither .fam nor .bim and returns
-# plain vectors, as tarvex does; by default X[, j] carries the sample names,
-# which costs it more (shown on a row of its own, without a goal).
-openBEDMatrix <- function() BEDMatrix(bed, n = n, p = p)
-openBEDMatrixNamed <- function() suppressMessages(BEDMatrix(bed))
+# BEDMatrix(path), as users open it, reads the names from the .fam and .bim,
+# and X[, j] carries the sample names; that is the row with the goal. Given
+# the dimensions, it reads neither and returns plain vectors as tarvex does,
+# which costs it less (shown on a row of its own, without a goal).
+openBEDMatrix <- function() suppressMessages(BEDMatrix(bed))
+openBEDMatrixSized <- function() BEDMatrix(bed, n = n, p = p)
 
 # bigsnpr converts each file into its own file-backed matrix once; that
 # conversion is timed on its own (into a fresh backing file each run) and
@@ -158,7 +159,7 @@ for (chunked in c(FALSE, TRUE)) {
   mode <- if (chunked) "chunk" else "variant"
   measure(paste0("tarvexBed.", mode), tarvexScan("pgen", bed, chunked))
   measure(paste0("bedmatrix.", mode), matrixScan(openBEDMatrix, chunked))
-  measure(paste0("bedmatrixNamed.", mode), matrixScan(openBEDMatrixNamed, chunked))
+  measure(paste0("bedmatrixSized.", mode), matrixScan(openBEDMatrixSized, chunked))
   measure(paste0("bigsnprBed.", mode), matrixScan(openBigsnpr("bed"), chunked))
   measure(paste0("tarvexBgen.", mode), tarvexScan("bgen", bgen, chunked))
   measure(paste0("bigsnprBgen.", mode), matrixScan(openBigsnpr("bgen"), chunked))
@@ -184,7 +185,7 @@ for (chunked in c(FALSE, TRUE)) {
   row(".bed", label, if (chunked) "tarvex pgen, loadRows" else "tarvex pgen, loadRow", base, 0, base, NA)
   row(".bed", label, paste0("BEDMatrix X", what), t[[paste0("bedmatrix.", mode)]], 0, base,
       if (chunked) 1.5 else 8)
-  row(".bed", label, paste0("BEDMatrix X", what, ", dimnames"), t[[paste0("bedmatrixNamed.", mode)]], 0,
+  row(".bed", label, paste0("BEDMatrix X", what, ", dimensions given"), t[[paste0("bedmatrixSized.", mode)]], 0,
       base, NA)
   row(".bed", label, paste0("bigsnpr snp_readBed + G", what), t[[paste0("bigsnprBed.", mode)]],
       t$bedConversion, base, if (chunked) 1.5 else 3)
@@ -199,11 +200,15 @@ cat(sprintf("cohort: %d samples x %d variants; .bed and 8-bit zlib BGEN (layout 
 cat(sprintf("peers: BEDMatrix %s, bigsnpr %s, bigstatsr %s; R %s\n", packageVersion("BEDMatrix"),
             packageVersion("bigsnpr"), packageVersion("bigstatsr"), getRversion()))
 cat("seconds: CPU time (user + system) of the one R process on one core, median of three runs\n")
-cat(sprintf("%-5s %-13s %-36s %9s %11s %9s %9s %5s %4s\n", "file", "reads", "reader",
+tunables <- Sys.getenv(c("MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_"))
+cat(sprintf("malloc: %s (for every reader alike)\n",
+            if (all(tunables == "")) "glibc's defaults" else
+              paste(names(tunables), tunables, sep = "=", collapse = " ")))
+cat(sprintf("%-5s %-13s %-44s %9s %11s %9s %9s %5s %4s\n", "file", "reads", "reader",
             "seconds", "conversion", "reads s", "x tarvex", "goal", "met"))
 for (i in seq_len(nrow(table))) {
   r <- table[i, ]
-  cat(sprintf("%-5s %-13s %-36s %9.3f %11s %9.3f %9.2f %5s %4s\n", r$file, r$mode, r$reader,
+  cat(sprintf("%-5s %-13s %-44s %9.3f %11s %9.3f %9.2f %5s %4s\n", r$file, r$mode, r$reader,
               r$seconds, if (r$conversion > 0) sprintf("%.3f", r$conversion) else "",
               r$reads, r$ratio, if (is.na(r$goal)) "" else format(r$goal), r$met))
 }

@@ -1,6 +1,21 @@
 # Loads through the stand-in host, as the host loads: 2,000 consecutive
 # variants of 100,000 samples through Corvane::loadRows, against reference
 # operations measured in the same run. Prints RESULT lines (see bench/run.sh).
+#
+# malloc: each chunk's result is a matrix of 80 MB, which R frees in batches
+# when it collects; with glibc's defaults the blocks go back to the kernel and
+# every new result faults its pages in again, which costs more than loading
+# it. Unless TARVEX_BENCH_MALLOC=default, this script runs itself again with
+# the settings bench/peers.sh uses, which keep freed memory in the process
+# (glibc reads them only when a process starts). Every figure and reference
+# measured in this process gets them alike.
+tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = "1073741824")
+if (Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == "") {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+                    env = paste0(names(tunables), "=", tunables))
+  quit(save = "no", status = status)
+}
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
 samples <- 100000L

@@ -38,14 +38,25 @@ dataSource <- function(kind, options, rowCount, type = "numeric", levels = c("0"
 
 closeSource <- function(src) invisible(.Call(corvane_close_source, src))
 
+# loadRow and loadRows run once per variant or chunk of a scan, so they test
+# their result cheaply (a load gives a list, a failure a string) and raise a
+# failure as checked() does, with the wrapper's own call.
+raised <- function(failure, call) {
+  stop(errorCondition(unclass(failure), class = "corvaneError", call = call))
+}
+
 loadRow <- function(src, row) {
-  stopifnot(length(row) == 1)
-  checked(.Call(corvane_load_rows, src, row, FALSE, FALSE))
+  if (length(row) != 1L) stop("length(row) == 1 is not TRUE")
+  result <- .Call(corvane_load_rows, src, row, FALSE, FALSE)
+  if (is.list(result)) result else raised(result, sys.call())
 }
 
 # rows: whole numbers from 0 (integer or double; no NA). A pending interrupt
 # (Ctrl-C) stops the loop between rows with an error, the source still usable.
-loadRows <- function(src, rows) checked(.Call(corvane_load_rows, src, rows, TRUE, FALSE))
+loadRows <- function(src, rows) {
+  result <- .Call(corvane_load_rows, src, rows, TRUE, FALSE)
+  if (is.list(result)) result else raised(result, sys.call())
+}
 
 # Internal: hands any int to the provider as the row, unchecked (a negative
 # one, NA as INT_MIN), as a host may; for tests of the provider contract.

@@ -97,6 +97,16 @@ SEXP charOf(const std::string& text) {
   return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE);
 }
 
+// The string `text` as held by R, reusing `*last` when it holds the same
+// bytes: a scan's checkpoints repeat from row to row (chromosome, alleles),
+// and R would otherwise hash and look up each one again.
+SEXP charReusing(const std::string& text, SEXP last) {
+  if (static_cast<size_t>(LENGTH(last)) == text.size() && memcmp(R_CHAR(last), text.data(), text.size()) == 0) {
+    return last;
+  }
+  return charOf(text);
+}
+
 SEXP strings(const std::string* first, size_t n) {
   SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(n)));
   for (size_t i = 0; i < n; ++i) SET_STRING_ELT(out, static_cast<R_xlen_t>(i), charOf(first[i]));
@@ -250,7 +260,28 @@ void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t
   }
 }
 
-void releaseKept(Source& source) { std::vector<std::string>().swap(source.kept); }
+// Between loads the strings go, and their room too after a large chunk; a
+// scan's small loads keep theirs, so that it allocates none row after row.
+void releaseKept(Source& source) {
+  if (source.kept.capacity() > 4096) {
+    std::vector<std::string>().swap(source.kept);
+  } else {
+    source.kept.clear();
+  }
+}
+
+// The names of every load's result, made once and kept for the session.
+SEXP resultNames() {
+  static SEXP names = nullptr;
+  if (!names) {
+    names = Rf_allocVector(STRSXP, 2);
+    R_PreserveObject(names);
+    SET_STRING_ELT(names, 0, Rf_mkChar("values"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("checkpoint"));
+    MARK_NOT_MUTABLE(names);
+  }
+  return names;
+}
 
 }  // namespace
 
@@ -327,9 +358,18 @@ extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP
     delete source;
     return failure();
   }
-  SEXP ptr = PROTECT(R_MakeExternalPtr(source, R_NilValue, R_NilValue));
+  // Held by the pointer for the loads (see heldOf): the names of the
+  // checkpoints, and the last R string of each.
+  const size_t ncp = source->checkpointNames.size();
+  SEXP held = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = strings(source->checkpointNames.data(), ncp);
+  MARK_NOT_MUTABLE(names);  // the names of every result's checkpoints
+  SET_VECTOR_ELT(held, 0, names);
+  SEXP last = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(ncp));  // blank strings
+  SET_VECTOR_ELT(held, 1, last);
+  SEXP ptr = PROTECT(R_MakeExternalPtr(source, R_NilValue, held));
   R_RegisterCFinalizerEx(ptr, finalize, TRUE);
-  UNPROTECT(1);
+  UNPROTECT(2);
   return ptr;
 }
 
@@ -354,37 +394,37 @@ extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRo
   SEXP checkpoints = R_NilValue;
   if (source->checkpoint) {
     const std::vector<std::string>& kept = source->kept;
+    SEXP held = R_ExternalPtrProtected(src);
+    SEXP names = VECTOR_ELT(held, 0);  // shared by every result; R marks it so
+    SEXP last = VECTOR_ELT(held, 1);
     const size_t ncp = source->checkpointNames.size();
-    SEXP names = PROTECT(strings(source->checkpointNames.data(), ncp));
-    if (matrix) {
-      // kept is row-major (one loaded row after another); R matrices are column-major.
-      checkpoints = PROTECT(Rf_allocMatrix(STRSXP, static_cast<int>(n), static_cast<int>(ncp)));
-      for (R_xlen_t i = 0; i < n; ++i) {
-        for (size_t k = 0; k < ncp; ++k) {
-          SET_STRING_ELT(checkpoints, static_cast<R_xlen_t>(k) * n + i,
-                         charOf(kept[static_cast<size_t>(i) * ncp + k]));
-        }
+    // kept is row-major (one loaded row after another); R matrices are column-major.
+    checkpoints = PROTECT(matrix ? Rf_allocMatrix(STRSXP, static_cast<int>(n), static_cast<int>(ncp))
+                                 : Rf_allocVector(STRSXP, static_cast<R_xlen_t>(kept.size())));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      for (size_t k = 0; k < ncp; ++k) {
+        SEXP text = charReusing(kept[static_cast<size_t>(i) * ncp + k], STRING_ELT(last, static_cast<R_xlen_t>(k)));
+        SET_STRING_ELT(checkpoints, static_cast<R_xlen_t>(k) * n + i, text);
+        SET_STRING_ELT(last, static_cast<R_xlen_t>(k), text);
       }
+    }
+    if (matrix) {
       SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
       SET_VECTOR_ELT(dimnames, 1, names);
       Rf_setAttrib(checkpoints, R_DimNamesSymbol, dimnames);
       UNPROTECT(1);
     } else {
-      checkpoints = PROTECT(strings(kept.data(), kept.size()));
       Rf_setAttrib(checkpoints, R_NamesSymbol, names);
     }
-    UNPROTECT(2);
+    UNPROTECT(1);
   }
   releaseKept(*source);
   PROTECT(checkpoints);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(result, 0, values);
   SET_VECTOR_ELT(result, 1, checkpoints);
-  SEXP resultNames = PROTECT(Rf_allocVector(STRSXP, 2));
-  SET_STRING_ELT(resultNames, 0, Rf_mkChar("values"));
-  SET_STRING_ELT(resultNames, 1, Rf_mkChar("checkpoint"));
-  Rf_setAttrib(result, R_NamesSymbol, resultNames);
-  UNPROTECT(4);
+  Rf_setAttrib(result, R_NamesSymbol, resultNames());
+  UNPROTECT(3);
   return result;
 }
 

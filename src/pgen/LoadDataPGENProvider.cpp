@@ -1,8 +1,8 @@
 #include "pgen/LoadDataPGENProvider.h"
 
 #include <cerrno>
-#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "frame/format.h"
@@ -41,22 +41,49 @@ const char* ReadFailureText(PglErr err, FILE* file) {
 
 }  // namespace
 
-void Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
-                             const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
-                             double* out) {
+double Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
+                               const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
+                               double* out, uint32_t* called) {
   pgenio::GenoarrLookup16x8bx2(genovec, kDosagePairTable, sample_ct, out);
+  // The hard calls' copies and missing samples, 32 samples a word: a code's
+  // low bit alone is 1 copy, its high bit alone 2, both missing.
+  uint64_t copies = 0;
+  uint64_t missing = 0;
+  const uint32_t genoWordCt = (sample_ct + 31) / 32;
+  for (uint32_t w = 0; w < genoWordCt; ++w) {
+    uint64_t word = genovec[w];
+    if (w + 1 == genoWordCt && sample_ct % 32 != 0) word &= (uint64_t{1} << (2 * (sample_ct % 32))) - 1;
+    const uint64_t low = word & 0x5555555555555555ULL;
+    const uint64_t high = (word >> 1) & 0x5555555555555555ULL;
+    const uint64_t both = low & high;
+    copies += static_cast<uint64_t>(__builtin_popcountll(low) + 2 * __builtin_popcountll(high) -
+                                    3 * __builtin_popcountll(both));
+    missing += static_cast<uint64_t>(__builtin_popcountll(both));
+  }
   const double unit = 1.0 / 16384;  // dosages count allele copies in units of 2^-14
   const uint32_t wordCt = (sample_ct + 63) / 64;
+  uint64_t dosageSum = 0;
   uint32_t i = 0;
   for (uint32_t w = 0; w < wordCt && i < dosage_ct; ++w) {
     uint64_t bits = dosage_present[w];
     while (bits && i < dosage_ct) {
       const uint32_t sample = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
       if (sample >= sample_ct) break;  // trailing bits are never samples
+      // The dosage replaces the sample's hard call, missing or not.
+      const uint64_t code = (genovec[sample / 32] >> (2 * (sample % 32))) & 3;
+      if (code == 3) {
+        --missing;
+      } else {
+        copies -= code;
+      }
+      dosageSum += dosage_main[i];
       out[sample] = dosage_main[i++] * unit;
       bits &= bits - 1;
     }
   }
+  *called = sample_ct - static_cast<uint32_t>(missing);
+  // Both terms and their sum are exact: whole multiples of 2^-14 far below 2^39.
+  return static_cast<double>(copies) + static_cast<double>(dosageSum) * unit;
 }
 
 LoadDataPGENProvider::~LoadDataPGENProvider() {
@@ -318,17 +345,10 @@ double LoadDataPGENProvider::loadDosages(int row) {
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   double* entries = rowOfEntry.empty() ? out : reinterpret_cast<double*>(scratch);
-  Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries);
+  uint32_t count = 0;
+  const double sum = Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries, &count);
   if (entries != out) placeInRowOrder(scratch, sizeof(double), out);
-  double sum = 0;
-  int count = 0;
-  for (int i = 0; i < rowCount; ++i) {
-    if (std::fabs(out[i]) <= DBL_MAX) {  // neither NA nor an infinity
-      sum += out[i];
-      ++count;
-    }
-  }
-  return sum / (2.0 * count);
+  return sum / (2.0 * static_cast<int>(count));
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
@@ -384,7 +404,14 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
   if (checkpointWanted) {
     std::vector<std::string>& strings = *checkpointStrings;
     const size_t at = static_cast<size_t>(checkpointIndex);
-    strings[at] = string_snprintf("%.8f", frequency);
+    // Formatted in place: the string keeps its room from row to row.
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%.8f", frequency);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof text) {
+      strings[at].assign(text, static_cast<size_t>(length));
+    } else {
+      strings[at] = string_snprintf("%.8f", frequency);
+    }
     if (!variantPath.empty()) {
       for (int f = 0; f < VariantTable::kFieldCt; ++f) {
         variants.assign(static_cast<uint64_t>(row), static_cast<VariantTable::Field>(f), strings[at + 1 + f]);

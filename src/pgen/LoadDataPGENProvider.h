@@ -24,9 +24,13 @@
 // Hard calls and dosages of `sample_ct` samples into doubles: every sample
 // first gets the value of its hard-call code (0, 1, 2, missing = NA), then the
 // samples marked in `dosage_present` get dosage i / 16384, i-th set bit first.
-void Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
-                             const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
-                             double* out);
+// Returns the sum of the values that are not NA and their count in `*called`,
+// counted from the codes and dosages rather than read back from `out`. Every
+// value is a whole multiple of 2^-14, so the sum is exact, the same as adding
+// the values one by one in any order.
+double Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
+                               const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
+                               double* out, uint32_t* called);
 
 class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
  public:

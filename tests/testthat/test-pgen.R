@@ -486,3 +486,36 @@ test_that("short reads say so, and name the file", {
   expect_error(Corvane::loadRow(src, 39), paste0(
     "geno: read_dosages(varient 39) error code 4 (", path, ": unexpected end of file)"), fixed = TRUE)
 })
+
+test_that("MAF counts every called sample once, whatever the sample count and where the gaps fall", {
+  # Sample counts around the summing loop's step of eight; hard calls with
+  # missing ones, dosages for some samples, a variant with none called.
+  set.seed(21)
+  for (n in c(1, 7, 8, 9, 15, 61, 203)) {
+    gs <- c(vapply(1:3, function(i) paste(sample(c("0", "1", "2", "."), n, TRUE, c(3, 3, 3, 2)), collapse = ""), ""),
+            strrep(".", n), strrep("2", n))
+    ds <- lapply(seq_along(gs), function(v) {
+      d <- sample(0:32768, n, TRUE)
+      d[runif(n) < if (v <= 2) 0.4 else 1] <- NA
+      d
+    })
+    for (mode in c("02", "03")) {
+      want <- if (mode == "02") lapply(gs, codes) else
+        mapply(function(g, d) ifelse(is.na(d), codes(g), d / 16384), gs, ds, SIMPLIFY = FALSE)
+      info <- paste(n, "samples, mode", mode)
+      path <- tempPath(".pgen")
+      lines <- if (mode == "02") vapply(gs, pgenVariant, "") else
+        mapply(function(g, d) pgenVariant(g, dosage = "fixed", dosages = d), gs, ds)
+      writePgen(path, mode, n, lines)
+      r <- Corvane::loadRows(pgenSource(path, n), seq_along(gs) - 1)
+      for (v in seq_along(gs)) {
+        expect_identical(r$values[, v], unname(want[[v]]), info = paste(info, "variant", v))
+        if (all(is.na(want[[v]]))) {
+          expect_match(r$checkpoint[[v, "MAF"]], "nan", ignore.case = TRUE, info = info)
+        } else {
+          expect_identical(r$checkpoint[[v, "MAF"]], mafText(want[[v]]), info = paste(info, "variant", v))
+        }
+      }
+    }
+  }
+})
