@@ -13,18 +13,16 @@ using pgenio::PglErr;
 
 namespace {
 
-// Workspace regions after the reader arena, in bytes, for S samples of
-// which `placed` are read into scratch before going to their rows.
+// Workspace regions after the reader arena, in bytes, for S samples.
 struct Workspace {
-  uint64_t subset, cumulative, genovec, presence, values, scratch;
-  Workspace(uint64_t s, uint64_t placed)
+  uint64_t subset, cumulative, genovec, presence, values;
+  explicit Workspace(uint64_t s)
       : subset((s + 127) / 128 * 32),
         cumulative((s + 255) / 256 * 16),
         genovec((s + 63) / 64 * 16),
         presence((s + 127) / 128 * 16),
-        values((s + 7) / 8 * 16),
-        scratch((placed * sizeof(double) + 63) / 64 * 64) {}
-  uint64_t total() const { return subset + cumulative + genovec + presence + values + scratch; }
+        values((s + 7) / 8 * 16) {}
+  uint64_t total() const { return subset + cumulative + genovec + presence + values; }
 };
 
 // What went wrong in a failed record read, for the person reading the message.
@@ -124,7 +122,6 @@ const char* LoadDataPGENProvider::releaseRecords() {
   const char* failure = nullptr;
   sampleSubset = nullptr;
   subsetCumulativeCounts = nullptr;
-  scratch = nullptr;
   genovec = nullptr;
   dosagePresence = nullptr;
   dosageValues = nullptr;
@@ -223,7 +220,7 @@ void LoadDataPGENProvider::open() {
   pgr->record_buf = nullptr;  // tells later whether the reader took the block
 
   const uint64_t arenaBytes = static_cast<uint64_t>(readerCachelines) * 64;
-  const Workspace regions(pgfi->raw_sample_ct, selecting ? static_cast<uint64_t>(rowCount) : 0);
+  const Workspace regions(pgfi->raw_sample_ct);
   void* block = nullptr;
   if (pgenio::aligned_malloc(arenaBytes + regions.total(), 64, &block)) {
     qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
@@ -243,8 +240,6 @@ void LoadDataPGENProvider::open() {
   cursor += regions.presence;
   dosageValues = reinterpret_cast<uint16_t*>(cursor);
   cursor += regions.values;
-  scratch = selecting ? cursor : nullptr;
-  cursor += regions.scratch;
   layOutSelection(pgfi->raw_sample_ct);
   genovec = reinterpret_cast<uint64_t*>(cursor);  // set last: marks the file as open
   ++openCount;
@@ -286,12 +281,24 @@ void LoadDataPGENProvider::selectSamples(uint32_t fileSampleCt) {
 }
 
 void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
-  rowOfEntry.clear();
+  rowOfSample.clear();
+  readCt = fileSampleCt;
   if (fileSampleOfRow.empty()) {
     selectedCt = fileSampleCt;
     return;
   }
   selectedCt = static_cast<uint32_t>(fileSampleOfRow.size());
+  bool inPlace = true;
+  for (uint32_t r = 1; r < selectedCt && inPlace; ++r) inPlace = fileSampleOfRow[r - 1] < fileSampleOfRow[r];
+  if (!inPlace) {
+    // Out of file order, each row gathers its sample's value from the whole
+    // record: cheaper than the library's subset copy followed by a scatter.
+    rowOfSample.assign(fileSampleCt, UINT32_MAX);
+    for (uint32_t r = 0; r < selectedCt; ++r) rowOfSample[fileSampleOfRow[r]] = r;
+    return;
+  }
+  // In file order, the library's subset read returns the rows as they are.
+  readCt = selectedCt;
   const uint32_t wordCt = (fileSampleCt + 63) / 64;
   memset(sampleSubset, 0, static_cast<size_t>(wordCt) * sizeof(uint64_t));
   for (uint32_t s : fileSampleOfRow) sampleSubset[s / 64] |= uint64_t{1} << (s % 64);
@@ -300,35 +307,51 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
     subsetCumulativeCounts[w] = running;
     running += static_cast<uint32_t>(__builtin_popcountll(sampleSubset[w]));
   }
-  // A read returns the selected samples in file order: entry k is the k-th
-  // selected file sample, which goes to the row that asked for it.
-  std::vector<uint32_t> rowOfSample(fileSampleCt, UINT32_MAX);
-  for (uint32_t r = 0; r < selectedCt; ++r) rowOfSample[fileSampleOfRow[r]] = r;
-  rowOfEntry.reserve(selectedCt);
-  bool inPlace = true;
-  for (uint32_t s = 0; s < fileSampleCt; ++s) {
-    if (rowOfSample[s] == UINT32_MAX) continue;
-    inPlace = inPlace && rowOfSample[s] == rowOfEntry.size();
-    rowOfEntry.push_back(rowOfSample[s]);
-  }
-  if (inPlace) rowOfEntry.clear();
 }
 
-void LoadDataPGENProvider::placeInRowOrder(const unsigned char* entries, uint32_t width, void* out) const {
-  const uint32_t n = static_cast<uint32_t>(rowOfEntry.size());
-  if (width == sizeof(double)) {
-    const double* from = reinterpret_cast<const double*>(entries);
-    double* to = static_cast<double*>(out);
-    for (uint32_t k = 0; k < n; ++k) to[rowOfEntry[k]] = from[k];
-  } else {
-    const int* from = reinterpret_cast<const int*>(entries);
-    int* to = static_cast<int*>(out);
-    for (uint32_t k = 0; k < n; ++k) to[rowOfEntry[k]] = from[k];
+double LoadDataPGENProvider::gatherDosages(uint32_t dosageCt, double* out, uint32_t* called) const {
+  const uint64_t* geno = genovec;
+  const uint32_t* sampleOfRow = fileSampleOfRow.data();
+  uint64_t codeCounts[4] = {0, 0, 0, 0};
+  for (uint32_t r = 0; r < selectedCt; ++r) {
+    const uint32_t s = sampleOfRow[r];
+    const unsigned code = static_cast<unsigned>(geno[s / 32] >> (2 * (s % 32))) & 3;
+    ++codeCounts[code];
+    out[r] = kDosagePairTable[2 * code];
   }
+  uint64_t copies = codeCounts[1] + 2 * codeCounts[2];
+  uint64_t missing = codeCounts[3];
+  const double unit = 1.0 / 16384;
+  const uint32_t wordCt = (readCt + 63) / 64;
+  uint64_t dosageSum = 0;
+  uint32_t i = 0;
+  for (uint32_t w = 0; w < wordCt && i < dosageCt; ++w) {
+    uint64_t bits = dosagePresence[w];
+    while (bits && i < dosageCt) {
+      const uint32_t sample = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+      if (sample >= readCt) break;  // trailing bits are never samples
+      const uint16_t dosage = dosageValues[i++];
+      bits &= bits - 1;
+      const uint32_t r = rowOfSample[sample];
+      if (r == UINT32_MAX) continue;
+      // The dosage replaces the sample's hard call, missing or not.
+      const uint64_t code = (geno[sample / 32] >> (2 * (sample % 32))) & 3;
+      if (code == 3) {
+        --missing;
+      } else {
+        copies -= code;
+      }
+      dosageSum += dosage;
+      out[r] = dosage * unit;
+    }
+  }
+  *called = selectedCt - static_cast<uint32_t>(missing);
+  // Exact, as in Dosage16ToDoublesMinus9: the same sum in any order.
+  return static_cast<double>(copies) + static_cast<double>(dosageSum) * unit;
 }
 
 double LoadDataPGENProvider::loadDosages(int row) {
-  const uint32_t sampleCt = selectedCt;
+  const uint32_t sampleCt = readCt;
   const uint32_t vidx = static_cast<uint32_t>(row);
   uint32_t dosageCt = 0;
   // With allele counts, every variant goes through the patched read: a
@@ -344,15 +367,16 @@ double LoadDataPGENProvider::loadDosages(int row) {
             genotypePath.c_str(), ReadFailureText(err, reader->file));
   }
   double* out = static_cast<double*>(valueBuffers[0]);
-  double* entries = rowOfEntry.empty() ? out : reinterpret_cast<double*>(scratch);
   uint32_t count = 0;
-  const double sum = Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, entries, &count);
-  if (entries != out) placeInRowOrder(scratch, sizeof(double), out);
+  const double sum =
+      rowOfSample.empty()
+          ? Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, out, &count)
+          : gatherDosages(dosageCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
-  const uint32_t sampleCt = selectedCt;
+  const uint32_t sampleCt = readCt;
   const PglErr err = pgenio::PgrGet1(sampleSubset, subsetCumulativeCounts, sampleCt,
                                      static_cast<uint32_t>(row), 1, reader.get(), genovec);
   if (err != PglErr::Success) {
@@ -365,9 +389,19 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
             static_cast<int>(column.levelLabels.size()), genotypePath.c_str());
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
-  int* rows = static_cast<int*>(valueBuffers[0]);
-  int* out = rowOfEntry.empty() ? rows : reinterpret_cast<int*>(scratch);
+  int* out = static_cast<int*>(valueBuffers[0]);
   const unsigned char* codes = reinterpret_cast<const unsigned char*>(genovec);
+  if (!rowOfSample.empty()) {
+    uint64_t codeCounts[4] = {0, 0, 0, 0};
+    for (uint32_t r = 0; r < selectedCt; ++r) {
+      const uint32_t s = fileSampleOfRow[r];
+      const unsigned code = (codes[s / 4] >> (2 * (s % 4))) & 3;
+      ++codeCounts[code];
+      out[r] = kLevelByteTable[code][0];
+    }
+    const uint64_t called = selectedCt - codeCounts[3];
+    return static_cast<double>(codeCounts[1] + 2 * codeCounts[2]) / (2.0 * static_cast<double>(called));
+  }
   const uint32_t wholeBytes = sampleCt / 4;
   uint64_t called = 0;
   uint64_t copies = 0;
@@ -384,7 +418,6 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
       copies += code;
     }
   }
-  if (out != rows) placeInRowOrder(scratch, sizeof(int), rows);
   return static_cast<double>(copies) / (2.0 * static_cast<double>(called));
 }
 

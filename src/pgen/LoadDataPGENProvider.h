@@ -6,8 +6,9 @@
 // load and stays open; every load reads its variant directly through the
 // in-memory variant index. A variant of three or more alleles loads its first
 // alternate allele. The options' "samples" selects and orders the samples
-// (see sample_request.h); the selection is read through the library's sample
-// subset and then placed in the requested order.
+// (see sample_request.h); a selection in file order is read through the
+// library's sample subset, any other one gathered row by row from the whole
+// record.
 #ifndef TARVEX_PGEN_PROVIDER_H
 #define TARVEX_PGEN_PROVIDER_H
 
@@ -55,12 +56,12 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   // Resolves the selection against the file's fileSampleCt samples (and its
   // sample list for IDs) into fileSampleOfRow.
   void selectSamples(uint32_t fileSampleCt);
-  // Fills the selection's bitarray and cumulative counts in the workspace and
-  // the row of each entry a read returns (none when they are in row order).
+  // A selection in file order: fills its bitarray and cumulative counts in
+  // the workspace. Any other: fills rowOfSample, and reads take every sample.
   void layOutSelection(uint32_t fileSampleCt);
-  // Puts the rowOfEntry.size() values of `width` bytes (8: doubles, 4: levels)
-  // that a read returned in file order into the rows that asked for them.
-  void placeInRowOrder(const unsigned char* entries, uint32_t width, void* out) const;
+  // The selected rows' dosages, as Dosage16ToDoublesMinus9 gives them, from
+  // a whole record's genovec and dosages (readCt samples, dosageCt dosages).
+  double gatherDosages(uint32_t dosageCt, double* out, uint32_t* called) const;
   double loadDosages(int row);
   double loadHardCalls(int row);
   // Cleans up and frees the reader, then the file-info record, with their
@@ -72,9 +73,9 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   VariantTable variants;
   std::unique_ptr<uint64_t[]> alleleOffsets;  // filled by phase 2 when the file stores allele counts
   std::vector<uint32_t> fileSampleOfRow;       // with a selection: row i's file sample
-  std::vector<uint32_t> rowOfEntry;            // entry k of a read goes to this row; empty: in place
-  uint32_t selectedCt = 0;                     // samples each read decodes
-  unsigned char* scratch = nullptr;            // rowCount values read before they are placed
+  std::vector<uint32_t> rowOfSample;           // file sample's row, UINT32_MAX: none; empty: no gather
+  uint32_t selectedCt = 0;                     // rows each load fills
+  uint32_t readCt = 0;                         // samples each read decodes
 
   std::unique_ptr<pgenio::PgenFileInfoStruct> fileInfo;
   std::unique_ptr<pgenio::PgenReaderStruct> reader;

@@ -299,7 +299,11 @@ test_that("a selection by index or by ID loads the chosen samples in the asked o
     files[[name]]$list(path)
     for (type in c("numeric", "ordinal")) {
       full <- Corvane::loadRows(pgenSource(path, n, type = type), rows)$values
-      for (pick in list(half = sample(n, n / 2), all = sample(n), one = 7L, sorted = sort(sample(n, 9)))) {
+      # Out of file order rows gather from the whole record, where the
+      # dosages of samples left out must not land anywhere (sample 9's).
+      picks <- list(half = sample(n, n / 2), all = sample(n), one = 7L, sorted = sort(sample(n, 9)),
+                    reversed = rev(setdiff(seq_len(n), 9)))
+      for (pick in picks) {
         info <- paste(name, type, length(pick))
         byIndex <- Corvane::loadRows(selSource(path, pick, type = type), rows)
         expect_identical(byIndex$values, full[pick, , drop = FALSE], info = info)
