@@ -70,8 +70,8 @@ bgenPath <- file.path(dir, "bench.bgen")
 result("bgen_loadRows_select_half_random", best(bgenSelectionScan(bgenPath, half)), best(bgenSelectionScan(bgenPath, NULL)),
        "the same 300 variants with every sample", 1.2)
 
-# A PGEN selection: half the samples in a random order, read through the
-# library's sample subset and placed in the asked order, against loading every
+# A PGEN selection: half the samples in a random order (out of file order, so
+# each row's value is gathered from the whole record), against loading every
 # sample of the same variants.
 set.seed(1)
 selected <- sample(samples, samples %/% 2L)
