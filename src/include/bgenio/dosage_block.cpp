@@ -278,6 +278,18 @@ uint32_t check_sums_16(const uint8_t* values, uint32_t n) {
     return past ? first_sum_past_maximum(values, 0, n, 16) : n;
 }
 
+// clamp_dosage(2 p0 + p1), the clamp forced to maxsd and minsd: left to
+// itself the compiler may branch on the comparison, and with the rows in
+// random order that branch is mispredicted often.
+inline double row_dosage(double p0, double p1) {
+#if defined(__SSE2__)
+    const __m128d x = _mm_set_sd(2.0 * p0 + p1);
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(x, _mm_setzero_pd()), _mm_set_sd(2.0)));
+#else
+    return unphased_dosage(p0, p1);
+#endif
+}
+
 }  // namespace
 
 // Row by row, each reading its sample's pair where it lies: the block is read
@@ -291,7 +303,7 @@ uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* 
     const double* q = quotients_8.values;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* at = values + 2 * std::size_t(sample_of_row[r]);
-        out[r] = unphased_dosage(q[at[0]], q[at[1]]);
+        out[r] = row_dosage(q[at[0]], q[at[1]]);
     }
     return n;
 }
@@ -302,7 +314,7 @@ uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t*
     if (bad < n) return bad;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* at = values + 4 * std::size_t(sample_of_row[r]);
-        out[r] = unphased_dosage(exact_quotient_16(load_le16(at)), exact_quotient_16(load_le16(at + 2)));
+        out[r] = row_dosage(exact_quotient_16(load_le16(at)), exact_quotient_16(load_le16(at + 2)));
     }
     return n;
 }
