@@ -43,6 +43,8 @@ struct Counting {
 
 static_assert(bgenio::v12::impl::has_dosage_block<BgenXfer>::value, "BgenXfer offers the block interface");
 static_assert(!bgenio::v12::impl::has_dosage_block<PerProbability>::value, "the wrapper hides it");
+static_assert(bgenio::v12::impl::has_dosage_rows<BgenXfer>::value && !bgenio::v12::impl::has_dosage_rows<Counting>::value,
+              "BgenXfer offers the rows form; the counting wrapper only the block");
 
 double NaValue() {
   const uint64_t bits = 0x7FF00000000007A2ull;
@@ -95,7 +97,7 @@ struct Result {
   int count = 0;
 };
 
-enum class Path { fast, diploid, general };
+enum class Path { fast, direct, diploid, general };  // direct: the setter itself, rows form included
 
 Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int32_t* routing, int rows,
               int* blocks = nullptr, const int32_t* sampleOfRow = nullptr) {
@@ -106,7 +108,9 @@ Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int
   std::vector<double> scratch(n);
   BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data(),
                 sampleOfRow);
-  if (path == Path::fast) {
+  if (path == Path::direct) {
+    bgenio::v12::parse_probability_data(block, xfer);
+  } else if (path == Path::fast) {
     Counting counting{xfer};
     bgenio::v12::parse_probability_data(block, counting);
     if (blocks) *blocks = counting.blocks;
@@ -191,6 +195,9 @@ TEST(FastPath, RoutedBlocksMatchTheRoutedPerProbabilityPath) {
     // The same block gathered row by row through the routing's inverse.
     const Result gathered = Decode(data, n, Path::fast, routing.data(), selected, nullptr, rows.data());
     ExpectSameBits(gathered, plain, std::to_string(bits) + " bits, gathered");
+    // And written row by row from the stored pairs, by the setter's rows form.
+    const Result direct = Decode(data, n, Path::direct, routing.data(), selected, nullptr, rows.data());
+    ExpectSameBits(direct, plain, std::to_string(bits) + " bits, by row");
     // Row r holds the dosage of file sample rows[r], as the full load has it.
     const Result full = Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
     for (int r = 0; r < selected; ++r) ASSERT_EQ(fast.out[r], full.out[rows[r]]) << bits << " bits, row " << r;
