@@ -94,6 +94,20 @@ class BgenXfer {
   }
   void end_dosage_block(uint32_t n);
 
+  // The gathering form of the block interface, tried before the block: when
+  // the routing's inverse is known and the block holds every file sample,
+  // returns it (for each of the rows, its file sample, below n), with *out
+  // the output buffer and *rows its row count, so that the decoder writes
+  // each row from its sample's stored values directly; else nullptr.
+  // end_dosage_rows(n) then completes the variant as n samples would.
+  const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows) {
+    if (!route || !gather || capacity < 0 || n != static_cast<uint32_t>(capacity)) return nullptr;
+    *out = output;
+    *rows = static_cast<uint32_t>(rowCount < 0 ? 0 : rowCount);
+    return gather;
+  }
+  void end_dosage_rows(uint32_t n) { cursor = static_cast<int>(n); }
+
   // The variant's non-missing dosages: their sum and count, by
   // bgenio::sum_dosages over the rows in row order (a fixed order, the same
   // whichever decoder wrote them), once the block is decoded, so that the

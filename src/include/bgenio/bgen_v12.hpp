@@ -18,7 +18,12 @@
 //   double* begin_dosage_block(n)   after set_min_max_ploidy(2, 2, 3, 3): where
 //       to write n dosages, one per sample in file order, or nullptr to be fed
 //       per probability instead;
-//   end_dosage_block(n)             once they are written.
+//   end_dosage_block(n)             once they are written;
+// and, optionally, its gathering form, tried first:
+//   const int32_t* begin_dosage_rows(n, double** out, uint32_t* rows): for
+//       each of *rows rows the sample (below n) whose dosage goes to
+//       (*out)[row], or nullptr to use the block instead;
+//   end_dosage_rows(n)              once the rows are written.
 // The diploid two-allele decoder then writes unphased blocks of 8 or 16 bits
 // whose samples are all present in one pass, each dosage exactly
 // bgenio::unphased_dosage (bgenio/dosage.hpp) of the probabilities it would
@@ -373,6 +378,17 @@ struct has_dosage_block<Setter, std::void_t<decltype(std::declval<double*&>() = 
                                             decltype(std::declval<Setter&>().end_dosage_block(uint32_t(0)))>>
     : std::true_type {};
 
+// Whether the setter offers the gathering form of the block interface:
+// `const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows)`
+// and `void end_dosage_rows(uint32_t n)`.
+template <typename Setter, typename = void>
+struct has_dosage_rows : std::false_type {};
+template <typename Setter>
+struct has_dosage_rows<Setter, std::void_t<decltype(std::declval<const int32_t*&>() = std::declval<Setter&>().begin_dosage_rows(
+                                                        uint32_t(0), std::declval<double**>(), std::declval<uint32_t*>())),
+                                           decltype(std::declval<Setter&>().end_dosage_rows(uint32_t(0)))>>
+    : std::true_type {};
+
 // Whether a reader has a one-pass dosage decoder: the 8- and 16-bit readers.
 template <typename Reader>
 struct dosage_block_width : std::integral_constant<int, 0> {};
@@ -457,6 +473,15 @@ void diploid_samples(const uint8_t* ploidy, uint32_t count, Reader& reader, Sett
 // returns the first sample whose two stored values sum past the maximum, or n.
 uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out);
 uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out);
+// The gathering decoders: out[r] = the dosage of sample sample_of_row[r], for
+// r below `rows`, exactly as decode_dosages_8 and _16 give it; each entry of
+// sample_of_row must be below n. Every one of the n samples' pairs is checked
+// all the same, before anything is written: they return the first sample
+// whose two stored values sum past the maximum (out then untouched), or n.
+uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
+                              double* out);
+uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
+                               double* out);
 // The decoders with a chosen loop, for tests: the fused loop (AVX2 and FMA,
 // where the processor has them, else as vector), the SSE2 loop (8 bits: the
 // table with the sums checked by SSE2), or the plain one. All give the same
@@ -477,15 +502,34 @@ bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, S
         if (block.phased || reader.bits_remaining() < 2 * uint64_t(width) * n || any_missing(block.ploidy_bytes, n)) {
             return false;
         }
-        double* out = setter.begin_dosage_block(n);
-        if (!out) return false;
-        const uint32_t bad = width == 8 ? decode_dosages_8(reader.current(), n, out)
-                                        : decode_dosages_16(reader.current(), n, out);
+        uint32_t bad = n;
+        bool gathered = false;
+        if constexpr (has_dosage_rows<Setter>::value) {
+            double* rows_out = nullptr;
+            uint32_t rows = 0;
+            const int32_t* sample_of_row = setter.begin_dosage_rows(n, &rows_out, &rows);
+            if (sample_of_row) {
+                bad = width == 8 ? decode_dosage_rows_8(reader.current(), n, sample_of_row, rows, rows_out)
+                                 : decode_dosage_rows_16(reader.current(), n, sample_of_row, rows, rows_out);
+                gathered = true;
+            }
+        }
+        if (!gathered) {
+            double* out = setter.begin_dosage_block(n);
+            if (!out) return false;
+            bad = width == 8 ? decode_dosages_8(reader.current(), n, out) : decode_dosages_16(reader.current(), n, out);
+        }
         if (bad < n) {
             const uint8_t* at = reader.current() + std::size_t(bad) * (width / 4);
             const uint64_t a = width == 8 ? at[0] : (at[0] | (at[1] << 8));
             const uint64_t b = width == 8 ? at[1] : (at[2] | (at[3] << 8));
             raise_sum_past_maximum(bad, -1, a + b, reader.maximum());
+        }
+        if constexpr (has_dosage_rows<Setter>::value) {
+            if (gathered) {
+                setter.end_dosage_rows(n);
+                return true;
+            }
         }
         setter.end_dosage_block(n);
         return true;

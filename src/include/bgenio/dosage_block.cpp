@@ -228,6 +228,97 @@ uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out) {
     return decode_dosages_16_using(Kernel::fused, values, n, out);
 }
 
+namespace {
+
+// The 8-bit reader's quotients v / 255, correctly rounded: 2 KiB, which stays
+// in the first-level cache while the rows read the block in random order.
+struct Quotients8 {
+    double values[256];
+};
+constexpr Quotients8 make_quotients_8() {
+    Quotients8 q{};
+    for (int v = 0; v < 256; ++v) q.values[v] = static_cast<double>(v) / 255.0;
+    return q;
+}
+constexpr Quotients8 quotients_8 = make_quotients_8();
+
+// The first of the n samples whose pair sums past the maximum, or n: one
+// vector pass over all pairs (the common case, no sum past it), then the
+// plain search for the sample to name.
+uint32_t check_sums_8(const uint8_t* values, uint32_t n) {
+    bool past = false;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi16(0xFF);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
+        sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
+    }
+    past = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) != 0xFFFF;
+#endif
+    for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
+    return past ? first_sum_past_maximum(values, 0, n, 8) : n;
+}
+
+uint32_t check_sums_16(const uint8_t* values, uint32_t n) {
+    bool past = false;
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t(i)));
+        sums = _mm_or_si128(sums, _mm_add_epi32(_mm_and_si128(v, low), _mm_srli_epi32(v, 16)));
+    }
+    past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) !=
+           0xFFFF;
+#endif
+    for (; i < n; ++i) past |= uint32_t(load_le16(values + 4 * std::size_t(i))) + load_le16(values + 4 * std::size_t(i) + 2) > 65535;
+    return past ? first_sum_past_maximum(values, 0, n, 16) : n;
+}
+
+// clamp_dosage(2 p0 + p1), the clamp forced to maxsd and minsd: left to
+// itself the compiler may branch on the comparison, and with the rows in
+// random order that branch is mispredicted often.
+inline double row_dosage(double p0, double p1) {
+#if defined(__SSE2__)
+    const __m128d x = _mm_set_sd(2.0 * p0 + p1);
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_max_sd(x, _mm_setzero_pd()), _mm_set_sd(2.0)));
+#else
+    return unphased_dosage(p0, p1);
+#endif
+}
+
+}  // namespace
+
+// Row by row, each reading its sample's pair where it lies: the block is read
+// in random order but fits in the cache, and only the selected samples are
+// converted. 2 q(a) + q(b) is exact before its one rounding, so the values
+// are those of the table and of the fused loop.
+uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
+                              double* out) {
+    const uint32_t bad = check_sums_8(values, n);
+    if (bad < n) return bad;
+    const double* q = quotients_8.values;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* at = values + 2 * std::size_t(sample_of_row[r]);
+        out[r] = row_dosage(q[at[0]], q[at[1]]);
+    }
+    return n;
+}
+
+uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
+                               double* out) {
+    const uint32_t bad = check_sums_16(values, n);
+    if (bad < n) return bad;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* at = values + 4 * std::size_t(sample_of_row[r]);
+        out[r] = row_dosage(exact_quotient_16(load_le16(at)), exact_quotient_16(load_le16(at + 2)));
+    }
+    return n;
+}
+
 }  // namespace impl
 }  // namespace v12
 

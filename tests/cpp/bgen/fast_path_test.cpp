@@ -43,6 +43,8 @@ struct Counting {
 
 static_assert(bgenio::v12::impl::has_dosage_block<BgenXfer>::value, "BgenXfer offers the block interface");
 static_assert(!bgenio::v12::impl::has_dosage_block<PerProbability>::value, "the wrapper hides it");
+static_assert(bgenio::v12::impl::has_dosage_rows<BgenXfer>::value && !bgenio::v12::impl::has_dosage_rows<Counting>::value,
+              "BgenXfer offers the rows form; the counting wrapper only the block");
 
 double NaValue() {
   const uint64_t bits = 0x7FF00000000007A2ull;
@@ -95,7 +97,7 @@ struct Result {
   int count = 0;
 };
 
-enum class Path { fast, diploid, general };
+enum class Path { fast, direct, diploid, general };  // direct: the setter itself, rows form included
 
 Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int32_t* routing, int rows,
               int* blocks = nullptr, const int32_t* sampleOfRow = nullptr) {
@@ -106,7 +108,9 @@ Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int
   std::vector<double> scratch(n);
   BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data(),
                 sampleOfRow);
-  if (path == Path::fast) {
+  if (path == Path::direct) {
+    bgenio::v12::parse_probability_data(block, xfer);
+  } else if (path == Path::fast) {
     Counting counting{xfer};
     bgenio::v12::parse_probability_data(block, counting);
     if (blocks) *blocks = counting.blocks;
@@ -191,6 +195,9 @@ TEST(FastPath, RoutedBlocksMatchTheRoutedPerProbabilityPath) {
     // The same block gathered row by row through the routing's inverse.
     const Result gathered = Decode(data, n, Path::fast, routing.data(), selected, nullptr, rows.data());
     ExpectSameBits(gathered, plain, std::to_string(bits) + " bits, gathered");
+    // And written row by row from the stored pairs, by the setter's rows form.
+    const Result direct = Decode(data, n, Path::direct, routing.data(), selected, nullptr, rows.data());
+    ExpectSameBits(direct, plain, std::to_string(bits) + " bits, by row");
     // Row r holds the dosage of file sample rows[r], as the full load has it.
     const Result full = Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
     for (int r = 0; r < selected; ++r) ASSERT_EQ(fast.out[r], full.out[rows[r]]) << bits << " bits, row " << r;
@@ -308,6 +315,70 @@ TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
         ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
       }
       EXPECT_EQ(out[length], -7.0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
+  // Each row decoder against the block decoder of its width, on random pairs
+  // (the extremes common), rows in a shuffled order: the same bits at every
+  // row, and a sum past the maximum found at the same sample whether or not
+  // that sample is selected, with nothing written.
+  std::mt19937_64 rng(31);
+  const uint32_t n = 1003;
+  for (uint32_t bits : {8u, 16u}) {
+    const uint32_t top = (1u << bits) - 1, bytes = bits / 4;
+    std::vector<uint8_t> values(std::size_t(n) * bytes);
+    auto put = [&](uint32_t i, uint32_t a, uint32_t b) {
+      for (uint32_t k = 0; k < bytes / 2; ++k) {
+        values[std::size_t(i) * bytes + k] = uint8_t(a >> (8 * k));
+        values[std::size_t(i) * bytes + bytes / 2 + k] = uint8_t(b >> (8 * k));
+      }
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t a = rng() % 3 == 0 ? (rng() % 2) * top : uint32_t(rng() % (top + 1));
+      put(i, a, rng() % 4 == 0 ? top - a : uint32_t(rng() % (top - a + 1)));
+    }
+    std::vector<int32_t> order(n);
+    for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
+    std::shuffle(order.begin(), order.end(), rng);
+    const uint32_t rows = n / 2;
+    auto block = [&](double* out) {
+      return bits == 8 ? bgenio::v12::impl::decode_dosages_8(values.data(), n, out)
+                       : bgenio::v12::impl::decode_dosages_16(values.data(), n, out);
+    };
+    auto byRow = [&](double* out) {
+      return bits == 8 ? bgenio::v12::impl::decode_dosage_rows_8(values.data(), n, order.data(), rows, out)
+                       : bgenio::v12::impl::decode_dosage_rows_16(values.data(), n, order.data(), rows, out);
+    };
+    std::vector<double> full(n), picked(rows + 1, -7.0);
+    ASSERT_EQ(block(full.data()), n);
+    ASSERT_EQ(byRow(picked.data()), n);
+    for (uint32_t r = 0; r < rows; ++r) {
+      uint64_t x, y;
+      std::memcpy(&x, &picked[r], 8);
+      std::memcpy(&y, &full[order[r]], 8);
+      ASSERT_EQ(x, y) << bits << " bits, row " << r;
+    }
+    EXPECT_EQ(picked[rows], -7.0);
+    // A bad pair in a selected sample, in one left out, and two (the first named).
+    struct Case { const char* what; std::vector<uint32_t> bad; uint32_t named; };
+    const Case cases[] = {{"selected", {uint32_t(order[3])}, uint32_t(order[3])},
+                          {"left out", {uint32_t(order[rows + 5])}, uint32_t(order[rows + 5])},
+                          {"last sample", {n - 1}, n - 1},
+                          {"two", {n - 2, 1}, 1}};
+    for (const Case& c : cases) {
+      const std::vector<uint8_t> kept = values;
+      for (uint32_t i : c.bad) put(i, top, 1);
+      std::vector<double> out(rows, -7.0);
+      EXPECT_EQ(byRow(out.data()), c.named) << bits << " bits, " << c.what;
+      EXPECT_EQ(block(full.data()), c.named) << bits << " bits, " << c.what;
+      for (double v : out) ASSERT_EQ(v, -7.0) << bits << " bits, " << c.what;
+      values = kept;
     }
   }
 }
