@@ -1,3 +1,3 @@
 # The cohort and benchmark-file generator of the main job and the provider benchmarks.
-add_executable(tarvex-make-cohort ${CMAKE_CURRENT_LIST_DIR}/../tools/cohort/make_cohort.cpp)
+add_executable(tarvex-make-cohort ${TARVEX_ROOT}/tools/cohort/make_cohort.cpp)
 target_link_libraries(tarvex-make-cohort PRIVATE pgen_writer bgen_writer bgi_writer z)

@@ -1,11 +1,26 @@
 // The module's entry point: R calls R_init_tarvex once when it loads the
 // library. The module offers R no routines of its own; it fetches the host's
-// registration routine and hands it the two provider prototypes.
+// registration routine and hands it the two provider prototypes. This is the
+// one file that knows both providers: the frame they build on knows neither.
+// The providers' headers come before R's, whose macros (length, error) would
+// otherwise rewrite the C++ standard library's declarations.
+#include "bgen/LoadDataBGENProvider.h"
+#include "pgen/LoadDataPGENProvider.h"
+
+#include <Corvane/DataProviders.h>
+
 #include <R.h>
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-#include "frame/registration.h"
+// Hands the host one empty "pgen" prototype, then one empty "bgen" prototype,
+// each with LoadDataApiVersion and the size of the shared base record. The
+// host owns them from then on.
+static void setup2(AddLoadDataProviderFn addProvider) {
+  const int baseSize = static_cast<int>(sizeof(LoadDataProviderBase));
+  addProvider(LoadDataApiVersion, baseSize, new LoadDataPGENProvider());
+  addProvider(LoadDataApiVersion, baseSize, new LoadDataBGENProvider());
+}
 
 // Only the table's terminator: no .Call routine.
 static const R_CallMethodDef callEntries[] = {{NULL, NULL, 0}};

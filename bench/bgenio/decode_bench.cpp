@@ -27,8 +27,8 @@
 
 #include "bgen/BgenXfer.h"
 #include "bgenio/view.hpp"
-#include "bgenwrite/bgen_writer.h"
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgen/bgen_writer.h"
+#include "writers/bgi/bgi_writer.h"
 
 namespace {
 

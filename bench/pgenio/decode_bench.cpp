@@ -22,8 +22,8 @@
 
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_read_util.h"
-#include "pgenwrite/encode.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/encode.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pgenio/pgenio.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

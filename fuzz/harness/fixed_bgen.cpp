@@ -1,6 +1,6 @@
 #include "fixed_bgen.h"
 
-#include "bgenwrite/bgen_writer.h"
+#include "writers/bgen/bgen_writer.h"
 
 namespace tarvex_fuzz {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgi/bgi_writer.h"
 
 namespace tarvex_fuzz {
 

@@ -10,11 +10,11 @@
 #include "../harness/fixed_bgen.h"
 #include "../harness/harness_state.h"
 #include "bgenio/view.hpp"
-#include "bgenwrite/bgen_writer.h"
-#include "bgiwrite/bgi_writer.h"
-#include "pgenwrite/encode.h"
-#include "pgenwrite/encode_aux1.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/bgen/bgen_writer.h"
+#include "writers/bgi/bgi_writer.h"
+#include "writers/pgen/encode.h"
+#include "writers/pgen/encode_aux1.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace tarvex_fuzz {
 

@@ -36,10 +36,10 @@
 #include <string>
 #include <vector>
 
-#include "bgenwrite/bgen_writer.h"
-#include "bgiwrite/bgi_writer.h"
-#include "pgenwrite/encode.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/bgen/bgen_writer.h"
+#include "writers/bgi/bgi_writer.h"
+#include "writers/pgen/encode.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

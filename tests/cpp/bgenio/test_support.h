@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "bgenio/view.hpp"
-#include "bgenwrite/bgen_writer.h"
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgen/bgen_writer.h"
+#include "writers/bgi/bgi_writer.h"
 
 namespace bgenio_test {
 

@@ -11,7 +11,7 @@
 #include "db/Error.hpp"
 #include "db/FileUri.hpp"
 #include "db/SQLite3Connection.hpp"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "decode_test_util.h"
 #include "pgenio/pgenio_bits.h"
 #include "pgenio/pgenio_read_util.h"
-#include "pgenwrite/encode.h"
+#include "writers/pgen/encode.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "decode_test_util.h"
 #include "pgen_open_util.h"
 #include "pgenio/pgenio.h"
-#include "pgenwrite/encode.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/encode.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "pgen_open_util.h"
 #include "pgenio/pgenio.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

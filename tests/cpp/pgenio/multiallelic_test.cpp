@@ -17,9 +17,9 @@
 #include "decode_test_util.h"
 #include "pgen_open_util.h"
 #include "pgenio/pgenio.h"
-#include "pgenwrite/encode.h"
-#include "pgenwrite/encode_aux1.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/encode.h"
+#include "writers/pgen/encode_aux1.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

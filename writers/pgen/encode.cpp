@@ -1,6 +1,6 @@
 // PGEN record encoders. Each record kind is built exactly as the reader
 // expects it; see encode.h for the data conventions.
-#include "pgenwrite/encode.h"
+#include "writers/pgen/encode.h"
 
 #include <stdexcept>
 #include <string>

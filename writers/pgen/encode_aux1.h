@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pgenwrite/encode.h"
+#include "writers/pgen/encode.h"
 
 namespace pgenwrite {
 

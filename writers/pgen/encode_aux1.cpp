@@ -1,5 +1,5 @@
 // Multiallelic patch-track encoders; see encode_aux1.h.
-#include "pgenwrite/encode_aux1.h"
+#include "writers/pgen/encode_aux1.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/pgen_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "bgenio/index_query.hpp"
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgi/bgi_writer.h"
 #include "db/Error.hpp"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

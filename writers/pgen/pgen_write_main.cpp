@@ -55,9 +55,9 @@
 #include <string>
 #include <vector>
 
-#include "pgenwrite/encode.h"
-#include "pgenwrite/encode_aux1.h"
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/encode.h"
+#include "writers/pgen/encode_aux1.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace {
 

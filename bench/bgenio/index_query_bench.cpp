@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bgenio/index_query.hpp"
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgi/bgi_writer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgi/bgi_writer.h"
 
 #include <sqlite3.h>
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pgenwrite/pgen_writer.h"
+#include "writers/pgen/pgen_writer.h"
 
 namespace pgenwrite {
 

@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "bgenwrite/bgen_writer.h"
-#include "bgiwrite/bgi_writer.h"
+#include "writers/bgen/bgen_writer.h"
+#include "writers/bgi/bgi_writer.h"
 
 namespace {
 
