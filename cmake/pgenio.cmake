@@ -2,7 +2,7 @@
 # benchmarks.
 add_library(pgenio STATIC ${TARVEX_PGENIO_SOURCES})
 target_include_directories(pgenio PUBLIC ${TARVEX_SRC})
-target_link_libraries(pgenio PUBLIC tarvex_util frame_format)
+target_link_libraries(pgenio PUBLIC tarvex_util)
 # 64-bit file offsets for fseeko/ftello on 32-bit platforms.
 target_compile_definitions(pgenio PUBLIC _FILE_OFFSET_BITS=64)
 

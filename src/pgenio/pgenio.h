@@ -405,8 +405,8 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // *dosage_ct = 0 and leaves dosage_present untouched. Allele index 0 returns
 // 32768 - v. Without allele counts, a record with a multiallelic track is
 // Malformed for allele index >= 1; with allele counts loaded, a variant of
-// other than two alleles that has dosages throws (qzThrow, "pgenio: ...") for
-// allele index >= 1.
+// other than two alleles that has dosages is NotYetSupported for allele
+// index >= 1.
 [[nodiscard]] PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
                               uint32_t sample_ct, uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp,
                               uint64_t* genovec, uint64_t* dosage_present, uint16_t* dosage_main,
@@ -463,7 +463,7 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // and the value section must fit, else Malformed; so is a stored value above
 // 32768 (other than 65535, "missing", in the unconditional form), whether or
 // not its sample is selected. allele_ct other than 2 with dosages to return
-// throws (qzThrow).
+// is NotYetSupported (*dosage_ct_ptr is already written then).
 // Phased dosages (vrtype bit 7) are not decoded.
 [[nodiscard]] PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_end,
                                    const uint64_t* sample_subset, uint32_t sample_ct, uint32_t vidx,

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "util/bytes.h"
+
 namespace pgenio {
 
 // A 16-byte vector of two words (GCC/Clang vector extension; SSE2 on x86-64).
@@ -54,7 +56,7 @@ inline uint32_t PopcountWord(uint64_t x) {
 
 inline uint32_t ctzw(uint64_t x) { return static_cast<uint32_t>(__builtin_ctzll(x)); }
 
-inline uint64_t DivUp(uint64_t val, uint64_t divisor) { return (val + divisor - 1) / divisor; }
+using util::DivUp;
 
 // Little-endian load of 1 to 8 bytes at any address; reads only those bytes.
 inline uint64_t LoadPartialWord(const unsigned char* src, uint32_t byte_ct) {

@@ -5,7 +5,6 @@
 // 0x08, after one mode byte); hard-call phase track (0x10); dosage track (0x60:
 // 0x20 list, 0x40 unconditional, 0x60 subset bitarray); phased dosages (0x80,
 // after the dosage values, not read here).
-#include "frame/format.h"
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_aux1_util.h"
 #include "pgenio/pgenio_read_util.h"
@@ -18,12 +17,6 @@ constexpr uint32_t kDosageList = 0x20;           // deltalist of samples, then t
 constexpr uint32_t kDosageUnconditional = 0x40;  // one value per sample
 constexpr uint16_t kDosageMissing = 65535;       // "no dosage" in the unconditional form
 constexpr uint16_t kDosageMax = 32768;           // two copies of the counted allele
-
-inline uint16_t LoadU16(const unsigned char* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
 
 inline uint32_t VariantAlleleCt(const PgenFileInfoStruct& info, uint32_t vidx) {
   if (!info.allele_idx_offsets) return 2;
@@ -62,7 +55,7 @@ bool CopyDosagesChecked(const unsigned char* values, uint32_t value_ct, uint16_t
   bool bad = AnyLane(invalid);
   bool any_missing = AnyLane(missing);
   for (; i != value_ct; ++i) {
-    const uint16_t v = LoadU16(&values[2ULL * i]);
+    const uint16_t v = util::LoadLe16(&values[2ULL * i]);
     dosage_main[i] = v;
     any_missing |= v == kDosageMissing;
     bad |= v > kDosageMax && !(kAllowMissing && v == kDosageMissing);
@@ -77,10 +70,10 @@ bool CopyDosagesChecked(const unsigned char* values, uint32_t value_ct, uint16_t
 uint32_t DropMissingDosages(const unsigned char* values, uint32_t raw_sample_ct, uint64_t* dosage_present,
                             uint16_t* dosage_main) {
   uint32_t first_missing = 0;
-  while (LoadU16(&values[2ULL * first_missing]) != kDosageMissing) ++first_missing;
+  while (util::LoadLe16(&values[2ULL * first_missing]) != kDosageMissing) ++first_missing;
   uint32_t dosage_ct = first_missing;
   for (uint32_t sample_idx = first_missing; sample_idx != raw_sample_ct; ++sample_idx) {
-    const uint16_t v = LoadU16(&values[2ULL * sample_idx]);
+    const uint16_t v = util::LoadLe16(&values[2ULL * sample_idx]);
     if (v == kDosageMissing) {
       ClearBit(sample_idx, dosage_present);
     } else {
@@ -111,7 +104,7 @@ bool DosageValuesValid(const unsigned char* values, uint32_t value_ct, bool allo
   uint32_t i = 0;
   for (; i + 4 <= value_ct; i += 4) invalid |= InvalidDosageLanes(LoadWordUnaligned(&values[2ULL * i]), allow_missing);
   for (; i != value_ct; ++i) {
-    const uint16_t v = LoadU16(&values[2ULL * i]);
+    const uint16_t v = util::LoadLe16(&values[2ULL * i]);
     if (v > kDosageMax && !(allow_missing && v == kDosageMissing)) return false;
   }
   return !invalid;
@@ -291,7 +284,7 @@ PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_
   if (!dosage_ct) return PglErr::Success;
   if (allele_ct != 2) {
     if (!subsetting && !DosageValuesValid(p, raw_dosage_ct, unconditional)) return PglErr::Malformed;
-    qzThrow("pgenio: %s", "multiallelic variants not yet supported by ParseDosage16()\n");
+    return PglErr::NotYetSupported;  // worded by kParseDosage16MultiallelicText
   }
   if (!subsetting) {
     bool missing_found;
@@ -311,7 +304,7 @@ PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_
     const uint32_t subset_word_ct = static_cast<uint32_t>(DivUp(raw_sample_ct, kBitsPerWord));
     for (uint32_t widx = 0; widx != subset_word_ct; ++widx) {
       for (uint64_t bits = sample_subset[widx]; bits; bits &= bits - 1, ++out_idx) {
-        const uint16_t v = LoadU16(&p[2ULL * (widx * kBitsPerWord + ctzw(bits))]);
+        const uint16_t v = util::LoadLe16(&p[2ULL * (widx * kBitsPerWord + ctzw(bits))]);
         if (v == kDosageMissing) {
           ClearBit(out_idx, dosage_present);
         } else {
@@ -332,7 +325,7 @@ PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_
   for (uint32_t widx = 0; value_idx != raw_dosage_ct; ++widx) {
     for (uint64_t bits = raw_present[widx]; bits; bits &= bits - 1, ++value_idx) {
       if (IsSet(sample_subset, widx * kBitsPerWord + ctzw(bits))) {
-        dosage_main[kept_ct++] = LoadU16(&p[2ULL * value_idx]);
+        dosage_main[kept_ct++] = util::LoadLe16(&p[2ULL * value_idx]);
       }
     }
   }
@@ -378,9 +371,8 @@ PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative
     return PglErr::Malformed;
   }
   if (info.allele_idx_offsets && VariantAlleleCt(info, vidx) != 2 && allele_idx != 0) {
-    if (GetPgfiVrtype(&info, vidx) & kVrtypeDosageMask) {
-      qzThrow("pgenio: %s", "multiallelic variants not yet supported by PgrGet1D()\n");
-    }
+    // Worded by kPgrGet1DMultiallelicText.
+    if (GetPgfiVrtype(&info, vidx) & kVrtypeDosageMask) return PglErr::NotYetSupported;
     *dosage_ct_ptr = 0;
     return PgrGet1(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, allele_idx, pgrp, genovec);
   }

@@ -19,13 +19,12 @@ void SetErrorText(char* errstr_buf, const char* fmt, ...)
 // nothing), else the system's text for errno.
 const char* ReadFailureCause(FILE* ff);
 
-// Little-endian loads from file bytes.
-inline uint32_t LoadLe32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t LoadLe64(const unsigned char* p) {
-  return static_cast<uint64_t>(LoadLe32(p)) | (static_cast<uint64_t>(LoadLe32(p + 4)) << 32);
-}
+// The library's words for the two reads that return NotYetSupported; the
+// reads have no error-text buffer, so a caller reporting one takes its text
+// from here. PgrGet1D: one allele's dosages of a variant of more than two
+// alleles. ParseDosage16: dosage values counted for other than two alleles.
+constexpr char kPgrGet1DMultiallelicText[] = "pgenio: multiallelic variants not yet supported by PgrGet1D()\n";
+constexpr char kParseDosage16MultiallelicText[] =
+    "pgenio: multiallelic variants not yet supported by ParseDosage16()\n";
 
 }  // namespace pgenio

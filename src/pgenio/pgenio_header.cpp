@@ -5,10 +5,14 @@
 
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_errtext.h"
+#include "util/bytes.h"
 
 namespace pgenio {
 
 namespace {
+
+using util::DivUp;
+using util::LoadLe32;
 
 // First two bytes of every PGEN and PLINK 1 .bed file.
 constexpr unsigned char kMagic0 = 0x6c;
@@ -26,8 +30,6 @@ constexpr uint64_t kPgenHeaderBytes = 12;
 constexpr uint64_t kBedHeaderBytes = 3;
 // Largest variant count the size of a .bed can imply.
 constexpr uint64_t kBedMaxVariantCt = 2147483647;
-
-uint64_t DivUp(uint64_t val, uint64_t divisor) { return (val + divisor - 1) / divisor; }
 
 const char* VariantCtSuffix(uint32_t ct) { return ct == 1 ? "" : "s"; }
 

@@ -7,6 +7,7 @@
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_errtext.h"
 #include "pgenio/pgenio_index_kernels.h"
+#include "util/bytes.h"
 
 namespace pgenio {
 
@@ -18,7 +19,9 @@ constexpr uint32_t kIndexChunkBytes = 262144;
 // Nonref flag bytes of one full vblock.
 constexpr uint32_t kVblockNonrefBytes = kPgenVblockSize / 8;
 
-uint64_t DivUp(uint64_t val, uint64_t divisor) { return (val + divisor - 1) / divisor; }
+using util::DivUp;
+using util::LoadLe64;
+
 uint64_t RoundUpToCacheline(uint64_t val) { return DivUp(val, kCachelineBytes) * kCachelineBytes; }
 
 [[nodiscard]] PglErr ReadFailure(char* errstr_buf, FILE* ff) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/bytes.h"
+
 #if defined(__x86_64__) || defined(_M_X64)
 #include <emmintrin.h>
 #define PGENIO_INDEX_SSE2 1
@@ -299,9 +301,8 @@ uint32_t AccumulateLengths(const unsigned char* lens, uint32_t n, uint64_t* offs
   uint32_t max_len = 0;
   for (uint32_t k = 0; k < n; ++k) {
     const unsigned char* p = lens + k * kLenBytes;
-    uint32_t len = p[0] | (static_cast<uint32_t>(p[1]) << 8);
-    if (kLenBytes > 2) len |= static_cast<uint32_t>(p[2]) << 16;
-    if (kLenBytes > 3) len |= static_cast<uint32_t>(p[3]) << 24;
+    uint32_t len = (kLenBytes == 4) ? util::LoadLe32(p) : util::LoadLe16(p);
+    if (kLenBytes == 3) len |= static_cast<uint32_t>(p[2]) << 16;
     offsets[k] = pos;
     pos += len;
     max_len = std::max(max_len, len);

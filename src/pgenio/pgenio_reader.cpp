@@ -3,12 +3,13 @@
 #include <cstring>
 
 #include "pgenio/pgenio.h"
+#include "util/bytes.h"
 
 namespace pgenio {
 
 namespace {
 
-uint64_t DivUp(uint64_t val, uint64_t divisor) { return (val + divisor - 1) / divisor; }
+using util::DivUp;
 
 // Reader arena regions in carving order.
 enum ReaderRegion {

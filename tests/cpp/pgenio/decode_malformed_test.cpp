@@ -1,13 +1,11 @@
 // Damaged records: each is refused with PglErr::Malformed, and no read goes
 // past the record (the record buffer is an exact-size heap block, so the
 // sanitizer build reports any such read). Also the multiallelic paths that
-// need allele counts, and the two "not yet supported" fatal errors.
+// need allele counts, and the two "not yet supported" results.
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -221,7 +219,7 @@ TEST(DecodeMultiallelic, DosagePathSkipsThePatchTracks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // An empty dosage list follows: the dosage count is 0 and nothing throws.
+    // An empty dosage list follows: the dosage count is 0 and the read succeeds.
     MultiallelicFile m({0x28, Cat(Cat(kMixed16, c.tracks), {0})});
     ASSERT_EQ(m.Get1D(0), PglErr::Success);
     EXPECT_EQ(m.dosage_ct, 0u);
@@ -236,21 +234,12 @@ TEST(DecodeMultiallelic, DosagePathSkipsThePatchTracks) {
   }
 }
 
-TEST(DecodeMultiallelic, FatalErrorsAndHardCallFallback) {
-  auto expect_fatal = [](const std::function<void()>& call, const char* text) {
-    try {
-      call();
-      ADD_FAILURE() << "no fatal error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), text);
-    }
-  };
+TEST(DecodeMultiallelic, NotYetSupportedAndHardCallFallback) {
   // A dosage track on a three-allele variant, allele index 1.
   MultiallelicFile with_dosage({0x28, Cat(kMixed16, {0xF0, 0x05, 1, 9, 0x00, 0x40})});
-  expect_fatal([&] { (void)with_dosage.Get1D(1); }, "pgenio: multiallelic variants not yet supported by PgrGet1D()\n");
+  EXPECT_EQ(with_dosage.Get1D(1), PglErr::NotYetSupported);
   // Allele index 0 reaches the dosage values, which are not supported either.
-  expect_fatal([&] { (void)with_dosage.Get1D(0); },
-               "pgenio: multiallelic variants not yet supported by ParseDosage16()\n");
+  EXPECT_EQ(with_dosage.Get1D(0), PglErr::NotYetSupported);
   // Without a dosage track, allele index 1 goes to the multiallelic hard-call
   // reader: aux1a marks samples 0 and 2 as 0/2.
   MultiallelicFile hardcall({0x08, Cat(kMixed16, {0xF0, 0x05})});

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -297,15 +295,6 @@ TEST(Multiallelic, SpecificPatchedCalls) {
   }
 }
 
-void ExpectFatal(const std::function<void()>& call, const char* text) {
-  try {
-    call();
-    ADD_FAILURE() << "no fatal error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), text);
-  }
-}
-
 TEST(Multiallelic, DosagePathBehindTheTracks) {
   constexpr uint32_t kSamples = 64;
   AlignedWords genovec(GenovecWords(kSamples)), present(GenovecWords(kSamples));
@@ -348,9 +337,8 @@ TEST(Multiallelic, DosagePathBehindTheTracks) {
       ASSERT_EQ(get1d(1, 0), PglErr::Success);
       EXPECT_EQ(dosage_ct, 0u);
       EXPECT_EQ(GenovecEntries(genovec.get(), kSamples), pgenwrite::AlleleCopies(calls, 0));
-      ExpectFatal([&] { (void)get1d(1, 1); }, "pgenio: multiallelic variants not yet supported by PgrGet1D()\n");
-      ExpectFatal([&] { (void)get1d(2, 0); },
-                  "pgenio: multiallelic variants not yet supported by ParseDosage16()\n");
+      EXPECT_EQ(get1d(1, 1), PglErr::NotYetSupported);
+      EXPECT_EQ(get1d(2, 0), PglErr::NotYetSupported);
     }
   }
 }
