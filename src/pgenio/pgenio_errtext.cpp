@@ -24,4 +24,17 @@ const char* ReadFailureCause(FILE* ff) {
   return std::strerror(errno);
 }
 
+bool CloseFileChecked(FILE** ffp, PglErr* reterrp) {
+  FILE* ff = *ffp;
+  if (!ff) return false;
+  const bool had_error = std::ferror(ff) != 0;
+  const bool close_failed = std::fclose(ff) != 0;
+  *ffp = nullptr;
+  if ((had_error || close_failed) && *reterrp == PglErr::Success) {
+    *reterrp = PglErr::ReadFail;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace pgenio

@@ -1,8 +1,11 @@
-// Internal to pgenio: writing messages into the caller's error-text buffer.
+// Internal to pgenio: how failures are reported. Messages go into the
+// caller's error-text buffer; a failed read or close becomes a result code.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "pgenio/pgenio.h"
 
 namespace pgenio {
 
@@ -18,6 +21,12 @@ void SetErrorText(char* errstr_buf, const char* fmt, ...)
 // file" when the stream reached its end without an error (errno then says
 // nothing), else the system's text for errno.
 const char* ReadFailureCause(FILE* ff);
+
+// Closes *ffp if open and nulls it (the cleanup of file-info records and
+// readers). Returns true and sets *reterrp to ReadFail when the stream was in
+// an error state or its close failed and *reterrp was Success; otherwise
+// returns false and leaves *reterrp alone.
+[[nodiscard]] bool CloseFileChecked(FILE** ffp, PglErr* reterrp);
 
 // The library's words for the two reads that return NotYetSupported; the
 // reads have no error-text buffer, so a caller reporting one takes its text

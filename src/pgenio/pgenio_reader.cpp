@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pgenio/pgenio.h"
+#include "pgenio/pgenio_errtext.h"
 #include "util/bytes.h"
 
 namespace pgenio {
@@ -164,19 +165,6 @@ uint32_t GetLdbaseVidx(const unsigned char* vrtype_index, uint32_t cur_vidx) {
   return word_idx * 8 + static_cast<uint32_t>(63 - __builtin_clzll(found)) / 8;
 }
 
-bool CleanupPgr(PgenReaderStruct* pgrp, PglErr* reterrp) {
-  FILE* ff = pgrp->file;
-  if (!ff) {
-    return false;
-  }
-  const bool had_error = std::ferror(ff) != 0;
-  const bool close_failed = std::fclose(ff) != 0;
-  pgrp->file = nullptr;
-  if ((had_error || close_failed) && *reterrp == PglErr::Success) {
-    *reterrp = PglErr::ReadFail;
-    return true;
-  }
-  return false;
-}
+bool CleanupPgr(PgenReaderStruct* pgrp, PglErr* reterrp) { return CloseFileChecked(&pgrp->file, reterrp); }
 
 }  // namespace pgenio
