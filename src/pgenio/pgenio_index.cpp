@@ -45,6 +45,13 @@ uint64_t RoundUpToCacheline(uint64_t val) { return DivUp(val, kCachelineBytes) *
   return PglErr::Inconsistent;
 }
 
+// The caller must supply the named file-info array (nonref_flags or
+// allele_idx_offsets) for a file that stores it.
+[[nodiscard]] PglErr CallerArrayMissing(char* errstr_buf, const char* array) {
+  SetErrorText(errstr_buf, "Error: pgfip->%s must be allocated before PgfiInitPhase2() is called.\n", array);
+  return PglErr::ImproperCall;
+}
+
 // Largest record length a packed layout allows; layouts 12 and 14 must also
 // hold a plain 2-bit array (code 1), which outgrows 3 or 6 bytes above 12 or
 // 24 samples.
@@ -108,10 +115,7 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
       // The caller has no flags to compare with; the reader seeks past them.
       return PglErr::Success;
     }
-    SetErrorText(errstr_buf,
-                 "Error: pgfip->nonref_flags must be allocated before PgfiInitPhase2() is "
-                 "called.\n");
-    return PglErr::ImproperCall;
+    return CallerArrayMissing(errstr_buf, "nonref_flags");
   }
   const uint32_t byte_ct = static_cast<uint32_t>(DivUp(variant_ct, 8));
   unsigned char* dest = reinterpret_cast<unsigned char*>(flags);
@@ -136,31 +140,255 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
   return PglErr::Success;
 }
 
+// One walk over a variable-width index, vblock by vblock: where it writes,
+// how the index is stored, and what it has found so far.
+struct IndexWalk {
+  FILE* ff;
+  char* errstr_buf;
+  unsigned char* buf;  // kIndexChunkBytes, 64-byte aligned
+  // How the index is stored (the twelfth header byte).
+  uint32_t layout;             // record-index layout, 0-14
+  uint32_t allele_ct_storage;  // 0: no allele counts; 1: one byte per variant
+  uint32_t nonref_storage;     // 3: one flag bit per variant
+  bool packed;                 // layouts 8-14: one code per variant
+  uint32_t len_bytes;          // layouts 0-7: bytes per record length
+  PackedCodeTable codes;       // layouts 8-14
+  uint32_t allele_counts_preloaded;
+  uint32_t nonref_flags_preloaded;
+  // Where it writes.
+  unsigned char* vrtypes;
+  uint64_t* offsets;
+  uint64_t* allele_idx_offsets;
+  uint64_t* nonref_flags;
+  // What it has found.
+  uint64_t running;      // offset of the next record
+  uint64_t index_bytes;  // index bytes read, the vblock table included
+  uint32_t vrtype_or;    // every vrtype or-ed together (where scanned)
+  bool any_ld;
+  uint32_t max_len;  // longest stored record length (2- to 4-byte lengths)
+  uint32_t max_allele_ct;
+};
+
+// A walk that has found nothing yet, over the arrays of the file-info record.
+IndexWalk StartIndexWalk(uint32_t index_layout, uint32_t allele_counts_preloaded, uint32_t nonref_flags_preloaded,
+                         uint32_t g, const PgenFileInfoStruct& info, unsigned char* buf, char* errstr_buf) {
+  IndexWalk w{};
+  w.ff = info.shared_file;
+  w.errstr_buf = errstr_buf;
+  w.buf = buf;
+  w.layout = index_layout & 0x0f;
+  w.allele_ct_storage = (index_layout >> 4) & 3;
+  w.nonref_storage = index_layout >> 6;
+  w.packed = w.layout >= 8;
+  w.len_bytes = (w.layout & 3) + 1;
+  if (w.packed) BuildPackedCodeTable(w.layout, g, &w.codes);
+  w.allele_counts_preloaded = allele_counts_preloaded;
+  w.nonref_flags_preloaded = nonref_flags_preloaded;
+  w.vrtypes = info.vrtype_index;
+  w.offsets = info.record_offsets;
+  w.allele_idx_offsets = info.allele_idx_offsets;
+  w.nonref_flags = info.nonref_flags;
+  w.max_allele_ct = 2;
+  return w;
+}
+
+// Where the index starts (the current position) and the size of the file, so
+// that no record offset can point past its end; the position is kept.
+[[nodiscard]] bool MeasureFromIndexStart(FILE* ff, uint64_t* index_start, uint64_t* file_size) {
+  const off_t start = ftello(ff);
+  if (start < 0 || fseeko(ff, 0, SEEK_END)) return false;
+  const off_t size = ftello(ff);
+  if (size < 0 || fseeko(ff, start, SEEK_SET)) return false;
+  *index_start = static_cast<uint64_t>(start);
+  *file_size = static_cast<uint64_t>(size);
+  return true;
+}
+
+// Reads `byte_ct` index bytes into dest, counting them.
+[[nodiscard]] PglErr ReadIndexBytes(IndexWalk* w, void* dest, uint32_t byte_ct) {
+  if (fread_checked(dest, byte_ct, w->ff)) return ReadFailure(w->errstr_buf, w->ff);
+  w->index_bytes += byte_ct;
+  return PglErr::Success;
+}
+
+// Layouts 0-7: the vblock's vrtypes (4-bit in layouts 0-3, bytes in 4-7),
+// then its record lengths.
+[[nodiscard]] PglErr ReadUnpackedVblock(IndexWalk* w, uint32_t first, uint32_t n) {
+  unsigned char* vb_vrtypes = w->vrtypes + first;
+  PglErr reterr;
+  if (w->layout < 4) {
+    reterr = ReadIndexBytes(w, w->buf, static_cast<uint32_t>(DivUp(n, 2)));
+    if (reterr != PglErr::Success) return reterr;
+    // An odd count writes one entry past the vblock, which the next vblock
+    // or the final zeroing overwrites.
+    ExpandNibbleVrtypes(w->buf, n, vb_vrtypes, &w->vrtype_or, &w->any_ld);
+  } else {
+    reterr = ReadIndexBytes(w, vb_vrtypes, n);
+    if (reterr != PglErr::Success) return reterr;
+  }
+  if (VrtypeLdCompressed(vb_vrtypes[0])) {
+    SetErrorText(w->errstr_buf,
+                 "Error: Invalid .pgen variant index: variant %u, the first of its vblock, "
+                 "is LD-compressed.\n",
+                 first);
+    return PglErr::Malformed;
+  }
+  reterr = ReadIndexBytes(w, w->buf, n * w->len_bytes);
+  if (reterr != PglErr::Success) return reterr;
+  uint64_t* vb_offsets = w->offsets + first;
+  uint32_t vb_max = 0;
+  switch (w->len_bytes) {
+    case 1:
+      vb_max = AccumulateLengths<1>(w->buf, n, vb_offsets, &w->running);
+      break;
+    case 2:
+      vb_max = AccumulateLengths<2>(w->buf, n, vb_offsets, &w->running);
+      break;
+    case 3:
+      vb_max = AccumulateLengths<3>(w->buf, n, vb_offsets, &w->running);
+      break;
+    default:
+      vb_max = AccumulateLengths<4>(w->buf, n, vb_offsets, &w->running);
+      if (vb_max > kPgenMaxRecordBytes) return InvalidHeader(w->errstr_buf);
+  }
+  w->max_len = std::max(w->max_len, vb_max);
+  return PglErr::Success;
+}
+
+// Layouts 8-14: one code per variant gives both its vrtype and its length.
+[[nodiscard]] PglErr ReadPackedVblock(IndexWalk* w, uint32_t first, uint32_t n) {
+  const uint32_t bits = w->codes.code_bits;
+  const PglErr reterr = ReadIndexBytes(w, w->buf, static_cast<uint32_t>(DivUp(static_cast<uint64_t>(n) * bits, 8)));
+  if (reterr != PglErr::Success) return reterr;
+  const uint32_t bad_k = DecodePackedCodes(w->codes, w->buf, n, w->vrtypes + first, w->offsets + first, &w->running);
+  if (bad_k == n) return PglErr::Success;
+  const uint32_t code = (w->buf[bad_k * bits / 8] >> (bad_k * bits % 8)) & ((1u << bits) - 1);
+  SetErrorText(w->errstr_buf,
+               "Error: Invalid .pgen variant index: variant %u has code %u, which "
+               "record-index layout %u does not assign.\n",
+               first + bad_k, code, w->layout);
+  return PglErr::Malformed;
+}
+
+// The vblock's allele counts: stored into allele_idx_offsets, or compared
+// with it when the caller preloaded it.
+[[nodiscard]] PglErr ReadAlleleCounts(IndexWalk* w, uint32_t first, uint32_t n) {
+  const PglErr reterr = ReadIndexBytes(w, w->buf, n);
+  if (reterr != PglErr::Success) return reterr;
+  uint64_t* allele_idx_offsets = w->allele_idx_offsets;
+  for (uint32_t k = 0; k < n; ++k) {
+    const uint32_t allele_ct = w->buf[k];
+    const uint32_t vidx = first + k;
+    if (allele_ct < 2) {
+      SetErrorText(w->errstr_buf, "Error: Invalid .pgen variant index: variant %u has an allele count of %u.\n", vidx,
+                   allele_ct);
+      return PglErr::Malformed;
+    }
+    if (w->allele_counts_preloaded) {
+      if (allele_idx_offsets[vidx + 1] - allele_idx_offsets[vidx] != allele_ct) {
+        SetErrorText(w->errstr_buf,
+                     "Error: Loaded allele_idx_offsets do not match values in .pgen file "
+                     "(variant %u).\n",
+                     vidx);
+        return PglErr::Inconsistent;
+      }
+    } else {
+      allele_idx_offsets[vidx + 1] = allele_idx_offsets[vidx] + allele_ct;
+    }
+    w->max_allele_ct = std::max(w->max_allele_ct, allele_ct);
+  }
+  return PglErr::Success;
+}
+
+// The nonref flags of vblock vb: stored into nonref_flags, or compared with
+// it when the caller preloaded it.
+[[nodiscard]] PglErr ReadNonrefFlags(IndexWalk* w, uint32_t vb, uint32_t n) {
+  const uint32_t byte_ct = static_cast<uint32_t>(DivUp(n, 8));
+  unsigned char* dest =
+      w->nonref_flags ? reinterpret_cast<unsigned char*>(w->nonref_flags) + vb * kVblockNonrefBytes : nullptr;
+  if (dest && !w->nonref_flags_preloaded) return ReadIndexBytes(w, dest, byte_ct);
+  // Read even when there is nothing to compare with, so a truncated index is
+  // still found here.
+  const PglErr reterr = ReadIndexBytes(w, w->buf, byte_ct);
+  if (reterr != PglErr::Success) return reterr;
+  if (dest && std::memcmp(w->buf, dest, byte_ct)) return NonrefMismatch(w->errstr_buf);
+  return PglErr::Success;
+}
+
+// One vblock's piece of the index: vrtypes and lengths (or codes), then
+// allele counts and nonref flags when the file stores them.
+[[nodiscard]] PglErr ReadVblock(IndexWalk* w, uint32_t vb, uint32_t variant_ct) {
+  const uint32_t first = vb * kPgenVblockSize;
+  const uint32_t n = std::min(variant_ct - first, kPgenVblockSize);
+  PglErr reterr = w->packed ? ReadPackedVblock(w, first, n) : ReadUnpackedVblock(w, first, n);
+  if (reterr != PglErr::Success) return reterr;
+  // Layout 8 defines no flags, so its vrtypes need no scan; the 4-bit
+  // vrtypes of layouts 0-3 were scanned as they were expanded.
+  if (w->layout >= 4 && w->layout != 8) ScanVrtypes(w->vrtypes + first, n, &w->vrtype_or, &w->any_ld);
+  if (w->allele_ct_storage) {
+    reterr = ReadAlleleCounts(w, first, n);
+    if (reterr != PglErr::Success) return reterr;
+  }
+  if (w->nonref_storage == 3) return ReadNonrefFlags(w, vb, n);
+  return PglErr::Success;
+}
+
+// Final check: the index must end before the first record, and the records
+// must lie within the file.
+[[nodiscard]] PglErr CheckRecordExtent(const IndexWalk& w, uint64_t index_start, uint64_t file_size) {
+  const uint64_t first_record = w.offsets[0];
+  if (index_start + w.index_bytes > first_record) return InvalidHeader(w.errstr_buf);
+  // The lengths sum to less than 2^63, so a smaller end means the first
+  // offset was near 2^64 and the sum wrapped.
+  if (first_record > file_size || w.running < first_record || w.running > file_size) {
+    return RecordsPastEnd(w.errstr_buf);
+  }
+  return PglErr::Success;
+}
+
+// File-wide flags from what the vrtypes hold; a layout that cannot store a
+// track never sets its flag.
+PgenGlobalFlags IndexGlobalFlags(uint32_t layout, uint32_t vrtype_or, bool any_ld) {
+  PgenGlobalFlags flags = PgenGlobalFlags::none;
+  if (layout < 8) {
+    if (any_ld) {
+      flags |= PgenGlobalFlags::has_ld | PgenGlobalFlags::has_difflist;
+    } else if (vrtype_or & 5) {
+      flags |= PgenGlobalFlags::has_difflist;
+    }
+  }
+  if ((layout >= 4 && layout < 8) || layout >= 9) {
+    if (vrtype_or & kVrtypeMultiallelic) flags |= PgenGlobalFlags::has_multiallelic;
+    if (vrtype_or & kVrtypeHphase) flags |= PgenGlobalFlags::has_hphase;
+    if (vrtype_or & kVrtypeDosageMask) {
+      flags |= PgenGlobalFlags::has_dosage;
+      if (vrtype_or & kVrtypeDphase) flags |= PgenGlobalFlags::has_dphase;
+    }
+  }
+  return flags;
+}
+
+// No record is longer than this: a packed layout's largest, 255 for 1-byte
+// lengths (not scanned), else the longest stored length.
+uint32_t IndexMaxRecordWidth(const IndexWalk& w, uint32_t g) {
+  if (w.packed) return PackedMaxRecordWidth(w.layout, g);
+  return w.len_bytes == 1 ? 255 : w.max_len;
+}
+
 [[nodiscard]] PglErr Phase2Variable(uint32_t index_layout, uint32_t allele_counts_preloaded,
-                      uint32_t nonref_flags_preloaded, uint32_t* max_record_width_ptr,
-                      PgenFileInfoStruct* pgfip, unsigned char* info_arena, char* errstr_buf) {
+                                    uint32_t nonref_flags_preloaded, uint32_t* max_record_width_ptr,
+                                    PgenFileInfoStruct* pgfip, unsigned char* info_arena, char* errstr_buf) {
   FILE* ff = pgfip->shared_file;
   const uint32_t variant_ct = pgfip->raw_variant_ct;
-  const uint32_t layout = index_layout & 0x0f;
-  const uint32_t allele_ct_storage = (index_layout >> 4) & 3;
-  const uint32_t nonref_storage = index_layout >> 6;
   const uint32_t vblock_ct = static_cast<uint32_t>(DivUp(variant_ct, kPgenVblockSize));
   const uint32_t g = static_cast<uint32_t>(DivUp(pgfip->raw_sample_ct, 4));
-
-  unsigned char* vrtypes = info_arena;
   const uint64_t vrtype_region = RoundUpToCacheline(static_cast<uint64_t>(variant_ct) + 1);
-  uint64_t* offsets = reinterpret_cast<uint64_t*>(info_arena + vrtype_region);
-  pgfip->vrtype_index = vrtypes;
-  pgfip->record_offsets = offsets;
+  pgfip->vrtype_index = info_arena;
+  pgfip->record_offsets = reinterpret_cast<uint64_t*>(info_arena + vrtype_region);
 
-  // Size of the file, so that no record offset can point past its end.
-  const off_t index_start = ftello(ff);
-  off_t signed_size;
-  if (index_start < 0 || fseeko(ff, 0, SEEK_END) || (signed_size = ftello(ff)) < 0 ||
-      fseeko(ff, index_start, SEEK_SET)) {
-    return ReadFailure(errstr_buf, ff);
-  }
-  const uint64_t file_size = static_cast<uint64_t>(signed_size);
+  uint64_t index_start;
+  uint64_t file_size;
+  if (!MeasureFromIndexStart(ff, &index_start, &file_size)) return ReadFailure(errstr_buf, ff);
 
   alignas(64) unsigned char buf[kIndexChunkBytes];
   // Only the first vblock-table entry is needed: records lie back to back.
@@ -168,207 +396,31 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
       (vblock_ct > 1 && fseeko(ff, static_cast<off_t>(vblock_ct - 1) * 8, SEEK_CUR))) {
     return ReadFailure(errstr_buf, ff);
   }
-  uint64_t running = LoadLe64(buf);
-  if (allele_ct_storage && !pgfip->allele_idx_offsets) {
-    SetErrorText(errstr_buf,
-                 "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is "
-                 "called.\n");
-    return PglErr::ImproperCall;
+  IndexWalk w =
+      StartIndexWalk(index_layout, allele_counts_preloaded, nonref_flags_preloaded, g, *pgfip, buf, errstr_buf);
+  w.running = LoadLe64(buf);
+  w.index_bytes = 8 * static_cast<uint64_t>(vblock_ct);
+  if (w.allele_ct_storage && !w.allele_idx_offsets) return CallerArrayMissing(errstr_buf, "allele_idx_offsets");
+  const bool stores_nonref = w.nonref_storage == 3;
+  if (stores_nonref && !w.nonref_flags && !nonref_flags_preloaded) {
+    return CallerArrayMissing(errstr_buf, "nonref_flags");
   }
-  uint64_t* nonref_flags = pgfip->nonref_flags;
-  if (nonref_storage == 3 && !nonref_flags && !nonref_flags_preloaded) {
-    SetErrorText(errstr_buf,
-                 "Error: pgfip->nonref_flags must be allocated before PgfiInitPhase2() is "
-                 "called.\n");
-    return PglErr::ImproperCall;
-  }
-  uint64_t* allele_idx_offsets = pgfip->allele_idx_offsets;
-  if (allele_ct_storage && !allele_counts_preloaded) {
-    allele_idx_offsets[0] = 0;
-  }
-  if (nonref_storage == 3 && nonref_flags && !nonref_flags_preloaded) {
-    nonref_flags[DivUp(variant_ct, 64) - 1] = 0;
-  }
-
-  const bool packed = layout >= 8;
-  const uint32_t len_bytes = (layout & 3) + 1;
-  PackedCodeTable codes;
-  if (packed) {
-    BuildPackedCodeTable(layout, g, &codes);
-  }
-  // Layout 8 defines no flags, so its vrtypes need no scan; the 4-bit
-  // vrtypes of layouts 0-3 are scanned as they are expanded.
-  const bool scan_vrtypes = layout != 8;
-  uint32_t vrtype_or = 0;
-  bool any_ld = false;
-  uint32_t max_len = 0;
-  uint32_t max_allele_ct = 2;
-  uint64_t index_bytes = 8 * static_cast<uint64_t>(vblock_ct);
+  if (w.allele_ct_storage && !allele_counts_preloaded) w.allele_idx_offsets[0] = 0;
+  if (stores_nonref && w.nonref_flags && !nonref_flags_preloaded) w.nonref_flags[DivUp(variant_ct, 64) - 1] = 0;
 
   for (uint32_t vb = 0; vb < vblock_ct; ++vb) {
-    const uint32_t first = vb * kPgenVblockSize;
-    const uint32_t n = std::min(variant_ct - first, kPgenVblockSize);
-    unsigned char* vb_vrtypes = vrtypes + first;
-    uint64_t* vb_offsets = offsets + first;
-    if (!packed) {
-      if (layout < 4) {
-        const uint32_t byte_ct = DivUp(n, 2);
-        if (fread_checked(buf, byte_ct, ff)) {
-          return ReadFailure(errstr_buf, ff);
-        }
-        index_bytes += byte_ct;
-        // An odd count writes one entry past the vblock, which the next
-        // vblock or the final zeroing overwrites.
-        ExpandNibbleVrtypes(buf, n, vb_vrtypes, &vrtype_or, &any_ld);
-      } else {
-        if (fread_checked(vb_vrtypes, n, ff)) {
-          return ReadFailure(errstr_buf, ff);
-        }
-        index_bytes += n;
-      }
-      if (VrtypeLdCompressed(vb_vrtypes[0])) {
-        SetErrorText(errstr_buf,
-                     "Error: Invalid .pgen variant index: variant %u, the first of its vblock, "
-                     "is LD-compressed.\n",
-                     first);
-        return PglErr::Malformed;
-      }
-      const uint32_t byte_ct = n * len_bytes;
-      if (fread_checked(buf, byte_ct, ff)) {
-        return ReadFailure(errstr_buf, ff);
-      }
-      index_bytes += byte_ct;
-      uint32_t vb_max = 0;
-      switch (len_bytes) {
-        case 1:
-          vb_max = AccumulateLengths<1>(buf, n, vb_offsets, &running);
-          break;
-        case 2:
-          vb_max = AccumulateLengths<2>(buf, n, vb_offsets, &running);
-          break;
-        case 3:
-          vb_max = AccumulateLengths<3>(buf, n, vb_offsets, &running);
-          break;
-        default:
-          vb_max = AccumulateLengths<4>(buf, n, vb_offsets, &running);
-          if (vb_max > kPgenMaxRecordBytes) {
-            return InvalidHeader(errstr_buf);
-          }
-      }
-      max_len = std::max(max_len, vb_max);
-    } else {
-      const uint32_t byte_ct =
-          static_cast<uint32_t>(DivUp(static_cast<uint64_t>(n) * codes.code_bits, 8));
-      if (fread_checked(buf, byte_ct, ff)) {
-        return ReadFailure(errstr_buf, ff);
-      }
-      index_bytes += byte_ct;
-      const uint32_t bad_k = DecodePackedCodes(codes, buf, n, vb_vrtypes, vb_offsets, &running);
-      if (bad_k != n) {
-        const uint32_t bits = codes.code_bits;
-        const uint32_t code = (buf[bad_k * bits / 8] >> (bad_k * bits % 8)) & ((1u << bits) - 1);
-        SetErrorText(errstr_buf,
-                     "Error: Invalid .pgen variant index: variant %u has code %u, which "
-                     "record-index layout %u does not assign.\n",
-                     first + bad_k, code, layout);
-        return PglErr::Malformed;
-      }
-    }
-    if (scan_vrtypes && layout >= 4) {
-      ScanVrtypes(vb_vrtypes, n, &vrtype_or, &any_ld);
-    }
-    if (allele_ct_storage) {
-      if (fread_checked(buf, n, ff)) {
-        return ReadFailure(errstr_buf, ff);
-      }
-      index_bytes += n;
-      for (uint32_t k = 0; k < n; ++k) {
-        const uint32_t allele_ct = buf[k];
-        const uint32_t vidx = first + k;
-        if (allele_ct < 2) {
-          SetErrorText(errstr_buf,
-                       "Error: Invalid .pgen variant index: variant %u has an allele count of "
-                       "%u.\n",
-                       vidx, allele_ct);
-          return PglErr::Malformed;
-        }
-        if (allele_counts_preloaded) {
-          if (allele_idx_offsets[vidx + 1] - allele_idx_offsets[vidx] != allele_ct) {
-            SetErrorText(errstr_buf,
-                         "Error: Loaded allele_idx_offsets do not match values in .pgen file "
-                         "(variant %u).\n",
-                         vidx);
-            return PglErr::Inconsistent;
-          }
-        } else {
-          allele_idx_offsets[vidx + 1] = allele_idx_offsets[vidx] + allele_ct;
-        }
-        max_allele_ct = std::max(max_allele_ct, allele_ct);
-      }
-    }
-    if (nonref_storage == 3) {
-      const uint32_t byte_ct = DivUp(n, 8);
-      unsigned char* dest =
-          nonref_flags ? reinterpret_cast<unsigned char*>(nonref_flags) + vb * kVblockNonrefBytes
-                       : nullptr;
-      if (dest && !nonref_flags_preloaded) {
-        if (fread_checked(dest, byte_ct, ff)) {
-          return ReadFailure(errstr_buf, ff);
-        }
-      } else {
-        // Read even when there is nothing to compare with, so a truncated
-        // index is still found here.
-        if (fread_checked(buf, byte_ct, ff)) {
-          return ReadFailure(errstr_buf, ff);
-        }
-        if (dest && std::memcmp(buf, dest, byte_ct)) {
-          return NonrefMismatch(errstr_buf);
-        }
-      }
-      index_bytes += byte_ct;
-    }
+    const PglErr reterr = ReadVblock(&w, vb, variant_ct);
+    if (reterr != PglErr::Success) return reterr;
   }
 
-  // The index must end before the first record, and the records must lie
-  // within the file.
-  if (static_cast<uint64_t>(index_start) + index_bytes > offsets[0]) {
-    return InvalidHeader(errstr_buf);
-  }
-  // The lengths sum to less than 2^63, so a smaller end means the first
-  // offset was near 2^64 and the sum wrapped.
-  if (offsets[0] > file_size || running < offsets[0] || running > file_size) {
-    return RecordsPastEnd(errstr_buf);
-  }
-  offsets[variant_ct] = running;
-  std::memset(vrtypes + variant_ct, 0, vrtype_region - variant_ct);
+  const PglErr reterr = CheckRecordExtent(w, index_start, file_size);
+  if (reterr != PglErr::Success) return reterr;
+  w.offsets[variant_ct] = w.running;
+  std::memset(w.vrtypes + variant_ct, 0, vrtype_region - variant_ct);
 
-  const uint32_t or_all = vrtype_or;
-  PgenGlobalFlags flags = PgenGlobalFlags::none;
-  if (layout < 8) {
-    if (any_ld) {
-      flags |= PgenGlobalFlags::has_ld | PgenGlobalFlags::has_difflist;
-    } else if (or_all & 5) {
-      flags |= PgenGlobalFlags::has_difflist;
-    }
-  }
-  if ((layout >= 4 && layout < 8) || layout >= 9) {
-    if (or_all & kVrtypeMultiallelic) flags |= PgenGlobalFlags::has_multiallelic;
-    if (or_all & kVrtypeHphase) flags |= PgenGlobalFlags::has_hphase;
-    if (or_all & kVrtypeDosageMask) {
-      flags |= PgenGlobalFlags::has_dosage;
-      if (or_all & kVrtypeDphase) flags |= PgenGlobalFlags::has_dphase;
-    }
-  }
-  pgfip->global_flags |= flags;
-  pgfip->max_allele_count = max_allele_ct;
-
-  if (packed) {
-    *max_record_width_ptr = PackedMaxRecordWidth(layout, g);
-  } else if (len_bytes == 1) {
-    *max_record_width_ptr = 255;
-  } else {
-    *max_record_width_ptr = max_len;
-  }
+  pgfip->global_flags |= IndexGlobalFlags(w.layout, w.vrtype_or, w.any_ld);
+  pgfip->max_allele_count = w.max_allele_ct;
+  *max_record_width_ptr = IndexMaxRecordWidth(w, g);
   return PglErr::Success;
 }
 
