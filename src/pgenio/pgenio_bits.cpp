@@ -522,7 +522,7 @@ void BiallelicDosage16Invert(uint32_t dosage_ct, uint16_t* dosage_main) {
   for (uint32_t i = 0; i != dosage_ct; ++i) dosage_main[i] = static_cast<uint16_t>(32768 - dosage_main[i]);
 }
 
-void PgrPlink1ToPlink2InplaceUnsafe(uint32_t sample_ct, uint64_t* genovec) {
+void PgrPlink1ToInternalInplaceUnsafe(uint32_t sample_ct, uint64_t* genovec) {
   const uint64_t word_ct = DivUp(sample_ct, kQuatersPerVec) * kWordsPerVec;
   for (uint64_t widx = 0; widx != word_ct; ++widx) {
     const uint64_t word = genovec[widx];

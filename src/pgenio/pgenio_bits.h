@@ -219,7 +219,7 @@ void BiallelicDosage16Invert(uint32_t dosage_ct, uint16_t* dosage_main);
 // Converts PLINK 1 .bed codes (00 hom first allele, 01 missing, 10 het, 11
 // hom second allele) to counts of the first allele (2, 3, 1, 0), in place over
 // ceil(sample_ct/64) whole vectors.
-void PgrPlink1ToPlink2InplaceUnsafe(uint32_t sample_ct, uint64_t* genovec);
+void PgrPlink1ToInternalInplaceUnsafe(uint32_t sample_ct, uint64_t* genovec);
 
 }  // namespace pgenio
 

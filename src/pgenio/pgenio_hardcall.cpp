@@ -248,7 +248,7 @@ PglErr ReadGenovecSubsetUnsafe(const uint64_t* sample_subset, const uint32_t* su
                                            pgrp, genovec);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
     if (vrtype == kVrtypePlink1) {
-      PgrPlink1ToPlink2InplaceUnsafe(sample_ct, genovec);
+      PgrPlink1ToInternalInplaceUnsafe(sample_ct, genovec);
     } else {
       const uint32_t kind = vrtype & 7;
       const bool decoded_in_place = (sample_ct == info.raw_sample_ct) || (kind >= 4);
@@ -293,7 +293,7 @@ PglErr ReadRawGenovec(uint32_t subsetting_required, uint32_t vidx, PgenReaderStr
   reterr = ParseNonLdRaw(*fread_endp, vrtype, fread_pp, pgrp, raw_genovec);
   if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
   if (vrtype == kVrtypePlink1) {
-    PgrPlink1ToPlink2InplaceUnsafe(raw_sample_ct, raw_genovec);
+    PgrPlink1ToInternalInplaceUnsafe(raw_sample_ct, raw_genovec);
   } else if (info.vrtype_index && NextIsLdCompressed(info, vidx)) {
     if ((vrtype & 7) == 5) {
       pgrp->ld_base_cache_flags = 0;

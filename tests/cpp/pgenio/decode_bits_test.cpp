@@ -389,7 +389,7 @@ TEST(CodeConversions, InvertDosageInvertAndPlink1) {
   EXPECT_EQ(dosages[2], 0);
   AlignedWords bed(2);
   bed[0] = 0xE4;  // .bed codes 00, 01, 10, 11
-  PgrPlink1ToPlink2InplaceUnsafe(4, bed.get());
+  PgrPlink1ToInternalInplaceUnsafe(4, bed.get());
   EXPECT_EQ(GenovecEntries(bed.get(), 4), (std::vector<uint8_t>{2, 3, 1, 0}));
 }
 
