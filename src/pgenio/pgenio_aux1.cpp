@@ -10,11 +10,6 @@ namespace pgenio {
 
 namespace {
 
-inline uint32_t VariantAlleleCt(const PgenFileInfoStruct& info, uint32_t vidx) {
-  if (!info.allele_idx_offsets) return 2;
-  return static_cast<uint32_t>(info.allele_idx_offsets[vidx + 1] - info.allele_idx_offsets[vidx]);
-}
-
 // Moves *fread_pp over byte_ct field bytes and returns their start, or null
 // when they run past fread_end.
 inline const unsigned char* TakeFieldBytes(const unsigned char* fread_end, uint64_t byte_ct,
@@ -25,18 +20,25 @@ inline const unsigned char* TakeFieldBytes(const unsigned char* fread_end, uint6
   return fields;
 }
 
-// Reads aux1b's presence part and pair fields; *pairs points at the fields.
+// An aux1b track as read: which calls it patches and their packed pairs.
+struct Aux1bTrack {
+  Aux1Presence presence;
+  const unsigned char* pairs;
+  uint64_t pair_bytes;
+};
+
+// Reads aux1b's presence part and pair fields into *track.
 PglErr ReadAux1b(const unsigned char* fread_end, uint32_t aux1b_mode, uint32_t raw_sample_ct, uint32_t allele_ct,
                  uint32_t raw_10_ct, const unsigned char** fread_pp, uint32_t* deltalist_workspace,
-                 Aux1Presence* presence, const unsigned char** pairs, uint64_t* pair_bytes) {
+                 Aux1bTrack* track) {
   // Two alleles leave nothing to patch, and the field widths are undefined.
   if (allele_ct < 3) return PglErr::Malformed;
-  const PglErr reterr =
-      ReadAux1Presence(fread_end, aux1b_mode, raw_sample_ct, raw_10_ct, fread_pp, deltalist_workspace, presence);
+  const PglErr reterr = ReadAux1Presence(fread_end, aux1b_mode, raw_sample_ct, raw_10_ct, fread_pp,
+                                         deltalist_workspace, &track->presence);
   if (reterr != PglErr::Success) return reterr;
-  *pair_bytes = PackedFieldBytes(presence->patched_ct, Aux1bPairBits(allele_ct));
-  *pairs = TakeFieldBytes(fread_end, *pair_bytes, fread_pp);
-  return *pairs ? PglErr::Success : PglErr::Malformed;
+  track->pair_bytes = PackedFieldBytes(track->presence.patched_ct, Aux1bPairBits(allele_ct));
+  track->pairs = TakeFieldBytes(fread_end, track->pair_bytes, fread_pp);
+  return track->pairs ? PglErr::Success : PglErr::Malformed;
 }
 
 }  // namespace
@@ -76,11 +78,9 @@ PglErr GenovecAux1bStandardUpdate(const unsigned char* fread_end, const uint64_t
                                   uint32_t allele_idx, uint32_t raw_10_ct, const unsigned char** fread_pp,
                                   uint64_t* genovec, uint32_t* deltalist_workspace) {
   if (aux1b_mode == kAux1ModeAbsent) return PglErr::Success;
-  Aux1Presence presence;
-  const unsigned char* pairs;
-  uint64_t pair_bytes;
+  Aux1bTrack track;
   const PglErr reterr = ReadAux1b(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, fread_pp,
-                                  deltalist_workspace, &presence, &pairs, &pair_bytes);
+                                  deltalist_workspace, &track);
   if (reterr != PglErr::Success) return reterr;
   // Before the patch the entry holds 2 (allele 1) or 0 (any other allele); the
   // exclusive-or turns it into m, the allele's copies in x/y.
@@ -90,8 +90,8 @@ PglErr GenovecAux1bStandardUpdate(const unsigned char* fread_end, const uint64_t
   if (allele_ct == 3) {
     // One bit per pair: 0 = 1/2, 1 = 2/2.
     if (allele_idx > 2) return PglErr::Success;
-    FieldMatcher is_het(pairs, pair_bytes, 1, 0);
-    VisitAux1Patched(presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
+    FieldMatcher is_het(track.pairs, track.pair_bytes, 1, 0);
+    VisitAux1Patched(track.presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
       const uint32_t het = is_het.Match(field_idx);
       // Allele 1: m = het (2 -> 1 or 2 -> 0); allele 2: m = 2 - het.
       patch(raw_idx, (allele_idx == 1) ? (het ? 3 : 2) : (het ? 1 : 2));
@@ -102,14 +102,14 @@ PglErr GenovecAux1bStandardUpdate(const unsigned char* fread_end, const uint64_t
   const uint32_t code_bits = Aux1bPairBits(allele_ct) / 2;
   if (allele_idx == 1) {
     // x = 1 (low code 0) leaves one copy of allele 1; y >= 2 in a valid pair.
-    FieldMatcher low_is_1(pairs, pair_bytes, code_bits, 0);
-    VisitAux1Patched(presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
+    FieldMatcher low_is_1(track.pairs, track.pair_bytes, code_bits, 0);
+    VisitAux1Patched(track.presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
       patch(raw_idx, low_is_1.Match(2ULL * field_idx) ? 3 : 2);
     });
     return PglErr::Success;
   }
-  FieldMatcher is_allele(pairs, pair_bytes, code_bits, allele_idx - 1);
-  VisitAux1Patched(presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
+  FieldMatcher is_allele(track.pairs, track.pair_bytes, code_bits, allele_idx - 1);
+  VisitAux1Patched(track.presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
     const uint32_t copies = is_allele.Match(2ULL * field_idx) + is_allele.Match(2ULL * field_idx + 1);
     if (copies) patch(raw_idx, copies);
   });
@@ -121,11 +121,9 @@ PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec,
                     uint32_t* deltalist_workspace, uint64_t* aux1b_hets, uint32_t* aux1b_het_present_ptr) {
   *aux1b_het_present_ptr = 0;
   if (aux1b_mode == kAux1ModeAbsent) return PglErr::Success;
-  Aux1Presence presence;
-  const unsigned char* pairs;
-  uint64_t pair_bytes;
+  Aux1bTrack track;
   const PglErr reterr = ReadAux1b(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, fread_pp,
-                                  deltalist_workspace, &presence, &pairs, &pair_bytes);
+                                  deltalist_workspace, &track);
   if (reterr != PglErr::Success) return reterr;
   bool any = false;
   auto mark = [&](uint32_t raw_idx) {
@@ -137,8 +135,8 @@ PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec,
     SetBit(raw_idx, aux1b_hets);
   };
   if (allele_ct == 3) {
-    FieldMatcher is_het(pairs, pair_bytes, 1, 0);
-    VisitAux1Patched(presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
+    FieldMatcher is_het(track.pairs, track.pair_bytes, 1, 0);
+    VisitAux1Patched(track.presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
       if (is_het.Match(field_idx)) mark(raw_idx);
     });
   } else {
@@ -149,11 +147,11 @@ PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec,
     const uint64_t code_mask = (1ULL << code_bits) - 1;
     uint64_t word_idx = UINT64_MAX;
     uint64_t x = 0;
-    VisitAux1Patched(presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
+    VisitAux1Patched(track.presence, raw_genovec, raw_sample_ct, 2, [&](uint32_t raw_idx, uint32_t field_idx) {
       const uint64_t bit = static_cast<uint64_t>(field_idx) * pair_bits;
       if (bit / 64 != word_idx) {
         word_idx = bit / 64;
-        const uint64_t w = LoadFieldWord(pairs, pair_bytes, word_idx);
+        const uint64_t w = LoadFieldWord(track.pairs, track.pair_bytes, word_idx);
         x = w ^ (w << code_bits);
       }
       if ((x >> (bit % 64 + code_bits)) & code_mask) mark(raw_idx);
@@ -223,34 +221,24 @@ PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cu
   if (!ReadAux1Modes(&p, end, raw_genovec, raw_sample_ct, &modes)) {
     return ResetReaderAfterError(PglErr::Malformed, pgrp);
   }
-  const uint32_t aux1a_mode = modes.aux1a;
-  const uint32_t aux1b_mode = modes.aux1b;
-  const uint32_t raw_01_ct = modes.raw_01_ct;
-  const uint32_t raw_10_ct = modes.raw_10_ct;
   const uint64_t* subset_or_null = subsetting ? sample_subset : nullptr;
-  reterr = GenovecAux1aUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, aux1a_mode,
-                              raw_sample_ct, allele_ct, allele_idx, 1, raw_01_ct, &p, genovec,
+  reterr = GenovecAux1aUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, modes.aux1a,
+                              raw_sample_ct, allele_ct, allele_idx, 1, modes.raw_01_ct, &p, genovec,
                               pgrp->difflist_sample_id_buf);
   if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
   const unsigned char* aux1b_start = p;
-  reterr = GenovecAux1bStandardUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, aux1b_mode,
-                                      raw_sample_ct, allele_ct, allele_idx, raw_10_ct, &p, genovec,
+  reterr = GenovecAux1bStandardUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, modes.aux1b,
+                                      raw_sample_ct, allele_ct, allele_idx, modes.raw_10_ct, &p, genovec,
                                       pgrp->difflist_sample_id_buf);
   if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
   if (fread_pp) *fread_pp = p;
   if (all_hets) {
     uint32_t het_present;
-    reterr = GetAux1bHets(end, raw_genovec, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, &aux1b_start,
+    reterr = GetAux1bHets(end, raw_genovec, modes.aux1b, raw_sample_ct, allele_ct, modes.raw_10_ct, &aux1b_start,
                           pgrp->difflist_sample_id_buf, pgrp->aux_bitarray_buf, &het_present);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
     if (het_present) {
-      BitvecOr(pgrp->aux_bitarray_buf, DivUp(raw_sample_ct, kBitsPerWord), all_hets);
-      const uint64_t* hets = pgrp->aux_bitarray_buf;
-      if (subsetting) {
-        // The raw calls in genovec_work_buf are no longer needed.
-        CopyBitarrSubset(pgrp->aux_bitarray_buf, sample_subset, sample_ct, raw_genovec);
-        hets = raw_genovec;
-      }
+      const uint64_t* hets = MergeAux1bHets(sample_subset, sample_ct, pgrp, all_hets);
       if (multiallelic_hets_ptr) *multiallelic_hets_ptr = hets;
     }
   }

@@ -10,6 +10,26 @@
 
 namespace pgenio {
 
+// Adds the raw aux1b hets that GetAux1bHets left in aux_bitarray_buf to
+// all_hets, and returns them over the selection: aux_bitarray_buf itself when
+// every sample is selected, else packed into genovec_work_buf, whose raw
+// calls must no longer be needed.
+inline const uint64_t* MergeAux1bHets(const uint64_t* sample_subset, uint32_t sample_ct, PgenReaderStruct* pgrp,
+                                      uint64_t* all_hets) {
+  const uint32_t raw_sample_ct = pgrp->info.raw_sample_ct;
+  BitvecOr(pgrp->aux_bitarray_buf, DivUp(raw_sample_ct, kBitsPerWord), all_hets);
+  if (sample_ct == raw_sample_ct) return pgrp->aux_bitarray_buf;
+  CopyBitarrSubset(pgrp->aux_bitarray_buf, sample_subset, sample_ct, pgrp->genovec_work_buf);
+  return pgrp->genovec_work_buf;
+}
+
+// Alleles of variant vidx: from the loaded allele counts, else 2 (without
+// them every variant counts as biallelic).
+inline uint32_t VariantAlleleCt(const PgenFileInfoStruct& info, uint32_t vidx) {
+  if (!info.allele_idx_offsets) return 2;
+  return static_cast<uint32_t>(info.allele_idx_offsets[vidx + 1] - info.allele_idx_offsets[vidx]);
+}
+
 // Per-track mode (low nibble of the mode byte: aux1a, high nibble: aux1b).
 constexpr uint32_t kAux1ModeAbsent = 15;   // track not stored
 constexpr uint32_t kAux1ModeBitarray = 0;  // presence bit per patchable call; any other mode is a deltalist

@@ -18,11 +18,6 @@ constexpr uint32_t kDosageUnconditional = 0x40;  // one value per sample
 constexpr uint16_t kDosageMissing = 65535;       // "no dosage" in the unconditional form
 constexpr uint16_t kDosageMax = 32768;           // two copies of the counted allele
 
-inline uint32_t VariantAlleleCt(const PgenFileInfoStruct& info, uint32_t vidx) {
-  if (!info.allele_idx_offsets) return 2;
-  return static_cast<uint32_t>(info.allele_idx_offsets[vidx + 1] - info.allele_idx_offsets[vidx]);
-}
-
 // Eight 16-bit lanes.
 typedef uint16_t VecU16 __attribute__((vector_size(16), may_alias));
 
@@ -210,26 +205,13 @@ PglErr ReadGenovecHphaseSubsetUnsafe(const uint64_t* sample_subset, const uint32
     if (!ReadAux1Modes(&p, end, raw_genovec, raw_sample_ct, &modes)) {
       return ResetReaderAfterError(PglErr::Malformed, pgrp);
     }
-    const uint32_t aux1a_mode = modes.aux1a;
-    const uint32_t aux1b_mode = modes.aux1b;
-    const uint32_t raw_01_ct = modes.raw_01_ct;
-    const uint32_t raw_10_ct = modes.raw_10_ct;
-    reterr = SkipAux1a(end, aux1a_mode, raw_sample_ct, allele_ct, raw_01_ct, &p);
+    reterr = SkipAux1a(end, modes.aux1a, raw_sample_ct, allele_ct, modes.raw_01_ct, &p);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
     uint32_t aux1b_het_present = 0;
-    reterr = GetAux1bHets(end, raw_genovec, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, &p,
+    reterr = GetAux1bHets(end, raw_genovec, modes.aux1b, raw_sample_ct, allele_ct, modes.raw_10_ct, &p,
                           pgrp->difflist_sample_id_buf, pgrp->aux_bitarray_buf, &aux1b_het_present);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
-    if (aux1b_het_present) {
-      BitvecOr(pgrp->aux_bitarray_buf, DivUp(raw_sample_ct, kBitsPerWord), all_hets);
-      if (subsetting) {
-        // The raw calls in genovec_work_buf are no longer needed.
-        CopyBitarrSubset(pgrp->aux_bitarray_buf, sample_subset, sample_ct, pgrp->genovec_work_buf);
-        multiallelic_hets = pgrp->genovec_work_buf;
-      } else {
-        multiallelic_hets = pgrp->aux_bitarray_buf;
-      }
-    }
+    if (aux1b_het_present) multiallelic_hets = MergeAux1bHets(sample_subset, sample_ct, pgrp, all_hets);
   }
   reterr = ParseAux2Subset(end, subsetting ? sample_subset : nullptr, all_hets, multiallelic_hets, raw_sample_ct,
                            sample_ct, &p, phasepresent, phaseinfo, phasepresent_ct_ptr);

@@ -45,6 +45,18 @@ inline bool LdBaseCached(uint32_t vidx, const PgenReaderStruct& pgr) {
 // empty kind-5 record (which a writer never uses as a base).
 inline bool UsableLdBase(uint32_t vrtype) { return !VrtypeLdCompressed(vrtype) && (vrtype & 7) != 5; }
 
+// Fetches the record of the LD base named by ld_base_vidx: *base_vrtype is
+// its vrtype, *fread_pp and *fread_endp span its record. Malformed when it
+// cannot serve as a base, ReadFail when the record cannot be read.
+PglErr FetchLdBaseRecord(PgenReaderStruct* pgrp, uint32_t* base_vrtype, const unsigned char** fread_pp,
+                         const unsigned char** fread_endp) {
+  const uint32_t base_vidx = pgrp->ld_base_vidx;
+  *base_vrtype = pgrp->info.vrtype_index[base_vidx];
+  if (!UsableLdBase(*base_vrtype)) return PglErr::Malformed;
+  if (InitReadPtrs(base_vidx, pgrp, fread_pp, fread_endp)) return PglErr::ReadFail;
+  return PglErr::Success;
+}
+
 // Decodes a non-LD genotype part for all samples into raw_genovec.
 PglErr ParseNonLdRaw(const unsigned char* fread_end, uint32_t vrtype, const unsigned char** fread_pp,
                      PgenReaderStruct* pgrp, uint64_t* raw_genovec) {
@@ -164,14 +176,13 @@ PglErr LdLoadAndCopyGenovecSubset(const uint64_t* sample_subset, const uint32_t*
   const uint32_t raw_sample_ct = pgrp->info.raw_sample_ct;
   const uint64_t copy_bytes = DivUp(sample_ct, kBitsPerWordD2) * kBytesPerWord;
   if (LdLoadNecessary(vidx, pgrp)) {
-    const uint32_t base_vidx = pgrp->ld_base_vidx;
-    const uint32_t base_vrtype = pgrp->info.vrtype_index[base_vidx];
-    if (!UsableLdBase(base_vrtype)) return PglErr::Malformed;
+    uint32_t base_vrtype;
     const unsigned char* p;
     const unsigned char* end;
-    if (InitReadPtrs(base_vidx, pgrp, &p, &end)) return PglErr::ReadFail;
-    const PglErr reterr = ParseNonLdGenovecSubsetUnsafe(end, sample_subset, subset_cumulative_popcounts, sample_ct,
-                                                        base_vrtype, &p, pgrp, genovec);
+    PglErr reterr = FetchLdBaseRecord(pgrp, &base_vrtype, &p, &end);
+    if (reterr != PglErr::Success) return reterr;
+    reterr = ParseNonLdGenovecSubsetUnsafe(end, sample_subset, subset_cumulative_popcounts, sample_ct, base_vrtype,
+                                           &p, pgrp, genovec);
     if (reterr != PglErr::Success) return reterr;
     const bool decoded_in_place = (sample_ct == raw_sample_ct) || ((base_vrtype & 7) >= 4);
     pgrp->ld_base_cache_flags = decoded_in_place ? kCacheSubset : (kCacheSubset | kCacheRaw);
@@ -206,14 +217,13 @@ PglErr LdLoadAndCopyRawGenovec(uint32_t subsetting_required, uint32_t vidx, Pgen
       return PglErr::Success;
     }
   }
-  const uint32_t base_vidx = pgrp->ld_base_vidx;
-  const uint32_t base_vrtype = pgrp->info.vrtype_index[base_vidx];
-  if (!UsableLdBase(base_vrtype)) return PglErr::Malformed;
+  uint32_t base_vrtype;
   const unsigned char* p;
   const unsigned char* end;
-  if (InitReadPtrs(base_vidx, pgrp, &p, &end)) return PglErr::ReadFail;
+  PglErr reterr = FetchLdBaseRecord(pgrp, &base_vrtype, &p, &end);
+  if (reterr != PglErr::Success) return reterr;
   pgrp->ld_base_cache_flags = kCacheRaw;
-  const PglErr reterr = ParseNonLdRaw(end, base_vrtype, &p, pgrp, pgrp->ld_base_raw_genovec);
+  reterr = ParseNonLdRaw(end, base_vrtype, &p, pgrp, pgrp->ld_base_raw_genovec);
   if (reterr != PglErr::Success) return reterr;
   memcpy(raw_genovec, pgrp->ld_base_raw_genovec, copy_bytes);
   return PglErr::Success;
