@@ -2,8 +2,7 @@
 // the track modes, the field widths by allele count, and the reading of a
 // track's presence part and packed fields. Nothing here reads past the record
 // end it is given.
-#ifndef TARVEX_PGENIO_PGENIO_AUX1_UTIL_H
-#define TARVEX_PGENIO_PGENIO_AUX1_UTIL_H
+#pragma once
 
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_read_util.h"
@@ -176,5 +175,3 @@ inline void XorPatch(const uint64_t* sample_subset, const uint32_t* subset_cumul
 }
 
 }  // namespace pgenio
-
-#endif

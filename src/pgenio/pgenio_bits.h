@@ -11,8 +11,7 @@
 // final load; they are never read past the byte holding their last used bit.
 //
 // Every routine trusts its preconditions; none reports errors.
-#ifndef TARVEX_PGENIO_PGENIO_BITS_H
-#define TARVEX_PGENIO_PGENIO_BITS_H
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -222,5 +221,3 @@ void BiallelicDosage16Invert(uint32_t dosage_ct, uint16_t* dosage_main);
 void PgrPlink1ToInternalInplaceUnsafe(uint32_t sample_ct, uint64_t* genovec);
 
 }  // namespace pgenio
-
-#endif

@@ -1,6 +1,5 @@
 // Small helpers shared by the record decoders (not part of the public API).
-#ifndef TARVEX_PGENIO_PGENIO_READ_UTIL_H
-#define TARVEX_PGENIO_PGENIO_READ_UTIL_H
+#pragma once
 
 #include "pgenio/pgenio.h"
 #include "pgenio/pgenio_bits.h"
@@ -60,5 +59,3 @@ inline uint64_t GenovecWholeVecWords(uint32_t entry_ct) {
 }
 
 }  // namespace pgenio
-
-#endif
