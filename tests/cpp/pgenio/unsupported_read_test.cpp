@@ -16,11 +16,7 @@
 
 namespace {
 
-using decodetest::AlignedWords;
-using decodetest::BitarrEntries;
-using decodetest::GenovecEntries;
-using decodetest::GenovecWords;
-using decodetest::Selection;
+namespace dt = decodetest;
 using pgenio::PglErr;
 
 constexpr uint32_t kSamples = 70;
@@ -75,12 +71,12 @@ TEST(UnsupportedRead, RefusedAndTheReaderReadsOn) {
   for (uint32_t s = 0; s != kSamples; ++s) keep[s] = s % 3 != 1;
   struct Case {
     const char* name;
-    Selection sel;
+    dt::Selection sel;
   };
-  const Case cases[] = {{"all samples", Selection::All(kSamples)}, {"a subset", Selection::From(keep)}};
+  const Case cases[] = {{"all samples", dt::Selection::All(kSamples)}, {"a subset", dt::Selection::From(keep)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Selection& sel = c.sel;
+    const dt::Selection& sel = c.sel;
     pgentest::OpenedPgen f;
     std::vector<uint64_t> allele_offsets(4, 0);
     ASSERT_EQ(f.Phase1(path), PglErr::Success) << f.err;
@@ -89,8 +85,8 @@ TEST(UnsupportedRead, RefusedAndTheReaderReadsOn) {
     ASSERT_EQ(f.Init(), PglErr::Success);
     ASSERT_TRUE(pgenio::VrtypeLdCompressed(pgenio::GetPgfiVrtype(&f.info, 1)));
     ASSERT_EQ(pgenio::GetPgfiVrtype(&f.info, 2) & 0x68, 0x28u);  // patch tracks, dosage list
-    AlignedWords genovec(GenovecWords(kSamples));
-    AlignedWords present(GenovecWords(kSamples));
+    dt::AlignedWords genovec(dt::GenovecWords(kSamples));
+    dt::AlignedWords present(dt::GenovecWords(kSamples));
     std::vector<uint16_t> dosages(kSamples);
     uint32_t dosage_ct = 0;
     auto get1d = [&](uint32_t vidx, uint8_t allele) {
@@ -109,7 +105,7 @@ TEST(UnsupportedRead, RefusedAndTheReaderReadsOn) {
           values.push_back(static_cast<uint16_t>(data.dosages[raw]));
         }
       }
-      EXPECT_EQ(GenovecEntries(genovec.get(), sel.ct), genos) << "variant " << v;
+      EXPECT_EQ(dt::GenovecEntries(genovec.get(), sel.ct), genos) << "variant " << v;
       ASSERT_EQ(dosage_ct, values.size()) << "variant " << v;
       EXPECT_EQ(std::vector<uint16_t>(dosages.begin(), dosages.begin() + dosage_ct), values) << "variant " << v;
     };
@@ -139,8 +135,8 @@ TEST(UnsupportedRead, RefusedAndTheReaderReadsOn) {
       genos.push_back(copies[raw]);
       has_dosage.push_back(cohort.multi_dosages[raw] != pgenwrite::kNoDosage);
     }
-    EXPECT_EQ(GenovecEntries(genovec.get(), sel.ct), genos);
-    EXPECT_EQ(BitarrEntries(present.get(), sel.ct), has_dosage);
+    EXPECT_EQ(dt::GenovecEntries(genovec.get(), sel.ct), genos);
+    EXPECT_EQ(dt::BitarrEntries(present.get(), sel.ct), has_dosage);
   }
 }
 
