@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the tree keeps its layers apart and that the README says where
 # things are:
-#  - no R-free library (the folders of TARVEX_LIBRARY_DIRS in src/sources.mk,
+#  - no R-free library (the folders of TARVEX_LIBRARY_DIRS in src/Makevars.sources,
 #    and the public headers in src/include) includes R, Rcpp, the host, or a
 #    file of the frame or of a provider;
 #  - every folder that git tracks at the top level, under src/ and under
@@ -12,8 +12,8 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 status=0
 
-libs=$(sed -n 's/^TARVEX_LIBRARY_DIRS *= *//p' src/sources.mk)
-[ -n "$libs" ] || { echo "src/sources.mk names no library folders"; exit 1; }
+libs=$(sed -n 's/^TARVEX_LIBRARY_DIRS *= *//p' src/Makevars.sources)
+[ -n "$libs" ] || { echo "src/Makevars.sources names no library folders"; exit 1; }
 for dir in $libs include; do
   bad=$(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](R\.h|Rinternals\.h|R_ext/|Rcpp|Corvane/|frame/|pgen/|bgen/)' \
         $(git ls-files "src/$dir" | grep -E '\.(c|cc|cpp|h|hpp)$') /dev/null)
