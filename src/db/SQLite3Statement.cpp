@@ -52,30 +52,28 @@ void SQLite3Statement::check_bind(int result, uint64_t i) const {
     }
 }
 
-SQLStatement& SQLite3Statement::bind(uint64_t i, int32_t value) {
-    check_bind(sqlite3_bind_int(statement, checked_index(i), value), i);
+template <typename BindFunction, typename... Values>
+SQLStatement& SQLite3Statement::bind_value(uint64_t i, BindFunction bind_function, Values... values) {
+    check_bind(bind_function(statement, checked_index(i), values...), i);
     return *this;
 }
 
+// The unsigned forms pass their bits on unchanged, as SQLite stores signed integers.
+SQLStatement& SQLite3Statement::bind(uint64_t i, int32_t value) { return bind_value(i, sqlite3_bind_int, value); }
+
 SQLStatement& SQLite3Statement::bind(uint64_t i, uint32_t value) {
-    check_bind(sqlite3_bind_int(statement, checked_index(i), static_cast<int>(value)), i);
-    return *this;
+    return bind_value(i, sqlite3_bind_int, static_cast<int>(value));
 }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, int64_t value) {
-    check_bind(sqlite3_bind_int64(statement, checked_index(i), value), i);
-    return *this;
+    return bind_value(i, sqlite3_bind_int64, static_cast<sqlite3_int64>(value));
 }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, uint64_t value) {
-    check_bind(sqlite3_bind_int64(statement, checked_index(i), static_cast<sqlite3_int64>(value)), i);
-    return *this;
+    return bind_value(i, sqlite3_bind_int64, static_cast<sqlite3_int64>(value));
 }
 
-SQLStatement& SQLite3Statement::bind(uint64_t i, double value) {
-    check_bind(sqlite3_bind_double(statement, checked_index(i), value), i);
-    return *this;
-}
+SQLStatement& SQLite3Statement::bind(uint64_t i, double value) { return bind_value(i, sqlite3_bind_double, value); }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, const std::string& value) {
     const int index = checked_index(i);
@@ -109,10 +107,7 @@ SQLStatement& SQLite3Statement::bind(uint64_t i, const uint8_t* begin, const uin
     return *this;
 }
 
-SQLStatement& SQLite3Statement::bind_NULL(uint64_t i) {
-    check_bind(sqlite3_bind_null(statement, checked_index(i)), i);
-    return *this;
-}
+SQLStatement& SQLite3Statement::bind_NULL(uint64_t i) { return bind_value(i, sqlite3_bind_null); }
 
 SQLStatement& SQLite3Statement::reset() {
     const int result = sqlite3_reset(statement);

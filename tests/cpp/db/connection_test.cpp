@@ -32,18 +32,13 @@ TEST(DbConnection, OpenFailuresRaiseConnectionError) {
     struct Case {
         std::string mode;
         int code;
-        const char* description_start;
     };
-    const Case cases[] = {
-        {"r", 14, "Unable to open the database file"},
-        {"w", 21, "Library used incorrectly"},
-        {"", 21, "Library used incorrectly"},
-    };
+    const Case cases[] = {{"r", 14}, {"w", 21}, {"", 21}};
     for (const Case& c : cases) {
         expect_error<db::ConnectionError>([&] { (void)db::Connection::create(missing, c.mode); },
                                           [&](const db::ConnectionError& error) {
                                               EXPECT_EQ(error.error_code(), c.code) << c.mode;
-                                              EXPECT_EQ(error.description().rfind(c.description_start, 0), 0u);
+                                              EXPECT_EQ(error.description().rfind(sqlite3_errstr(c.code), 0), 0u);
                                               EXPECT_EQ(error.caller(), "SQLite3Connection::open_db_connection()");
                                               EXPECT_EQ(error.spec(), missing);
                                               EXPECT_EQ(error.sql(), "(unknown)");
@@ -81,7 +76,7 @@ TEST(DbConnection, PreparationErrorCarriesStatement) {
                                                     EXPECT_EQ(error.spec(), ":memory:");
                                                     EXPECT_EQ(error.caller(), "SQLite3Connection::prepare_sql()");
                                                     EXPECT_EQ(error.description(),
-                                                              "SQL error or missing database, in statement \"" + sql + "\"");
+                                                              std::string(sqlite3_errstr(1)) + ", in statement \"" + sql + "\"");
                                                 });
 }
 
