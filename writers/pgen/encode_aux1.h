@@ -6,7 +6,8 @@
 //
 // Throws std::invalid_argument for calls the record cannot hold (an allele
 // at or above allele_ct, x > y, a deltalist longer than sample_ct/8).
-#pragma once
+#ifndef PGENWRITE_ENCODE_AUX1_H
+#define PGENWRITE_ENCODE_AUX1_H
 
 #include <cstdint>
 #include <vector>
@@ -55,3 +56,5 @@ VariantRecord EncodeMultiallelicVariant(uint32_t allele_ct, const std::vector<Al
                                         const std::vector<int32_t>& dosages = {});
 
 }  // namespace pgenwrite
+
+#endif

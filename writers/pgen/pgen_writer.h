@@ -4,7 +4,8 @@
 // Every function throws std::runtime_error on a request the format cannot
 // express (a record of the wrong width, a length or vrtype the index layout
 // cannot store, a write failure).
-#pragma once
+#ifndef PGENWRITE_PGEN_WRITER_H
+#define PGENWRITE_PGEN_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -100,3 +101,5 @@ class PgenFileWriter {
 };
 
 }  // namespace pgenwrite
+
+#endif
