@@ -48,9 +48,7 @@ Error::Error(const char* kind, std::string caller, std::string spec, int error_c
 
 const char* Error::what() const noexcept { return what_.c_str(); }
 
-std::string Error::description() const {
-    return code_text(error_code_) + ", in statement \"" + sql_ + "\"";
-}
+std::string Error::description() const { return code_text(error_code_) + ", in statement \"" + sql_ + "\""; }
 
 ValueBindError::ValueBindError(std::string caller, std::string spec, int error_code, uint64_t bind_position,
                                std::string message)

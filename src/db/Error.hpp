@@ -40,8 +40,8 @@ public:
 protected:
     // For the derived classes: `kind` is the class's name that `what` starts
     // with, `extra` is appended inside the parentheses.
-    Error(const char* kind, std::string caller, std::string spec, int error_code, std::string sql,
-          std::string message, const std::string& extra = std::string());
+    Error(const char* kind, std::string caller, std::string spec, int error_code, std::string sql, std::string message,
+          const std::string& extra = std::string());
 
 private:
     std::string caller_;

@@ -80,8 +80,7 @@ SQLStatement& SQLite3Statement::bind(uint64_t i, const std::string& value) {
     if (value.size() > static_cast<std::size_t>(INT_MAX)) {
         throw ValueBindError(bind_caller, connection->get_spec(), SQLITE_TOOBIG, i);
     }
-    check_bind(sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
-               i);
+    check_bind(sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT), i);
     return *this;
 }
 
@@ -92,9 +91,8 @@ void SQLite3Statement::bind_bytes(uint64_t i, const void* begin, std::size_t len
     }
     // SQLite binds NULL for a null pointer; an empty range is an empty blob.
     static const char nothing = 0;
-    check_bind(sqlite3_bind_blob(statement, index, begin ? begin : &nothing, static_cast<int>(length),
-                                 SQLITE_TRANSIENT),
-               i);
+    check_bind(
+        sqlite3_bind_blob(statement, index, begin ? begin : &nothing, static_cast<int>(length), SQLITE_TRANSIENT), i);
 }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, const char* begin, const char* end) {
@@ -148,8 +146,6 @@ std::vector<uint8_t> SQLite3Statement::get_column_blob(int column) const {
     return std::vector<uint8_t>(data, data + length);
 }
 
-bool SQLite3Statement::is_integer(int column) const {
-    return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
-}
+bool SQLite3Statement::is_integer(int column) const { return sqlite3_column_type(statement, column) == SQLITE_INTEGER; }
 
 }  // namespace db

@@ -52,8 +52,7 @@ std::vector<uint8_t> EncodeAux1Tracks(uint32_t allele_ct, const std::vector<Alle
 // optional dosage track (dosages: empty, or one entry per sample, kNoDosage
 // for none). allele_ct (3..255) is stored in the record for the index.
 VariantRecord EncodeMultiallelicVariant(uint32_t allele_ct, const std::vector<AlleleCall>& calls,
-                                        const MultiallelicChoice& choice,
-                                        const std::vector<int32_t>& dosages = {});
+                                        const MultiallelicChoice& choice, const std::vector<int32_t>& dosages = {});
 
 }  // namespace pgenwrite
 

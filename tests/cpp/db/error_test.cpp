@@ -59,8 +59,8 @@ TEST(DbError, RealFailuresCarrySqlitesMessageCodeTextDatabaseAndStatement) {
          typeid(db::StatementPreparationError), "db::StatementPreparationError", 1, 1, "no such table: nope", d.table,
          d.table, no_table, ""},
         {"syntax error", [&] { (void)db::Connection::create(d.table, "r")->get_statement(syntax); },
-         typeid(db::StatementPreparationError), "db::StatementPreparationError", 1, 1,
-         "near \"SELEC\": syntax error", d.table, d.table, syntax, ""},
+         typeid(db::StatementPreparationError), "db::StatementPreparationError", 1, 1, "near \"SELEC\": syntax error",
+         d.table, d.table, syntax, ""},
         {"not a database", [&] { (void)db::Connection::create(d.text, "r")->get_statement(master); },
          typeid(db::StatementPreparationError), "db::StatementPreparationError", 26, 26, "file is not a database",
          d.text, d.text, master, ""},
@@ -120,8 +120,8 @@ TEST(DbError, RealFailuresCarrySqlitesMessageCodeTextDatabaseAndStatement) {
             EXPECT_EQ(error.sql(), c.sql) << c.name;
             EXPECT_EQ(error.description(), code_text(c.text_code) + ", in statement \"" + c.sql + "\"") << c.name;
             const std::string statement = c.sql == unknown ? "" : ", in statement \"" + c.sql + "\"";
-            EXPECT_EQ(std::string(error.what()), std::string(c.kind) + ": " + c.message + " (database \"" +
-                                                     c.database + "\"" + statement + c.extra + ")")
+            EXPECT_EQ(std::string(error.what()), std::string(c.kind) + ": " + c.message + " (database \"" + c.database +
+                                                     "\"" + statement + c.extra + ")")
                 << c.name;
         }
     }
@@ -190,7 +190,8 @@ TEST(DbError, FieldsKeepTheDetail) {
     // A message of thousands of characters is kept whole.
     const std::string long_name(5000, 'n');
     const db::ConnectionError open("c", long_name, 14, "(unknown)", "unable to open database file");
-    EXPECT_EQ(std::string(open.what()), "db::ConnectionError: unable to open database file (database \"" + long_name + "\")");
+    EXPECT_EQ(std::string(open.what()),
+              "db::ConnectionError: unable to open database file (database \"" + long_name + "\")");
 }
 
 TEST(DbFileUri, DatabasePathUndoesFileUri) {
