@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "util/format.h"
+
 namespace tarvex_fuzz {
 
 namespace {
@@ -46,13 +48,13 @@ void BeginRun() {
 }
 
 int Violation(const char* fmt, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, fmt);
-  std::vsnprintf(text, sizeof text, fmt, args);
-  va_end(args);
   // Keep the first violation of a run: later ones are usually its echoes.
-  if (g_violation.empty()) g_violation = text;
+  if (g_violation.empty()) {
+    va_list args;
+    va_start(args, fmt);
+    string_vsnprintf(fmt, args, g_violation);
+    va_end(args);
+  }
   return 1;
 }
 
