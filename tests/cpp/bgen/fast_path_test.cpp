@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "bgen/BgenXfer.h"
+#include "../bgenio/test_support.h"
 #include "bgenio/bgen_v12.hpp"
 
 namespace {
+
+using bgenio_test::Layout2Context;
 
 // Forwards the setter protocol to a BgenXfer but hides its block interface,
 // so the decoders feed it per probability.
@@ -84,13 +87,6 @@ std::vector<uint8_t> RandomBlock(uint32_t n, uint32_t bits, const std::vector<ui
   return d;
 }
 
-bgenio::Context ContextFor(uint32_t n) {
-  bgenio::Context context;
-  context.number_of_samples = n;
-  context.flags = bgenio::e_Layout2 << 2;
-  return context;
-}
-
 struct Result {
   std::vector<double> out;
   double sum = 0;
@@ -101,7 +97,7 @@ enum class Path { fast, direct, diploid, general };  // direct: the setter itsel
 
 Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int32_t* routing, int rows,
               int* blocks = nullptr, const int32_t* sampleOfRow = nullptr) {
-  const bgenio::Context context = ContextFor(n);
+  const bgenio::Context context = Layout2Context(n);
   const bgenio::v12::GenotypeDataBlock block(context, data.data(), data.data() + data.size());
   Result r;
   r.out.assign(rows, -7.0);
