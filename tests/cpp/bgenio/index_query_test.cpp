@@ -115,12 +115,31 @@ TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
                  .from_row(1);
          },
          {C, F, E}},
+        // Later settings replace or combine with earlier ones.
+        {"nothing set selects all, in order", [](IndexQuery&) {}, {A, B, C, F, D, E, G}},
+        {"a later first row replaces an earlier one", [](IndexQuery& q) { q.from_row(6).from_row(2); },
+         {C, F, D, E, G}},
+        {"a first row past the end selects none", [](IndexQuery& q) { q.from_row(3).from_row(7); }, {}},
+        {"empty rsid lists add nothing to ranges",
+         [](IndexQuery& q) {
+             q.include_range(GenomicRange("01", 100, 200))
+                 .exclude_range(GenomicRange("01", 150, 250))
+                 .include_rsids({})
+                 .exclude_rsids({});
+         },
+         {A}},
+        {"exclusions alone, with a first row",
+         [](IndexQuery& q) { q.exclude_range(GenomicRange("02", 0, 100)).exclude_rsids({"rs1"}).from_row(1); },
+         {C, F, D, G}},
     };
     for (const Case& c : cases) {
         IndexQuery::UniquePtr query = IndexQuery::create(path);
         c.configure(*query);
         query->initialise();
         EXPECT_EQ(starts(*query), c.expected) << c.name;
+        // A second run of the same query replaces the first run's positions.
+        query->initialise();
+        EXPECT_EQ(starts(*query), c.expected) << c.name << ", run again";
     }
 }
 
@@ -165,41 +184,6 @@ TEST_F(IndexQueryTest, TableNameIsQuotedAsIdentifier) {
     IndexQuery::UniquePtr query = IndexQuery::create(path, "Odd`na\"me");
     query->initialise();
     EXPECT_EQ(starts(*query), (std::vector<int64_t>{E}));
-}
-
-TEST_F(IndexQueryTest, LaterSettingsReplaceOrCombineWithEarlierOnes) {
-    struct Case {
-        const char* name;
-        std::function<void(IndexQuery&)> configure;
-        std::vector<int64_t> expected;
-    };
-    const Case cases[] = {
-        {"nothing set selects all, in order", [](IndexQuery&) {}, {A, B, C, F, D, E, G}},
-        {"a later first row replaces an earlier one", [](IndexQuery& q) { q.from_row(6).from_row(2); },
-         {C, F, D, E, G}},
-        {"a first row past the end selects none", [](IndexQuery& q) { q.from_row(3).from_row(7); }, {}},
-        // Empty rsid lists add nothing to a range's inclusion or exclusion.
-        {"ranges with empty rsid lists",
-         [](IndexQuery& q) {
-             q.include_range(GenomicRange("01", 100, 200))
-                 .exclude_range(GenomicRange("01", 150, 250))
-                 .include_rsids({})
-                 .exclude_rsids({});
-         },
-         {A}},
-        {"exclusions alone, with a first row",
-         [](IndexQuery& q) { q.exclude_range(GenomicRange("02", 0, 100)).exclude_rsids({"rs1"}).from_row(1); },
-         {C, F, D, G}},
-    };
-    for (const Case& c : cases) {
-        IndexQuery::UniquePtr query = IndexQuery::create(path);
-        c.configure(*query);
-        query->initialise();
-        EXPECT_EQ(starts(*query), c.expected) << c.name;
-        // A second run of the same query replaces the first run's positions.
-        query->initialise();
-        EXPECT_EQ(starts(*query), c.expected) << c.name << ", run again";
-    }
 }
 
 TEST_F(IndexQueryTest, DamagedPositionsAreRefused) {
