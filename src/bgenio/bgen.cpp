@@ -37,7 +37,7 @@ uint32_t read_header_block(std::istream& stream, Context* context) {
     read_little_endian_integer(stream, &header_length);
     if (header_length < e_FixedHeaderBytes) {
         BGENIO_THROW(malformed, "header block length " + std::to_string(header_length) +
-                     " is below the 20 bytes of its fixed fields");
+                                " is below the 20 bytes of its fixed fields");
     }
     read_little_endian_integer(stream, &variants);
     read_little_endian_integer(stream, &samples);
@@ -159,7 +159,7 @@ uint64_t read_genotype_data_block(std::istream& stream, const Context& context, 
     const uint64_t size = genotype_block_size(stream, context, &consumed);
     if (!impl::read_exactly(stream, size, buffer)) {
         BGENIO_THROW(malformed, "genotype data block of " + std::to_string(size) +
-                     " bytes is cut short: unexpected end of file");
+                                " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }
@@ -170,7 +170,7 @@ uint64_t ignore_genotype_data_block(std::istream& stream, const Context& context
     stream.ignore(static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(stream.gcount()) != size) {
         BGENIO_THROW(malformed, "genotype data block of " + std::to_string(size) +
-                     " bytes is cut short: unexpected end of file");
+                                " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }

@@ -30,7 +30,7 @@ const uint64_t e_ZstdMaximumRatio = 32768;
 
 [[noreturn]] void raise_length_mismatch(const char* method, uint64_t produced, uint64_t expected) {
     BGENIO_THROW(malformed, std::string(method) + " genotype data block decompresses to " + std::to_string(produced) +
-                 " bytes, expected " + std::to_string(expected));
+                            " bytes, expected " + std::to_string(expected));
 }
 
 // One decompressor per thread, made on first use and kept: making one per
@@ -74,7 +74,7 @@ void inflate_with_zlib(const uint8_t* source, std::size_t source_size, uint64_t 
 void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
     if (expected > e_ZlibMaximumRatio * source_size + e_ZlibSlackBytes) {
         BGENIO_THROW(malformed, "zlib genotype data block of " + std::to_string(source_size) +
-                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+                                " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
     }
     output->resize(static_cast<std::size_t>(expected));
     libdeflate_decompressor* decompressor = deflate_decompressor();
@@ -133,7 +133,7 @@ void decompress_zstd(const uint8_t* source, std::size_t source_size, uint64_t ex
     // Checked before the frame header's size is believed: both lengths can be damaged alike.
     if (expected > e_ZstdMaximumRatio * source_size) {
         BGENIO_THROW(malformed, "zstd genotype data block of " + std::to_string(source_size) +
-                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+                                " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
     }
     const unsigned long long stated = ZSTD_getFrameContentSize(source, source_size);
     if (stated == ZSTD_CONTENTSIZE_ERROR) {
@@ -176,7 +176,7 @@ void uncompress_probability_data(const Context& context, const ByteBuffer& buffe
     } else {
         if (source_size < 4) {
             BGENIO_THROW(malformed, "compressed genotype data block of " + std::to_string(source_size) +
-                         " bytes has no room for its uncompressed length");
+                                    " bytes has no room for its uncompressed length");
         }
         expected = util::LoadLe32(source);
         source += 4;

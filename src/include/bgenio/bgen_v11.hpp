@@ -32,7 +32,7 @@ void parse_probability_data(const uint8_t* data, std::size_t size, const Context
     const uint64_t n = context.number_of_samples;
     if (size != 6 * n) {
         BGENIO_THROW(malformed, "layout-1 probability data of " + std::to_string(size) + " bytes, expected " +
-                     std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
+                                std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
     }
     const double factor = get_probability_conversion_factor(context.flags);
     if (!(factor > 0.0)) {
@@ -46,8 +46,8 @@ void parse_probability_data(const uint8_t* data, std::size_t size, const Context
                              util::LoadLe16(data + i + 4);
         if (sum > limit) {
             BGENIO_THROW(malformed, "layout-1 probability data of sample " + std::to_string(i / 6) + " stores values summing to " +
-                         std::to_string(sum) + ", past " + std::to_string(static_cast<uint32_t>(factor)) +
-                         " (probabilities summing past 1)");
+                                    std::to_string(sum) + ", past " + std::to_string(static_cast<uint32_t>(factor)) +
+                                    " (probabilities summing past 1)");
         }
     }
     setter.set_min_max_ploidy(2, 2, 3, 3);

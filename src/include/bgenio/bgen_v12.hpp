@@ -305,7 +305,7 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
     if (!count_entries(block.min_ploidy, K, phased, &lowest) ||
         !count_entries(block.max_ploidy, K, phased, &highest)) {
         BGENIO_THROW(malformed, "layout-2 variant whose entry count exceeds 32 bits (ploidy " +
-                     std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
+                                std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
     }
     setter.set_min_max_ploidy(block.min_ploidy, block.max_ploidy, lowest.entries, highest.entries);
 
@@ -319,7 +319,7 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
         if (!((known >> P) & 1)) {
             if (!count_entries(P, K, phased, &by_ploidy[P])) {
                 BGENIO_THROW(malformed, "layout-2 sample whose entry count exceeds 32 bits (ploidy " +
-                             std::to_string(P) + ", " + std::to_string(K) + " alleles)");
+                                        std::to_string(P) + ", " + std::to_string(K) + " alleles)");
             }
             known |= uint64_t(1) << P;
         }
@@ -327,7 +327,7 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
         setter.set_entry_count(counts.entries);
         if (uint64_t(counts.stored) * bits > reader.bits_remaining()) {
             BGENIO_THROW(malformed, "layout-2 probability data ends inside sample " + std::to_string(i) + " of " +
-                         std::to_string(block.number_of_samples));
+                                    std::to_string(block.number_of_samples));
         }
         if (byte & e_MissingBit) {
             reader.skip(counts.stored);
@@ -563,7 +563,7 @@ void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Re
     if (fit < n) {
         setter.set_entry_count(entries);
         BGENIO_THROW(malformed, "layout-2 probability data ends inside sample " + std::to_string(fit) + " of " +
-                     std::to_string(n));
+                                std::to_string(n));
     }
 }
 
