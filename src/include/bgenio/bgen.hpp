@@ -7,8 +7,9 @@
 // All integers in the file are little-endian and unsigned; all strings are
 // byte strings with an explicit length, returned without any conversion.
 // Every reader takes the stream first and raises BGenError when the stream
-// ends or fails before the field is complete. No reader allocates more than
-// the bytes actually present in the stream, whatever a length field claims.
+// ends or fails before the field is complete. Its kind is malformed unless
+// said otherwise. No reader allocates more than the bytes actually present in
+// the stream, whatever a length field claims.
 #ifndef BGENIO_BGEN_HPP
 #define BGENIO_BGEN_HPP
 
@@ -102,9 +103,9 @@ inline bool block_has_length_field(const Context& context) {
 // Turns a stored block into uncompressed probability data in `output`: a copy
 // when uncompressed; otherwise inflated (zlib) or decompressed (zstd) to the
 // expected length (6N for layout 1, the leading u32 for layout 2). BGenError
-// when the compressed data is damaged or yields another length than expected,
-// when the expected length is impossible for the compressed size, and
-// ("unknown compression") for compression value 3.
+// (malformed) when the compressed data is damaged or yields another length
+// than expected, or when the expected length is impossible for the compressed
+// size; (unsupported) "unknown compression" for compression value 3.
 void uncompress_probability_data(const Context& context, const ByteBuffer& buffer, ByteBuffer* output);
 
 namespace v11 {

@@ -25,7 +25,9 @@ const uint32_t e_RoundingSlack = 2;
 // size is exactly 6N and the three stored values of every sample sum to at
 // most the conversion factor plus e_RoundingSlack (probabilities summing to
 // at most 1, up to the writer's rounding); the message names the first such
-// sample (counted from 0). Reads nothing outside the data.
+// sample (counted from 0). BGenError (improper_call) when the context's
+// layout has no conversion factor (layouts 2 to 15). Reads nothing outside
+// the data.
 template <typename Setter>
 void parse_probability_data(const uint8_t* data, std::size_t size, const Context& context,
                             Setter& setter) {

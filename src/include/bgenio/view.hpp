@@ -78,8 +78,8 @@ public:
 
     // Reads, decompresses and parses the layout-2 block of the variant just
     // read, counting it as consumed. The block points into the View's buffer
-    // and is valid until the next read. BGenError for layout-1 files and as
-    // for decode_genotype_data_block.
+    // and is valid until the next read. BGenError (improper_call) for layout-1
+    // files, and as for decode_genotype_data_block.
     v12::GenotypeDataBlock read_and_unpack_v12_genotype_data_block();
 
     // Skips the block of the variant just read, counting it as consumed.

@@ -274,6 +274,7 @@ TEST(Container, Decompression) {
         bgenio::uncompress_probability_data(LayoutContext(2, 1, 3), Stored(3000, Zlib(data)), &out);
         FAIL() << "no exception";
     } catch (const BGenError& e) {
+        EXPECT_EQ(e.kind, bgenio::ErrorKind::unsupported);
         EXPECT_STREQ(e.what(), "unknown compression");
     }
 }

@@ -328,6 +328,24 @@ TEST(View, LayoutTwoBlocksUnpacked) {
     EXPECT_EQ(view->variant_index(), 1u);
 }
 
+// The decoders of one layout refuse data of the other, before any setter call.
+TEST(View, DecodersOfTheOtherLayoutRefuseTheData) {
+    TempDir dir;
+    const std::string path = dir.file("one.bgen");
+    WriteBgen(path, Options(2, 1), {SimpleVariant(2, 1, "rs1")});
+    View::UniquePtr view = View::create(path);
+    Variant v;
+    ASSERT_TRUE(Read(*view, &v));
+    EXPECT_EQ(RaisedBy([&] { (void)view->read_and_unpack_v12_genotype_data_block(); }),
+              "improper_call: BGEN file (\"" + path + "\"): layout-1 data has no layout-2 genotype data block");
+
+    RecordingSetter setter;
+    const uint8_t data[6] = {0, 0x80, 0, 0, 0, 0};
+    EXPECT_EQ(RaisedBy([&] { bgenio::v11::parse_probability_data(data, sizeof data, Layout2Context(1), setter); }),
+              "improper_call: layout 2 data is not layout-1 probability data");
+    EXPECT_TRUE(setter.calls.empty());
+}
+
 // Decodes the first variant of `path` and returns, per sample, the
 // probabilities the setter received.
 std::vector<std::vector<double>> DecodeFirst(const std::string& path) {
