@@ -1,6 +1,7 @@
 // The error type of the BGEN reading library: every failure of the library,
 // its index query included, is raised as a BGenError. Errors of the database
-// wrapper (db::Error) pass through the index query unchanged.
+// wrapper (db::Error) pass through the index query unchanged, and running out
+// of memory raises std::bad_alloc, as any allocation does.
 #ifndef BGENIO_ERROR_HPP
 #define BGENIO_ERROR_HPP
 
