@@ -61,7 +61,10 @@ int FuzzBgen(const uint8_t* data, size_t size) {
             decoding = false;
             setter.EndVariant();
           }
-          if (setter.failed()) return Violation("variant %llu: %s", static_cast<unsigned long long>(variants - 1), setter.failure().c_str());
+          if (setter.failed()) {
+            return Violation("variant %llu: %s", static_cast<unsigned long long>(variants - 1),
+                             setter.failure().c_str());
+          }
           ++stats.reads_ok;
         }
         return 0;

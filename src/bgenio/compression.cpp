@@ -111,7 +111,8 @@ void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint
         const std::size_t input_before = in.pos;
         const std::size_t result = ZSTD_decompressStream(context, &out, &in);
         if (ZSTD_isError(result)) {
-            BGENIO_THROW(malformed, std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
+            BGENIO_THROW(malformed,
+                         std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
         }
         if (produced >= expected) {
             if (out.pos > 0) raise_length_mismatch("zstd", expected + 1, expected);

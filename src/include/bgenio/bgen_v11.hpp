@@ -38,7 +38,8 @@ void parse_probability_data(const uint8_t* data, std::size_t size, const Context
     }
     const double factor = get_probability_conversion_factor(context.flags);
     if (!(factor > 0.0)) {
-        BGENIO_THROW(improper_call, "layout " + std::to_string(layout_of(context.flags)) + " data is not layout-1 probability data");
+        BGENIO_THROW(improper_call, "layout " + std::to_string(layout_of(context.flags)) +
+                                        " data is not layout-1 probability data");
     }
     const uint32_t limit = static_cast<uint32_t>(factor) + e_RoundingSlack;
     // Probabilities summing past 1 would give a dosage above 2: the block is
@@ -47,9 +48,10 @@ void parse_probability_data(const uint8_t* data, std::size_t size, const Context
         const uint32_t sum = uint32_t(util::LoadLe16(data + i)) + util::LoadLe16(data + i + 2) +
                              util::LoadLe16(data + i + 4);
         if (sum > limit) {
-            BGENIO_THROW(malformed, "layout-1 probability data of sample " + std::to_string(i / 6) + " stores values summing to " +
-                                    std::to_string(sum) + ", past " + std::to_string(static_cast<uint32_t>(factor)) +
-                                    " (probabilities summing past 1)");
+            BGENIO_THROW(malformed, "layout-1 probability data of sample " + std::to_string(i / 6) +
+                                        " stores values summing to " + std::to_string(sum) + ", past " +
+                                        std::to_string(static_cast<uint32_t>(factor)) +
+                                        " (probabilities summing past 1)");
         }
     }
     setter.set_min_max_ploidy(2, 2, 3, 3);

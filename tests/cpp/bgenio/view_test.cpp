@@ -102,12 +102,15 @@ TEST(View, OpeningRefusesMalformedFiles) {
     const std::vector<Row> rows = {
         {"offset beyond the file", [&] { PatchFile(path, 0, U32(5000)); },
          "malformed: " + quoted + " appears malformed - offset specifies more bytes (5000) than are in the file."},
-        {"offset inside the header", [&] { PatchFile(path, 0, U32(10)); }, "malformed: " + quoted + " appears malformed"},
-        {"header length below 20", [&] { PatchFile(path, 4, U32(12)); }, "malformed: " + quoted + ": header block length 12"},
+        {"offset inside the header", [&] { PatchFile(path, 0, U32(10)); },
+         "malformed: " + quoted + " appears malformed"},
+        {"header length below 20", [&] { PatchFile(path, 4, U32(12)); },
+         "malformed: " + quoted + ": header block length 12"},
         {"magic", [&] { PatchFile(path, 16, {'b', 'g', 'e', 'x'}); }, "malformed: " + quoted + ": magic"},
         {"layout field 0", [&] { PatchFile(path, 20, U32(0)); },
          "unsupported: " + quoted + ": layout 0 cannot be read; layouts 1 and 2 can"},
-        {"layout field 3", [&] { PatchFile(path, 20, U32(3 << 2)); }, "unsupported: " + quoted + ": layout 3 cannot be read"},
+        {"layout field 3", [&] { PatchFile(path, 20, U32(3 << 2)); },
+         "unsupported: " + quoted + ": layout 3 cannot be read"},
     };
     for (const Row& r : rows) {
         bgenwrite::FileOptions o = Options(2);
