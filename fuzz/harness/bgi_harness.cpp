@@ -2,11 +2,10 @@
 // initialise, locate_variant over every row), checked against a query of the
 // whole index, then the selected positions handed to a View over a small
 // valid BGEN file so that reading starts at whatever bytes they name.
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bgen_guard.h"
 #include "bgenio/index_query.hpp"
 #include "bgenio/view.hpp"
 #include "checking_setter.h"
@@ -59,6 +58,52 @@ bgenio::IndexQuery::InterruptCheck StepBudget() {
   return [checks]() mutable { return ++checks > 500; };
 }
 
+// The query of the whole index, checked row by row, the query from
+// `first_row` checked against it, then the selection read through a View.
+[[nodiscard]] int QueryAndRead(const std::string& path, int first_row) {
+  bgenio::IndexQuery::UniquePtr all = bgenio::IndexQuery::create(path, "Variant");
+  MutableStats().opened = true;
+  all->from_row(0);
+  all->set_interrupt_check(StepBudget());
+  all->initialise();
+  const uint64_t total = all->number_of_variants();
+  for (uint64_t i = 0; i < total; ++i) {
+    const bgenio::IndexQuery::FileSpan span = all->locate_variant(i);
+    if (span.first < 0 || span.second < 0) {
+      return Violation("row %llu: negative position %lld or size %lld", static_cast<unsigned long long>(i),
+                       static_cast<long long>(span.first), static_cast<long long>(span.second));
+    }
+  }
+  bgenio::IndexQuery::UniquePtr from;
+  if (first_row) {
+    from = bgenio::IndexQuery::create(path, "Variant");
+    from->from_row(first_row);
+    from->set_interrupt_check(StepBudget());
+    from->initialise();
+  }
+  const bgenio::IndexQuery* query = first_row ? from.get() : all.get();
+  const uint64_t count = query->number_of_variants();
+  const uint64_t want = total > static_cast<uint64_t>(first_row) ? total - first_row : 0;
+  if (count != want) {
+    return Violation("from_row(%d) selects %llu rows of %llu", first_row, static_cast<unsigned long long>(count),
+                     static_cast<unsigned long long>(total));
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    if (query->locate_variant(i) != all->locate_variant(i + first_row)) {
+      return Violation("from_row(%d): row %llu differs from the full query", first_row,
+                       static_cast<unsigned long long>(i));
+    }
+  }
+  bool refused = false;
+  try {
+    (void)query->locate_variant(count);
+  } catch (const bgenio::BGenError& error) {
+    refused = error.kind == bgenio::ErrorKind::improper_call;
+  }
+  if (!refused) return Violation("locate_variant past the last row did not raise");
+  return ReadThroughView(first_row ? std::move(from) : std::move(all));
+}
+
 }  // namespace
 
 int FuzzBgi(const uint8_t* data, size_t size) {
@@ -67,56 +112,8 @@ int FuzzBgi(const uint8_t* data, size_t size) {
   const int first_row = data[0];
   const std::string& path = TempInputPath("bgi");
   if (!WriteTempInput(path, data + 1, size - 1)) return 0;
-  try {
-    (void)FixedBgenPath();
-    bgenio::IndexQuery::UniquePtr all = bgenio::IndexQuery::create(path, "Variant");
-    MutableStats().opened = true;
-    all->from_row(0);
-    all->set_interrupt_check(StepBudget());
-    all->initialise();
-    const uint64_t total = all->number_of_variants();
-    for (uint64_t i = 0; i < total; ++i) {
-      const bgenio::IndexQuery::FileSpan span = all->locate_variant(i);
-      if (span.first < 0 || span.second < 0) {
-        return Violation("row %llu: negative position %lld or size %lld", static_cast<unsigned long long>(i),
-                         static_cast<long long>(span.first), static_cast<long long>(span.second));
-      }
-    }
-    bgenio::IndexQuery::UniquePtr from;
-    if (first_row) {
-      from = bgenio::IndexQuery::create(path, "Variant");
-      from->from_row(first_row);
-      from->set_interrupt_check(StepBudget());
-      from->initialise();
-    }
-    const bgenio::IndexQuery* query = first_row ? from.get() : all.get();
-    const uint64_t count = query->number_of_variants();
-    const uint64_t want = total > static_cast<uint64_t>(first_row) ? total - first_row : 0;
-    if (count != want) {
-      return Violation("from_row(%d) selects %llu rows of %llu", first_row, static_cast<unsigned long long>(count),
-                       static_cast<unsigned long long>(total));
-    }
-    for (uint64_t i = 0; i < count; ++i) {
-      if (query->locate_variant(i) != all->locate_variant(i + first_row)) {
-        return Violation("from_row(%d): row %llu differs from the full query", first_row,
-                         static_cast<unsigned long long>(i));
-      }
-    }
-    bool refused = false;
-    try {
-      (void)query->locate_variant(count);
-    } catch (const std::out_of_range&) {
-      refused = true;
-    }
-    if (!refused) return Violation("locate_variant past the last row did not raise");
-    return ReadThroughView(first_row ? std::move(from) : std::move(all));
-  } catch (const std::bad_alloc&) {
-    return Violation("an index of %zu bytes ran out of memory", size);
-  } catch (const std::length_error&) {
-    return Violation("an index of %zu bytes asked for an impossible length", size);
-  } catch (const std::exception&) {
-    return 0;
-  }
+  (void)FixedBgenPath();  // written once, before the first run
+  return GuardBgenStep("an index", size, [&] { return QueryAndRead(path, first_row); }, [] {});
 }
 
 }  // namespace tarvex_fuzz

@@ -3,8 +3,8 @@
 // the way the providers use it and checks what comes back.
 //
 // Every function returns 0 when the library behaved: it read the input, or it
-// refused it with its own error (a PglErr other than Success, BGenError,
-// db::Error or another std::exception). It returns 1 on a violation (a value
+// refused it with its own error (a PglErr other than Success, a BGenError or a
+// db::Error). It returns 1 on a violation (a value
 // outside the format's range reported as success, an inconsistency between
 // two reads of the same data, a broken setter protocol, an allocation far
 // beyond what the input can hold); FuzzViolation() then says what happened.

@@ -59,10 +59,14 @@ void LoadDataBGENProvider::fail(const std::string& file, const std::string& what
   qzThrow("%s: %s: %s", sourceName, file.c_str(), what.c_str());
 }
 
-void LoadDataBGENProvider::fail(const std::string& file, const std::string& context,
-                                const std::exception& error) const {
-  const bgenio::BGenError* bgen = dynamic_cast<const bgenio::BGenError*>(&error);
-  fail(file, context + (bgen ? bgen->reason : std::string(error.what())));
+void LoadDataBGENProvider::failCaught(const std::string& file, const std::string& context) const {
+  try {
+    throw;
+  } catch (const bgenio::BGenError& e) {
+    fail(file, context + e.reason);
+  } catch (const std::exception& e) {
+    fail(file, context + e.what());
+  }
 }
 
 void LoadDataBGENProvider::open(int row) {
@@ -71,8 +75,8 @@ void LoadDataBGENProvider::open(int row) {
   try {
     try {
       view = bgenio::View::create(genotypePath);
-    } catch (const std::exception& e) {
-      fail(genotypePath, "", e);
+    } catch (const std::exception&) {
+      failCaught(genotypePath, "");
     }
     // SQLite would block opening a FIFO, so the index must be a regular file
     // before it is handed over; refused in the index query's own words.
@@ -89,13 +93,13 @@ void LoadDataBGENProvider::open(int row) {
       query->set_interrupt_check(interruptPending);
       query->from_row(row);
       query->initialise();
-    } catch (const std::exception& e) {
-      fail(indexPath, "", e);
+    } catch (const std::exception&) {
+      failCaught(indexPath, "");
     }
     try {
       view->set_query(std::move(query));
-    } catch (const std::exception& e) {
-      fail(genotypePath, "", e);
+    } catch (const std::exception&) {
+      failCaught(genotypePath, "");
     }
     nextRow = row;
     viewAdrift = false;
@@ -148,8 +152,8 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   bool found = false;
   try {
     found = view->read_variant(&snpId, &rsId, &chromosome, &position, &alleles);
-  } catch (const std::exception& e) {
-    fail(genotypePath, string_snprintf("row %d: ", row), e);
+  } catch (const std::exception&) {
+    failCaught(genotypePath, string_snprintf("row %d: ", row));
   }
   if (!found) {
     viewAdrift = false;  // nothing was read: the view still stands at the end
@@ -163,8 +167,8 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   }
   try {
     view->decode_genotype_data_block(xfer);
-  } catch (const std::exception& e) {
-    fail(genotypePath, variant(), e);
+  } catch (const std::exception&) {
+    failCaught(genotypePath, variant());
   }
   viewAdrift = false;
   ++nextRow;

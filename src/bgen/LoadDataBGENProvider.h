@@ -37,9 +37,11 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   // Throws "<sourceName>: <file>: <what>", or "<sourceName>: <what>" when
   // `what` names the file already.
   [[noreturn]] void fail(const std::string& file, const std::string& what) const;
-  // The same for a caught exception: a BGenError gives its reason, without
-  // the View's own naming of the file.
-  [[noreturn]] void fail(const std::string& file, const std::string& context, const std::exception& error) const;
+  // The same for the exception being handled, called inside a catch block:
+  // `context`, then a BGenError's reason (without the View's own naming of
+  // the file), or the text of any other error (the index database's, the
+  // setter's).
+  [[noreturn]] void failCaught(const std::string& file, const std::string& context) const;
 
   std::unique_ptr<bgenio::View> view;
   // A load failed after the view had read part of a variant: the view no

@@ -21,6 +21,13 @@ bool at_end_of_data(std::istream& stream) {
 
 }  // namespace
 
+void impl::check_sample_count(const Context& context, uint32_t samples, const char* record) {
+    if (samples != context.number_of_samples) {
+        BGENIO_THROW(malformed, std::string(record) + " is for " + std::to_string(samples) +
+                                    " samples but the header says " + std::to_string(context.number_of_samples));
+    }
+}
+
 void read_offset(std::istream& stream, uint32_t* offset) {
     read_little_endian_integer(stream, offset);
 }
@@ -29,22 +36,22 @@ uint32_t read_header_block(std::istream& stream, Context* context) {
     uint32_t header_length = 0, variants = 0, samples = 0, flags = 0;
     read_little_endian_integer(stream, &header_length);
     if (header_length < e_FixedHeaderBytes) {
-        BGENIO_THROW("header block length " + std::to_string(header_length) +
-                     " is below the 20 bytes of its fixed fields");
+        BGENIO_THROW(malformed, "header block length " + std::to_string(header_length) +
+                                " is below the 20 bytes of its fixed fields");
     }
     read_little_endian_integer(stream, &variants);
     read_little_endian_integer(stream, &samples);
     std::string magic, free_data;
     if (!impl::read_exactly(stream, 4, &magic) ||
         !impl::read_exactly(stream, header_length - e_FixedHeaderBytes, &free_data)) {
-        BGENIO_THROW("unexpected end of file inside the header block");
+        BGENIO_THROW(malformed, "unexpected end of file inside the header block");
     }
     read_little_endian_integer(stream, &flags);
     if (magic != "bgen" && magic != std::string(4, '\0')) {
-        BGENIO_THROW("magic bytes are neither \"bgen\" nor four zero bytes");
+        BGENIO_THROW(malformed, "magic bytes are neither \"bgen\" nor four zero bytes");
     }
     if (!stream) {
-        BGENIO_THROW("unexpected end of file inside the header block");
+        BGENIO_THROW(malformed, "unexpected end of file inside the header block");
     }
     context->number_of_samples = samples;
     context->number_of_variants = variants;
@@ -82,10 +89,7 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
     if (layout < e_Layout2) {
         uint32_t samples = 0;
         read_little_endian_integer(stream, &samples);
-        if (samples != context.number_of_samples) {
-            BGENIO_THROW("variant record is for " + std::to_string(samples) +
-                         " samples but the header says " + std::to_string(context.number_of_samples));
-        }
+        impl::check_sample_count(context, samples, "variant record");
         read_length_followed_by_data(stream, &length16, SNPID);
     } else if (layout == e_Layout2) {
         read_length_followed_by_data(stream, &length16, SNPID);
@@ -106,7 +110,7 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
         set_allele(i, *allele);
     }
     if (!stream) {
-        BGENIO_THROW("unexpected end of file inside a variant's identifying data");
+        BGENIO_THROW(malformed, "unexpected end of file inside a variant's identifying data");
     }
     return true;
 }
@@ -116,8 +120,7 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
                                std::string* first_allele, std::string* second_allele) {
     const uint32_t layout = layout_of(context.flags);
     if (layout == e_Layout0) {
-        return v10::read_snp_identifying_data(stream, context, SNPID, RSID, chromosome, position,
-                                              first_allele, second_allele);
+        BGENIO_THROW(unsupported, "layout 0 cannot be read; layouts 1 and 2 can");
     }
     if (layout > e_Layout2) {
         return true;
@@ -155,8 +158,8 @@ uint64_t read_genotype_data_block(std::istream& stream, const Context& context, 
     uint64_t consumed = 0;
     const uint64_t size = genotype_block_size(stream, context, &consumed);
     if (!impl::read_exactly(stream, size, buffer)) {
-        BGENIO_THROW("genotype data block of " + std::to_string(size) +
-                     " bytes is cut short: unexpected end of file");
+        BGENIO_THROW(malformed, "genotype data block of " + std::to_string(size) +
+                                " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }
@@ -166,8 +169,8 @@ uint64_t ignore_genotype_data_block(std::istream& stream, const Context& context
     const uint64_t size = genotype_block_size(stream, context, &consumed);
     stream.ignore(static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(stream.gcount()) != size) {
-        BGENIO_THROW("genotype data block of " + std::to_string(size) +
-                     " bytes is cut short: unexpected end of file");
+        BGENIO_THROW(malformed, "genotype data block of " + std::to_string(size) +
+                                " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }

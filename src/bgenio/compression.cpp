@@ -9,6 +9,7 @@
 #include <zstd.h>
 
 #include "bgenio/bgen.hpp"
+#include "util/bytes.h"
 
 namespace bgenio {
 
@@ -28,8 +29,8 @@ const uint64_t e_ZstdFirstStep = 1u << 20;
 const uint64_t e_ZstdMaximumRatio = 32768;
 
 [[noreturn]] void raise_length_mismatch(const char* method, uint64_t produced, uint64_t expected) {
-    BGENIO_THROW(std::string(method) + " genotype data block decompresses to " + std::to_string(produced) +
-                 " bytes, expected " + std::to_string(expected));
+    BGENIO_THROW(malformed, std::string(method) + " genotype data block decompresses to " + std::to_string(produced) +
+                            " bytes, expected " + std::to_string(expected));
 }
 
 // One decompressor per thread, made on first use and kept: making one per
@@ -63,7 +64,7 @@ void inflate_with_zlib(const uint8_t* source, std::size_t source_size, uint64_t 
         raise_length_mismatch("zlib", expected + 1, expected);
     }
     if (result != Z_OK) {
-        BGENIO_THROW("zlib genotype data block is damaged (zlib error " + std::to_string(result) + ")");
+        BGENIO_THROW(malformed, "zlib genotype data block is damaged (zlib error " + std::to_string(result) + ")");
     }
     if (produced != expected) {
         raise_length_mismatch("zlib", produced, expected);
@@ -72,8 +73,8 @@ void inflate_with_zlib(const uint8_t* source, std::size_t source_size, uint64_t 
 
 void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
     if (expected > e_ZlibMaximumRatio * source_size + e_ZlibSlackBytes) {
-        BGENIO_THROW("zlib genotype data block of " + std::to_string(source_size) +
-                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+        BGENIO_THROW(malformed, "zlib genotype data block of " + std::to_string(source_size) +
+                                " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
     }
     output->resize(static_cast<std::size_t>(expected));
     libdeflate_decompressor* decompressor = deflate_decompressor();
@@ -110,7 +111,8 @@ void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint
         const std::size_t input_before = in.pos;
         const std::size_t result = ZSTD_decompressStream(context, &out, &in);
         if (ZSTD_isError(result)) {
-            BGENIO_THROW(std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
+            BGENIO_THROW(malformed,
+                         std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
         }
         if (produced >= expected) {
             if (out.pos > 0) raise_length_mismatch("zstd", expected + 1, expected);
@@ -119,7 +121,7 @@ void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint
         }
         if (result == 0 && in.pos == in.size) break;
         if (out.pos == 0 && in.pos == input_before) {
-            BGENIO_THROW("zstd genotype data block is cut short");
+            BGENIO_THROW(malformed, "zstd genotype data block is cut short");
         }
     }
     if (produced != expected) {
@@ -131,12 +133,12 @@ void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint
 void decompress_zstd(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
     // Checked before the frame header's size is believed: both lengths can be damaged alike.
     if (expected > e_ZstdMaximumRatio * source_size) {
-        BGENIO_THROW("zstd genotype data block of " + std::to_string(source_size) +
-                     " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+        BGENIO_THROW(malformed, "zstd genotype data block of " + std::to_string(source_size) +
+                                " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
     }
     const unsigned long long stated = ZSTD_getFrameContentSize(source, source_size);
     if (stated == ZSTD_CONTENTSIZE_ERROR) {
-        BGENIO_THROW("zstd genotype data block is damaged (no valid frame header)");
+        BGENIO_THROW(malformed, "zstd genotype data block is damaged (no valid frame header)");
     }
     if (stated == ZSTD_CONTENTSIZE_UNKNOWN) {
         decompress_zstd_stream(source, source_size, expected, output);
@@ -149,7 +151,7 @@ void decompress_zstd(const uint8_t* source, std::size_t source_size, uint64_t ex
     const std::size_t result =
         ZSTD_decompressDCtx(zstd_context(), output->data(), static_cast<std::size_t>(expected), source, source_size);
     if (ZSTD_isError(result)) {
-        BGENIO_THROW(std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
+        BGENIO_THROW(malformed, std::string("zstd genotype data block is damaged (") + ZSTD_getErrorName(result) + ")");
     }
     if (result != expected) {
         raise_length_mismatch("zstd", result, expected);
@@ -165,7 +167,7 @@ void uncompress_probability_data(const Context& context, const ByteBuffer& buffe
         return;
     }
     if (compression != e_ZlibCompression && compression != e_ZstdCompression) {
-        BGENIO_THROW("unknown compression");
+        BGENIO_THROW(unsupported, "unknown compression");
     }
     const uint8_t* source = buffer.data();
     std::size_t source_size = buffer.size();
@@ -174,11 +176,10 @@ void uncompress_probability_data(const Context& context, const ByteBuffer& buffe
         expected = e_Layout1BytesPerSample * context.number_of_samples;
     } else {
         if (source_size < 4) {
-            BGENIO_THROW("compressed genotype data block of " + std::to_string(source_size) +
-                         " bytes has no room for its uncompressed length");
+            BGENIO_THROW(malformed, "compressed genotype data block of " + std::to_string(source_size) +
+                                    " bytes has no room for its uncompressed length");
         }
-        expected = uint64_t(source[0]) | (uint64_t(source[1]) << 8) | (uint64_t(source[2]) << 16) |
-                   (uint64_t(source[3]) << 24);
+        expected = util::LoadLe32(source);
         source += 4;
         source_size -= 4;
     }

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <system_error>
 
+#include "bgenio/error.hpp"
 #include "db/Error.hpp"
 #include "db/FileUri.hpp"
 #include "db/SQLStatement.hpp"
@@ -31,30 +31,21 @@ const std::size_t reserved_positions = 1000000;
 // microseconds of a sort, and a negligible share of the query's time.
 const int interrupt_check_instructions = 10000;
 
-std::string quote_identifier(const std::string& name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + "\"";
-}
-
-std::string quote_text(const std::string& text) {
-    std::string quoted = "'";
+// `text` between two `quote` characters, each quote within it doubled: an
+// SQL identifier with '"', an SQL string literal with '\''.
+std::string quoted(const std::string& text, char quote) {
+    std::string result(1, quote);
     for (char c : text) {
-        quoted += c;
-        if (c == '\'') {
-            quoted += '\'';
+        result += c;
+        if (c == quote) {
+            result += quote;
         }
     }
-    return quoted + "'";
+    return result + quote;
 }
 
 std::string range_term(const GenomicRange& range) {
-    return "( chromosome == " + quote_text(range.chromosome) + " AND position BETWEEN " +
+    return "( chromosome == " + quoted(range.chromosome, '\'') + " AND position BETWEEN " +
            std::to_string(range.start) + " AND " + std::to_string(range.end) + " )";
 }
 
@@ -106,17 +97,17 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
     : table_name(table_name_), index_filename(filename) {
     const std::string cannot_open = "Could not open the index file \"" + printable(filename) + "\"";
     if (filename.empty()) {
-        throw std::invalid_argument(cannot_open + ": the path is empty");
+        BGENIO_THROW(cannot_open, cannot_open + ": the path is empty");
     }
     // SQLite would silently cut a URI name at an encoded zero byte.
     if (filename.find('\0') != std::string::npos) {
-        throw std::invalid_argument(cannot_open + ": the path holds a zero byte");
+        BGENIO_THROW(cannot_open, cannot_open + ": the path holds a zero byte");
     }
     // SQLite's own open blocks on a FIFO until a writer comes, and a device
     // or directory is no database: only a regular file goes on to SQLite.
     const std::string problem = regular_file_problem(filename);
     if (!problem.empty()) {
-        throw std::invalid_argument(cannot_open + ": " + problem);
+        BGENIO_THROW(cannot_open, cannot_open + ": " + problem);
     }
     std::string uri;
     try {
@@ -124,13 +115,13 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
         // would even pass for a drive letter.
         uri = db::file_uri(db::absolute_path(filename), "nolock=1");
     } catch (const std::system_error& error) {
-        throw std::invalid_argument(cannot_open + ": " + error.what());
+        BGENIO_THROW(cannot_open, cannot_open + ": " + error.what());
     }
     try {
         // nolock=1: the index is only read, and takes no file locks.
         connection = db::Connection::create(uri, "r");
     } catch (const db::ConnectionError& error) {
-        throw std::invalid_argument(cannot_open + ": " + error.message());
+        BGENIO_THROW(cannot_open, cannot_open + ": " + error.message());
     }
     load_metadata();
 }
@@ -144,8 +135,8 @@ void SqliteIndexQuery::load_metadata() {
     db::SQLStatement::UniquePtr select =
         connection->get_statement("SELECT filename, file_size, first_1000_bytes FROM Metadata");
     if (!select->step()) {
-        throw std::invalid_argument("Index file appears malformed (empty \"Metadata\" table) in \"" +
-                                    index_filename + "\"");
+        BGENIO_THROW(malformed,
+                     "Index file appears malformed (empty \"Metadata\" table) in \"" + index_filename + "\"");
     }
     FileMetadata result;
     result.filename = select->get_column<std::string>(0);
@@ -160,7 +151,7 @@ const std::optional<FileMetadata>& SqliteIndexQuery::file_metadata() const { ret
 SqliteIndexQuery& SqliteIndexQuery::from_row(int row) {
     // SQLite reads a negative OFFSET as 0, which would hand out row 0 for it.
     if (row < 0) {
-        throw std::invalid_argument("Index query cannot start at a negative row (" + std::to_string(row) + ")");
+        BGENIO_THROW(improper_call, "Index query cannot start at a negative row (" + std::to_string(row) + ")");
     }
     char clause[64];
     std::snprintf(clause, sizeof clause, "LIMIT %g OFFSET %d", no_limit, row);
@@ -222,7 +213,7 @@ SqliteIndexQuery& SqliteIndexQuery::exclude_rsids(const std::vector<std::string>
 }
 
 std::string SqliteIndexQuery::build_sql() const {
-    const std::string select = "SELECT file_start_position, size_in_bytes FROM " + quote_identifier(table_name) + " V";
+    const std::string select = "SELECT file_start_position, size_in_bytes FROM " + quoted(table_name, '"') + " V";
     const std::string inclusion = inclusion_condition.empty() ? std::string() : "(" + inclusion_condition + ")";
     std::string exclusion = exclusion_condition.empty() ? std::string() : "(" + exclusion_condition + ")";
     if (!inclusion.empty() && !exclusion.empty()) {
@@ -240,8 +231,8 @@ void SqliteIndexQuery::require_table() const {
         "SELECT type FROM sqlite_master WHERE name == ? COLLATE NOCASE AND type == 'view'");
     kind->bind(1, table_name);
     if (kind->step()) {
-        throw std::runtime_error("Index file \"" + index_filename + "\" appears malformed (\"" + table_name +
-                                 "\" is a view, not a table)");
+        BGENIO_THROW(malformed, "Index file \"" + index_filename + "\" appears malformed (\"" + table_name +
+                                    "\" is a view, not a table)");
     }
 }
 
@@ -294,7 +285,7 @@ void SqliteIndexQuery::initialise(ProgressCallback callback) {
             throw;
         }
         std::vector<FileSpan>().swap(positions);  // the run is void; give its memory back
-        throw std::runtime_error("interrupted");
+        BGENIO_THROW(interrupted, "interrupted");
     }
 }
 
@@ -311,10 +302,10 @@ void SqliteIndexQuery::run(const ProgressCallback& callback) {
         // number and send the reader to the wrong bytes.
         for (int column = 0; column < 2; ++column) {
             if (!statement->is_integer(column) || statement->get_column<int64_t>(column) < 0) {
-                throw std::runtime_error("Index file \"" + index_filename + "\" appears malformed (" +
-                                         (column == 0 ? "file_start_position" : "size_in_bytes") +
-                                         " is not a non-negative integer in row " +
-                                         std::to_string(first_row + positions.size()) + " of the selection)");
+                BGENIO_THROW(malformed, "Index file \"" + index_filename + "\" appears malformed (" +
+                                            (column == 0 ? "file_start_position" : "size_in_bytes") +
+                                            " is not a non-negative integer in row " +
+                                            std::to_string(first_row + positions.size()) + " of the selection)");
             }
         }
         positions.emplace_back(statement->get_column<int64_t>(0), statement->get_column<int64_t>(1));
@@ -331,8 +322,8 @@ uint64_t SqliteIndexQuery::number_of_variants() const { return positions.size();
 
 IndexQuery::FileSpan SqliteIndexQuery::locate_variant(uint64_t i) const {
     if (i >= positions.size()) {
-        throw std::out_of_range("Index query has no variant " + std::to_string(i) + " (" +
-                                std::to_string(positions.size()) + " selected)");
+        BGENIO_THROW(improper_call, "Index query has no variant " + std::to_string(i) + " (" +
+                                        std::to_string(positions.size()) + " selected)");
     }
     return positions[i];
 }

@@ -4,10 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <stdexcept>
+
+#include "util/format.h"
 
 namespace bgenio {
 
@@ -17,27 +16,6 @@ namespace {
 const uint64_t e_OffsetBytes = 4;
 // Bytes read at opening for the file's metadata.
 const std::size_t e_MetadataBytes = 1000;
-
-std::string format(const char* fmt, ...)
-#ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-
-std::string format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) {
-        std::vsnprintf(&text[0], text.size() + 1, fmt, args);
-    }
-    va_end(args);
-    return text;
-}
 
 const char* compression_name(uint32_t compression) {
     switch (compression) {
@@ -70,7 +48,7 @@ View::UniquePtr View::create(const std::string& filename) {
 
 void View::raise_for_file(const BGenError& error) {
     m_file_position = -1;
-    BGenError named("BGEN file (\"" + m_filename + "\"): " + error.reason, error.source_file.c_str(),
+    BGenError named(error.kind, "BGEN file (\"" + m_filename + "\"): " + error.reason, error.source_file.c_str(),
                     error.source_line);
     named.reason = error.reason;
     throw named;
@@ -84,15 +62,15 @@ void View::setup(const std::string& filename) {
     // any open.
     struct stat info;
     if (::stat(filename.c_str(), &info) != 0) {
-        throw std::invalid_argument(filename + ": " + std::strerror(errno));
+        BGENIO_THROW(cannot_open, filename + ": " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        throw std::invalid_argument(filename + " is not a regular file");
+        BGENIO_THROW(cannot_open, filename + " is not a regular file");
     }
     errno = 0;
     m_stream.open(filename, std::ios::in | std::ios::binary);
     if (!m_stream.is_open()) {
-        throw std::invalid_argument(filename + ": " + std::strerror(errno ? errno : EIO));
+        BGENIO_THROW(cannot_open, filename + ": " + std::strerror(errno ? errno : EIO));
     }
     m_stream.seekg(0, std::ios::end);
     const std::streamoff end = m_stream.tellg();
@@ -112,7 +90,7 @@ void View::setup(const std::string& filename) {
         position += read_header_block(m_stream, &m_context);
         const uint32_t layout = layout_of(m_context.flags);
         if (layout != e_Layout1 && layout != e_Layout2) {
-            BGENIO_THROW("layout " + std::to_string(layout) + " cannot be read; layouts 1 and 2 can");
+            BGENIO_THROW(unsupported, "layout " + std::to_string(layout) + " cannot be read; layouts 1 and 2 can");
         }
         if (m_context.flags & e_SampleIdentifiers) {
             position += read_sample_identifier_block(
@@ -125,20 +103,20 @@ void View::setup(const std::string& filename) {
 
     const uint64_t first_variant = uint64_t(m_first_variant_offset) + e_OffsetBytes;
     if (first_variant < position) {
-        throw std::invalid_argument(
-            format("BGEN file (\"%s\") appears malformed - offset (%u) places the first variant at byte "
-                   "%llu, inside the header and sample identifier blocks, which end at byte %llu.",
-                   filename.c_str(), m_first_variant_offset, static_cast<unsigned long long>(first_variant),
-                   static_cast<unsigned long long>(position)));
+        BGENIO_THROW(malformed,
+                     string_snprintf("BGEN file (\"%s\") appears malformed - offset (%u) places the first variant "
+                                     "at byte %llu, inside the header and sample identifier blocks, which end at "
+                                     "byte %llu.",
+                                     filename.c_str(), m_first_variant_offset,
+                                     static_cast<unsigned long long>(first_variant),
+                                     static_cast<unsigned long long>(position)));
     }
-    const std::string too_far =
-        format("BGEN file (\"%s\") appears malformed - offset specifies more bytes (%u) than are in the file.",
-               filename.c_str(), m_first_variant_offset);
-    if (first_variant > static_cast<uint64_t>(m_file_metadata.file_size)) {
-        throw std::invalid_argument(too_far);
-    }
-    if (!impl::read_exactly(m_stream, first_variant - position, &m_bytes_before_first_variant)) {
-        throw std::invalid_argument(too_far);
+    const std::string too_far = string_snprintf(
+        "BGEN file (\"%s\") appears malformed - offset specifies more bytes (%u) than are in the file.",
+        filename.c_str(), m_first_variant_offset);
+    if (first_variant > static_cast<uint64_t>(m_file_metadata.file_size) ||
+        !impl::read_exactly(m_stream, first_variant - position, &m_bytes_before_first_variant)) {
+        BGENIO_THROW(malformed, too_far);
     }
     m_state = awaiting_variant;
 }
@@ -149,16 +127,19 @@ uint64_t View::number_of_variants() const {
 
 void View::seek_to(int64_t position, uint64_t row) {
     if (position < 0 || position > m_file_metadata.file_size) {
-        raise_for_file(BGenError(format("index row %llu places a variant at byte %lld, outside the file of %lld bytes",
-                                        static_cast<unsigned long long>(row), static_cast<long long>(position),
-                                        static_cast<long long>(m_file_metadata.file_size)),
+        raise_for_file(BGenError(ErrorKind::malformed,
+                                 string_snprintf("index row %llu places a variant at byte %lld, outside the file "
+                                                 "of %lld bytes",
+                                                 static_cast<unsigned long long>(row), static_cast<long long>(position),
+                                                 static_cast<long long>(m_file_metadata.file_size)),
                                  __FILE__, __LINE__));
     }
     m_stream.clear();
     m_stream.seekg(position, std::ios::beg);
     if (!m_stream) {
-        raise_for_file(BGenError(format("cannot seek to byte %lld", static_cast<long long>(position)), __FILE__,
-                                 __LINE__));
+        raise_for_file(BGenError(ErrorKind::malformed,
+                                 string_snprintf("cannot seek to byte %lld", static_cast<long long>(position)),
+                                 __FILE__, __LINE__));
     }
     m_file_position = position;
 }
@@ -190,7 +171,7 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
         found = read_snp_identifying_data(m_stream, m_context, SNPID, RSID, chromosome, position,
                                           set_number_of_alleles, set_allele, &m_allele_buffer);
         if (!found && m_index_query) {
-            BGENIO_THROW("index row " + std::to_string(m_variant_index) + " places a variant at byte " +
+            BGENIO_THROW(malformed, "index row " + std::to_string(m_variant_index) + " places a variant at byte " +
                          std::to_string(m_file_position) + ", where the file ends");
         }
     } catch (const BGenError& error) {
@@ -236,7 +217,8 @@ const ByteBuffer& View::read_and_uncompress_genotype_data_block() {
 
 v12::GenotypeDataBlock View::read_and_unpack_v12_genotype_data_block() {
     if (layout_of(m_context.flags) != e_Layout2) {
-        raise_for_file(BGenError("layout-1 data has no layout-2 genotype data block", __FILE__, __LINE__));
+        raise_for_file(BGenError(ErrorKind::improper_call, "layout-1 data has no layout-2 genotype data block",
+                                 __FILE__, __LINE__));
     }
     const ByteBuffer& data = read_and_uncompress_genotype_data_block();
     try {

@@ -7,14 +7,12 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace db {
 
 // Text used for `sql` when no statement is involved (opening, reset, bind).
 extern const char* const unknown_sql;
-
-// SQLite's description of a primary result code; empty for codes it lacks (0 too).
-std::string error_code_text(int code);
 
 class Error : public std::exception {
 public:
@@ -28,7 +26,8 @@ public:
     // path inside a "file:" URI name) and the statement when there is one:
     //   db::StatementPreparationError: no such table: V (database "/x.bgi", in statement "SELECT ...")
     const char* what() const noexcept override;
-    // The code's text, then ", in statement \"<sql>\"".
+    // SQLite's text for the result code (sqlite3_errstr, e.g. "SQL logic
+    // error" for 1), then ", in statement \"<sql>\"".
     std::string description() const;
 
     const std::string& caller() const { return caller_; }
@@ -41,8 +40,8 @@ public:
 protected:
     // For the derived classes: `kind` is the class's name that `what` starts
     // with, `extra` is appended inside the parentheses.
-    Error(const char* kind, std::string caller, std::string spec, int error_code, std::string sql,
-          std::string message, const std::string& extra = std::string());
+    Error(const char* kind, std::string caller, std::string spec, int error_code, std::string sql, std::string message,
+          const std::string& extra = std::string());
 
 private:
     std::string caller_;
@@ -53,26 +52,41 @@ private:
     std::string what_;
 };
 
-struct ConnectionError : public Error {
-    ConnectionError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
-                    std::string message = std::string());
+// An error that adds nothing to Error but its type, so that callers can catch
+// one kind of failure; `Kind::name` is the class's name that `what` starts with.
+template <typename Kind>
+class KindError : public Error {
+public:
+    KindError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
+              std::string message = std::string())
+        : Error(Kind::name, std::move(caller), std::move(spec), error_code, std::move(sql), std::move(message)) {}
 };
 
-struct StatementPreparationError : public Error {
-    StatementPreparationError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
-                              std::string message = std::string());
+namespace error_kind {
+struct Connection {
+    static constexpr const char* name = "db::ConnectionError";
 };
-
-struct StatementStepError : public Error {
-    StatementStepError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
-                       std::string message = std::string());
+struct StatementPreparation {
+    static constexpr const char* name = "db::StatementPreparationError";
 };
-
-struct TransactionError : public Error {
-    TransactionError(std::string caller, std::string spec, int error_code, std::string sql = unknown_sql,
-                     std::string message = std::string());
+struct StatementStep {
+    static constexpr const char* name = "db::StatementStepError";
 };
+struct Transaction {
+    static constexpr const char* name = "db::TransactionError";
+};
+}  // namespace error_kind
 
+// Opening the database failed.
+using ConnectionError = KindError<error_kind::Connection>;
+// SQLite refused to prepare a statement.
+using StatementPreparationError = KindError<error_kind::StatementPreparation>;
+// A step of a prepared statement failed.
+using StatementStepError = KindError<error_kind::StatementStep>;
+// A transaction could not be begun within its timeout.
+using TransactionError = KindError<error_kind::Transaction>;
+
+// A value could not be bound to a statement's parameter.
 class ValueBindError : public Error {
 public:
     // `bind_position` is the 1-based parameter index.

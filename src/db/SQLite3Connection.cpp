@@ -32,8 +32,7 @@ int sqlite3_busy_callback(void*, int count) {
     return 1;
 }
 
-SQLite3Connection::SQLite3Connection(const std::string& name, const std::string& mode, bool allow_create)
-    : spec(name) {
+SQLite3Connection::SQLite3Connection(const std::string& name, const std::string& mode, bool allow_create) : spec(name) {
     open_db_connection(mode, allow_create);
 }
 
@@ -89,8 +88,7 @@ sqlite3_stmt* SQLite3Connection::prepare_sql(const std::string& sql) const {
         throw StatementPreparationError(caller, spec, SQLITE_TOOBIG, sql, "the statement is too long");
     }
     sqlite3_stmt* statement = nullptr;
-    const int result =
-        sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
+    const int result = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()) + 1, &statement, nullptr);
     if (result != SQLITE_OK) {
         const std::string message = last_message();  // before finalising, which may replace it
         sqlite3_finalize(statement);
@@ -122,8 +120,8 @@ db::Transaction::UniquePtr SQLite3Connection::open_transaction(double timeout) {
             // Each attempt already waited in the busy handler.
             if (attempt * 0.2 > timeout) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                throw TransactionError("SQLite3Connection::open_transaction()", spec, error.error_code(),
-                                       error.sql(), error.message());
+                throw TransactionError("SQLite3Connection::open_transaction()", spec, error.error_code(), error.sql(),
+                                       error.message());
             }
         }
     }

@@ -52,38 +52,35 @@ void SQLite3Statement::check_bind(int result, uint64_t i) const {
     }
 }
 
-SQLStatement& SQLite3Statement::bind(uint64_t i, int32_t value) {
-    check_bind(sqlite3_bind_int(statement, checked_index(i), value), i);
+template <typename BindFunction, typename... Values>
+SQLStatement& SQLite3Statement::bind_value(uint64_t i, BindFunction bind_function, Values... values) {
+    check_bind(bind_function(statement, checked_index(i), values...), i);
     return *this;
 }
 
+// The unsigned forms pass their bits on unchanged, as SQLite stores signed integers.
+SQLStatement& SQLite3Statement::bind(uint64_t i, int32_t value) { return bind_value(i, sqlite3_bind_int, value); }
+
 SQLStatement& SQLite3Statement::bind(uint64_t i, uint32_t value) {
-    check_bind(sqlite3_bind_int(statement, checked_index(i), static_cast<int>(value)), i);
-    return *this;
+    return bind_value(i, sqlite3_bind_int, static_cast<int>(value));
 }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, int64_t value) {
-    check_bind(sqlite3_bind_int64(statement, checked_index(i), value), i);
-    return *this;
+    return bind_value(i, sqlite3_bind_int64, static_cast<sqlite3_int64>(value));
 }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, uint64_t value) {
-    check_bind(sqlite3_bind_int64(statement, checked_index(i), static_cast<sqlite3_int64>(value)), i);
-    return *this;
+    return bind_value(i, sqlite3_bind_int64, static_cast<sqlite3_int64>(value));
 }
 
-SQLStatement& SQLite3Statement::bind(uint64_t i, double value) {
-    check_bind(sqlite3_bind_double(statement, checked_index(i), value), i);
-    return *this;
-}
+SQLStatement& SQLite3Statement::bind(uint64_t i, double value) { return bind_value(i, sqlite3_bind_double, value); }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, const std::string& value) {
     const int index = checked_index(i);
     if (value.size() > static_cast<std::size_t>(INT_MAX)) {
         throw ValueBindError(bind_caller, connection->get_spec(), SQLITE_TOOBIG, i);
     }
-    check_bind(sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT),
-               i);
+    check_bind(sqlite3_bind_text(statement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT), i);
     return *this;
 }
 
@@ -94,9 +91,8 @@ void SQLite3Statement::bind_bytes(uint64_t i, const void* begin, std::size_t len
     }
     // SQLite binds NULL for a null pointer; an empty range is an empty blob.
     static const char nothing = 0;
-    check_bind(sqlite3_bind_blob(statement, index, begin ? begin : &nothing, static_cast<int>(length),
-                                 SQLITE_TRANSIENT),
-               i);
+    check_bind(
+        sqlite3_bind_blob(statement, index, begin ? begin : &nothing, static_cast<int>(length), SQLITE_TRANSIENT), i);
 }
 
 SQLStatement& SQLite3Statement::bind(uint64_t i, const char* begin, const char* end) {
@@ -109,10 +105,7 @@ SQLStatement& SQLite3Statement::bind(uint64_t i, const uint8_t* begin, const uin
     return *this;
 }
 
-SQLStatement& SQLite3Statement::bind_NULL(uint64_t i) {
-    check_bind(sqlite3_bind_null(statement, checked_index(i)), i);
-    return *this;
-}
+SQLStatement& SQLite3Statement::bind_NULL(uint64_t i) { return bind_value(i, sqlite3_bind_null); }
 
 SQLStatement& SQLite3Statement::reset() {
     const int result = sqlite3_reset(statement);
@@ -153,8 +146,6 @@ std::vector<uint8_t> SQLite3Statement::get_column_blob(int column) const {
     return std::vector<uint8_t>(data, data + length);
 }
 
-bool SQLite3Statement::is_integer(int column) const {
-    return sqlite3_column_type(statement, column) == SQLITE_INTEGER;
-}
+bool SQLite3Statement::is_integer(int column) const { return sqlite3_column_type(statement, column) == SQLITE_INTEGER; }
 
 }  // namespace db

@@ -56,6 +56,10 @@ public:
 private:
     int checked_index(uint64_t i) const;
     void check_bind(int result, uint64_t i) const;
+    // Calls `bind_function` (one of SQLite's sqlite3_bind_*) on parameter `i`
+    // with `values`, raising ValueBindError on failure; only the .cpp uses it.
+    template <typename BindFunction, typename... Values>
+    SQLStatement& bind_value(uint64_t i, BindFunction bind_function, Values... values);
     void bind_bytes(uint64_t i, const void* begin, std::size_t length);
 
     sqlite3_stmt* statement = nullptr;

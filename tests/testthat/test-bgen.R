@@ -78,21 +78,8 @@ test_that("an all-zero layout-1 sample is NA and left out of MAF", {
 test_that("errors carry their exact messages and leave the source usable", {
   path <- tempPath(".bgen")
   writeBgen(path, 2, 3, variants, bits = 8)
-  wrong <- bgenSource(path, 4, dataLabel = "pheno")
-  expect_error(Corvane::loadRow(wrong, 0), paste0("geno: pheno has 4 rows but ", path, " has 3 samples"), fixed = TRUE)
-  expect_error(Corvane::loadRow(wrong, 0), "has 4 rows", fixed = TRUE)
-  expect_identical(Corvane::openCount(wrong), 0L)
-  expect_identical(Corvane::numVariants(wrong), 0L)
-
-  src <- bgenSource(path, 3)
-  expect_identical(Corvane::loadRow(src, 2)$checkpoint[["SNP"]], "snp3")
-  expect_error(Corvane::loadRow(src, 3), paste0("geno: ", path, " has no more varients"), fixed = TRUE)
-  expect_identical(Corvane::loadRow(src, 0)$checkpoint[["SNP"]], "snp1")
-
   noIndex <- tempPath(".bgen")
   writeBgen(noIndex, 2, 3, variants, header = "index 0")
-  expect_error(Corvane::loadRow(bgenSource(noIndex, 3), 0), ".bgi", fixed = TRUE)
-
   odd <- tempPath(".bgen")
   writeBgen(odd, 2, 3, c(
     bgenVariant("m", "rsm", "1", 1, "A", "C", list(c(1, 0, 0), NULL, c(0, 1, 0))),
@@ -101,20 +88,59 @@ test_that("errors carry their exact messages and leave the source usable", {
                 "alleles=3"),
     bgenVariant("ok", "rsok", "1", 4, "A", "C", probSets[[1]]),
     bgenVariant("d", "rsd", "1", 5, "A", "C", probSets[[1]], "damage=1")), compression = "zlib")
+  wrong <- bgenSource(path, 4, dataLabel = "pheno")
+  src <- bgenSource(path, 3)
   s <- bgenSource(odd, 3)
-  expect_identical(Corvane::loadRow(s, 0)$values, c(2, NA, 1))
-  expect_identical(Corvane::loadRow(s, 1)$values, c(2, 1, 1))
-  expect_error(Corvane::loadRow(s, 2), paste0("geno: ", odd, ": variant t at position 3: 3 alleles"), fixed = TRUE)
-  expect_identical(Corvane::loadRow(s, 3)$checkpoint[["SNP"]], "ok")
-  expect_error(Corvane::loadRow(s, 4))
-  expect_identical(Corvane::loadRow(s, 3)$values, dosage(probSets[[1]]))
-
-  expect_error(Corvane::loadRow(bgenSource(path, 3, type = "ordinal"), 0), "geno: bgen contains a numeric dosage", fixed = TRUE)
-  expect_error(Corvane::loadRow(bgenSource(path, 3, columns = 2), 0), "geno: bgen only has 1 column, not 2", fixed = TRUE)
-  expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3, sourceName = "geno"),
-               "geno: byrow=FALSE is not implemented for bgen format", fixed = TRUE)
-  expect_error(Corvane::dataSource("bgen", list(path = path), 3, sourceName = "geno"),
-               "geno: Not an S4 object.", fixed = TRUE)
+  nothing <- function() NULL
+  # In order: what loads before the refusal, the refusal (message NULL: any
+  # error), and what the same source still loads after it.
+  cases <- list(
+    list(name = "row count other than the file's samples", before = nothing,
+         refused = function() Corvane::loadRow(wrong, 0),
+         message = paste0("geno: pheno has 4 rows but ", path, " has 3 samples"),
+         after = function() {
+           expect_error(Corvane::loadRow(wrong, 0), "has 4 rows", fixed = TRUE)
+           expect_identical(Corvane::openCount(wrong), 0L)
+           expect_identical(Corvane::numVariants(wrong), 0L)
+         }),
+    list(name = "a row past the last variant",
+         before = function() expect_identical(Corvane::loadRow(src, 2)$checkpoint[["SNP"]], "snp3"),
+         refused = function() Corvane::loadRow(src, 3), message = paste0("geno: ", path, " has no more varients"),
+         after = function() expect_identical(Corvane::loadRow(src, 0)$checkpoint[["SNP"]], "snp1")),
+    list(name = "no index", before = nothing, refused = function() Corvane::loadRow(bgenSource(noIndex, 3), 0),
+         message = ".bgi", after = nothing),
+    list(name = "three alleles",
+         before = function() {
+           expect_identical(Corvane::loadRow(s, 0)$values, c(2, NA, 1))
+           expect_identical(Corvane::loadRow(s, 1)$values, c(2, 1, 1))
+         },
+         refused = function() Corvane::loadRow(s, 2),
+         message = paste0("geno: ", odd, ": variant t at position 3: 3 alleles"),
+         after = function() expect_identical(Corvane::loadRow(s, 3)$checkpoint[["SNP"]], "ok")),
+    list(name = "a damaged block", before = nothing, refused = function() Corvane::loadRow(s, 4), message = NULL,
+         after = function() expect_identical(Corvane::loadRow(s, 3)$values, dosage(probSets[[1]]))),
+    list(name = "an ordinal column", before = nothing,
+         refused = function() Corvane::loadRow(bgenSource(path, 3, type = "ordinal"), 0),
+         message = "geno: bgen contains a numeric dosage", after = nothing),
+    list(name = "two columns", before = nothing,
+         refused = function() Corvane::loadRow(bgenSource(path, 3, columns = 2), 0),
+         message = "geno: bgen only has 1 column, not 2", after = nothing),
+    list(name = "byrow = FALSE", before = nothing,
+         refused = function() Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3,
+                                                  sourceName = "geno"),
+         message = "geno: byrow=FALSE is not implemented for bgen format", after = nothing),
+    list(name = "options that are no S4 object", before = nothing,
+         refused = function() Corvane::dataSource("bgen", list(path = path), 3, sourceName = "geno"),
+         message = "geno: Not an S4 object.", after = nothing))
+  for (case in cases) {
+    case$before()
+    if (is.null(case$message)) {
+      expect_error(case$refused(), info = case$name)
+    } else {
+      expect_error(case$refused(), case$message, fixed = TRUE, info = case$name)
+    }
+    case$after()
+  }
 })
 
 test_that("layout-2 samples flagged missing are NA and left out of MAF", {

@@ -75,10 +75,14 @@ void apply_setting(Settings& s, const std::string& key, const std::string& value
         s.options.layout = static_cast<uint32_t>(layout);
         s.layout_given = true;
     } else if (key == "compression") {
-        if (value == "none") s.options.compression = bgenwrite::Compression::none;
-        else if (value == "zlib") s.options.compression = bgenwrite::Compression::zlib;
-        else if (value == "zstd") s.options.compression = bgenwrite::Compression::zstd;
-        else fail(line, "compression must be none, zlib or zstd");
+        if (value == "none")
+            s.options.compression = bgenwrite::Compression::none;
+        else if (value == "zlib")
+            s.options.compression = bgenwrite::Compression::zlib;
+        else if (value == "zstd")
+            s.options.compression = bgenwrite::Compression::zstd;
+        else
+            fail(line, "compression must be none, zlib or zstd");
     } else if (key == "bits") {
         const uint64_t bits = parse_unsigned(value, line, "bits");
         if (bits < 1 || bits > 32) fail(line, "bits must lie between 1 and 32");
@@ -151,8 +155,7 @@ bgenwrite::Variant parse_variant(const Settings& s, std::istringstream& in, int 
             if (j > 0 && !(in >> word)) fail(line, "sample " + std::to_string(i) + " has too few probabilities");
             char* end = nullptr;
             const double p = std::strtod(word.c_str(), &end);
-            if (word.empty() || *end != '\0' || word == ".")
-                fail(line, "'" + word + "' is not a probability");
+            if (word.empty() || *end != '\0' || word == ".") fail(line, "'" + word + "' is not a probability");
             v.probabilities.push_back(p);
         }
     }

@@ -17,8 +17,8 @@ const uint32_t kFixedHeaderBytes = 20;
 // Byte offset of M (the variant count) in the file: after the offset and LH.
 const std::streamoff kVariantCountOffset = 8;
 const uint32_t kSampleIdentifierFlag = 0x80000000u;  // flag bit 31
-const uint8_t kMissingBit = 0x80;                     // bit 7 of a layout-2 ploidy byte
-const uint64_t kLayout1Factor = 32768;                // layout-1 probabilities are stored times 2^15
+const uint8_t kMissingBit = 0x80;                    // bit 7 of a layout-2 ploidy byte
+const uint64_t kLayout1Factor = 32768;               // layout-1 probabilities are stored times 2^15
 
 void put_u8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
 void put_u16(std::vector<uint8_t>& out, uint32_t v) {
@@ -133,7 +133,7 @@ Writer::Writer(const std::string& path, const FileOptions& options) : m_path(pat
         std::vector<uint8_t> ids;
         for (uint32_t i = 0; i < options.number_of_samples; ++i) {
             put_string16(ids, i < options.sample_identifiers.size() ? options.sample_identifiers[i]
-                                                                     : "sample_" + std::to_string(i));
+                                                                    : "sample_" + std::to_string(i));
         }
         put_u32(samples, static_cast<uint32_t>(ids.size() + 8));
         put_u32(samples, options.number_of_samples);
@@ -198,8 +198,7 @@ void Writer::encode_layout1(const Variant& v) {
         next += 3;
         for (uint64_t value : stored) put_u16(m_data, static_cast<uint32_t>(value));
     }
-    if (next != v.probabilities.size())
-        throw std::invalid_argument("bgenwrite: too many probabilities for " + v.snpid);
+    if (next != v.probabilities.size()) throw std::invalid_argument("bgenwrite: too many probabilities for " + v.snpid);
 }
 
 void Writer::encode_layout2(const Variant& v) {
@@ -262,8 +261,7 @@ void Writer::encode_layout2(const Variant& v) {
         if (!missing) next += entries;
     }
     packer.finish();
-    if (next != v.probabilities.size())
-        throw std::invalid_argument("bgenwrite: too many probabilities for " + v.snpid);
+    if (next != v.probabilities.size()) throw std::invalid_argument("bgenwrite: too many probabilities for " + v.snpid);
 }
 
 void Writer::compress() {

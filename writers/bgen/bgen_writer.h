@@ -26,17 +26,17 @@ enum class Damage {
 };
 
 struct FileOptions {
-    uint32_t layout = 2;                      // layout field 0-15; blocks are encoded for 1 and 2 only
+    uint32_t layout = 2;  // layout field 0-15; blocks are encoded for 1 and 2 only
     Compression compression = Compression::none;
-    uint32_t bits = 16;                       // layout 2: bits per stored probability, 1 to 32
+    uint32_t bits = 16;  // layout 2: bits per stored probability, 1 to 32
     uint32_t number_of_samples = 0;
     bool write_sample_identifiers = true;
     std::vector<std::string> sample_identifiers;  // empty: "sample_0", "sample_1", ...
-    std::string free_data;                    // the header's free data area
-    bool zero_magic = false;                  // four zero bytes in place of "bgen"
-    std::string extra_bytes;                  // bytes between the header blocks and the first variant
-    int compression_level = 0;                // 0: the library's default
-    bool zstd_content_size = true;            // false: zstd frames do not state their size
+    std::string free_data;                        // the header's free data area
+    bool zero_magic = false;                      // four zero bytes in place of "bgen"
+    std::string extra_bytes;                      // bytes between the header blocks and the first variant
+    int compression_level = 0;                    // 0: the library's default
+    bool zstd_content_size = true;                // false: zstd frames do not state their size
 };
 
 // One variant. Probabilities are given per present sample as the full list
@@ -48,12 +48,12 @@ struct Variant {
     std::string rsid = "rs";
     std::string chromosome = "01";
     uint32_t position = 0;
-    std::vector<std::string> alleles{"A", "G"};   // layout 1 writes exactly the first two
+    std::vector<std::string> alleles{"A", "G"};  // layout 1 writes exactly the first two
     bool phased = false;
     // Per-sample ploidy byte (the missing bit is added from `missing`); empty:
     // every sample diploid. Bits 6 and 7 of a value are written as given.
     std::vector<uint8_t> ploidy;
-    std::vector<uint8_t> missing;             // per sample, non-zero = missing; empty: none
+    std::vector<uint8_t> missing;  // per sample, non-zero = missing; empty: none
     std::vector<double> probabilities;
     // When not empty, replaces `probabilities`: the raw stored values, all of
     // them (layout 2: every sample's stored count, missing ones included;
@@ -61,7 +61,7 @@ struct Variant {
     std::vector<uint32_t> stored_values;
     // When not empty, the uncompressed probability data written verbatim.
     std::vector<uint8_t> raw_probability_data;
-    int min_ploidy = -1;                      // layout 2 header fields; -1: from `ploidy`
+    int min_ploidy = -1;  // layout 2 header fields; -1: from `ploidy`
     int max_ploidy = -1;
     Damage damage = Damage::none;
 };
@@ -100,10 +100,10 @@ private:
     int64_t m_position = 0;
     uint32_t m_variants = 0;
     bool m_closed = false;
-    std::vector<uint8_t> m_record;        // identifying data of the variant being written
-    std::vector<uint8_t> m_data;          // its uncompressed probability data
+    std::vector<uint8_t> m_record;  // identifying data of the variant being written
+    std::vector<uint8_t> m_data;    // its uncompressed probability data
     std::vector<uint8_t> m_compressed;
-    void* m_zstd = nullptr;               // ZSTD_CCtx, kept from block to block
+    void* m_zstd = nullptr;  // ZSTD_CCtx, kept from block to block
 };
 
 // Number of entries a sample reports: see Variant.

@@ -20,8 +20,8 @@ typedef std::unique_ptr<sqlite3, CloseDb> DbHandle;
 typedef std::unique_ptr<sqlite3_stmt, FinalizeStatement> StatementHandle;
 
 [[noreturn]] void fail(const std::string& path, const std::string& what, sqlite3* db) {
-    throw std::runtime_error("bgiwrite: " + what + " failed for \"" + path + "\": " +
-                             (db ? sqlite3_errmsg(db) : "out of memory"));
+    throw std::runtime_error("bgiwrite: " + what + " failed for \"" + path +
+                             "\": " + (db ? sqlite3_errmsg(db) : "out of memory"));
 }
 
 DbHandle open(const std::string& path) {

@@ -11,7 +11,8 @@
 // Every function throws std::invalid_argument when the requested record
 // cannot express the data (a difflist longer than sample_ct/8, a kind-5
 // record with nonzero codes, an LD kind without a usable base, ...).
-#pragma once
+#ifndef PGENWRITE_ENCODE_H
+#define PGENWRITE_ENCODE_H
 
 #include <cstdint>
 #include <vector>
@@ -21,15 +22,15 @@
 namespace pgenwrite {
 
 // Genotype record kinds (vrtype bits 0-2).
-constexpr int kKindAuto = -1;  // the smallest kind that fits
-constexpr int kKindPlain = 0;  // 2-bit array
-constexpr int kKindOnebit = 1; // two codes as a bitarray, others in a difflist
-constexpr int kKindLd = 2;     // difflist against the LD base
+constexpr int kKindAuto = -1;     // the smallest kind that fits
+constexpr int kKindPlain = 0;     // 2-bit array
+constexpr int kKindOnebit = 1;    // two codes as a bitarray, others in a difflist
+constexpr int kKindLd = 2;        // difflist against the LD base
 constexpr int kKindLdInvert = 3;  // as 2, then 0 <-> 2
-constexpr int kKindDiff0 = 4;  // all 0 but a difflist
+constexpr int kKindDiff0 = 4;     // all 0 but a difflist
 constexpr int kKindAllZero = 5;   // empty record, all 0
-constexpr int kKindDiff2 = 6;  // all 2 but a difflist
-constexpr int kKindDiff3 = 7;  // all missing but a difflist
+constexpr int kKindDiff2 = 6;     // all 2 but a difflist
+constexpr int kKindDiff3 = 7;     // all missing but a difflist
 
 constexpr int32_t kNoDosage = -1;
 constexpr int8_t kUnphased = -1;
@@ -93,12 +94,10 @@ std::vector<uint8_t> EncodePhaseTrack(const std::vector<uint8_t>& genos, const s
 
 // The dosage track of form list, unconditional or bitarray (kAuto: smallest).
 // *vrtype_bits receives 0x20, 0x40 or 0x60.
-std::vector<uint8_t> EncodeDosageTrack(const std::vector<int32_t>& dosages, DosageForm form,
-                                       uint8_t* vrtype_bits);
+std::vector<uint8_t> EncodeDosageTrack(const std::vector<int32_t>& dosages, DosageForm form, uint8_t* vrtype_bits);
 
 // A whole variable-width record: genotype part, phase track, dosage track.
-VariantRecord EncodeVariant(const VariantData& data, const RecordChoice& choice,
-                            const std::vector<uint8_t>* ld_base);
+VariantRecord EncodeVariant(const VariantData& data, const RecordChoice& choice, const std::vector<uint8_t>* ld_base);
 
 // Encodes variants in file order, keeping the LD base (the nearest earlier
 // variant that is not LD-compressed) and refusing LD kinds where the format
@@ -128,3 +127,5 @@ std::vector<uint8_t> EncodeFixedRecord(uint8_t mode, const VariantData& data);
 std::vector<uint8_t> EncodeBedRecord(const std::vector<uint8_t>& genos);
 
 }  // namespace pgenwrite
+
+#endif

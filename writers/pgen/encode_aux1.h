@@ -6,7 +6,8 @@
 //
 // Throws std::invalid_argument for calls the record cannot hold (an allele
 // at or above allele_ct, x > y, a deltalist longer than sample_ct/8).
-#pragma once
+#ifndef PGENWRITE_ENCODE_AUX1_H
+#define PGENWRITE_ENCODE_AUX1_H
 
 #include <cstdint>
 #include <vector>
@@ -51,7 +52,8 @@ std::vector<uint8_t> EncodeAux1Tracks(uint32_t allele_ct, const std::vector<Alle
 // optional dosage track (dosages: empty, or one entry per sample, kNoDosage
 // for none). allele_ct (3..255) is stored in the record for the index.
 VariantRecord EncodeMultiallelicVariant(uint32_t allele_ct, const std::vector<AlleleCall>& calls,
-                                        const MultiallelicChoice& choice,
-                                        const std::vector<int32_t>& dosages = {});
+                                        const MultiallelicChoice& choice, const std::vector<int32_t>& dosages = {});
 
 }  // namespace pgenwrite
+
+#endif

@@ -109,7 +109,8 @@ VariantLine ParseVariant(const std::vector<std::string>& tokens, Mode mode, uint
   line.dosage = tokens[2];
   const bool variable = mode == Mode::kVariable;
   const bool fixed_dosage = mode == Mode::kFixed03 || mode == Mode::kFixed04;
-  const bool dosage_ok = line.dosage == "none" || (variable && (line.dosage == "1" || line.dosage == "2" || line.dosage == "3")) ||
+  const bool dosage_ok = line.dosage == "none" ||
+                         (variable && (line.dosage == "1" || line.dosage == "2" || line.dosage == "3")) ||
                          (fixed_dosage && line.dosage == "fixed");
   if (!dosage_ok) Fail(line_no, "DOSAGE '" + line.dosage + "' does not fit this mode");
   const std::string& genos = tokens[3];
@@ -219,7 +220,8 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     if (tokens.empty() || tokens[0][0] == '#') continue;
     const std::string& key = tokens[0];
     if (mode == Mode::kNone && key != "mode") Fail(line_no, "the first statement must be 'mode'");
-    if (key != "variant" && key != "raw" && key != "multi" && tokens.size() != 2) Fail(line_no, "'" + key + "' takes one value");
+    if (key != "variant" && key != "raw" && key != "multi" && tokens.size() != 2)
+      Fail(line_no, "'" + key + "' takes one value");
     if (key == "mode") {
       if (mode != Mode::kNone) Fail(line_no, "mode given twice");
       mode = ParseMode(tokens[1], line_no);
@@ -279,8 +281,8 @@ std::vector<uint8_t> BuildFile(std::istream& in) {
     }
   } else {
     container.mode = (mode == Mode::kFixed02)   ? pgenwrite::kModeFixedHardcall
-                : (mode == Mode::kFixed03) ? pgenwrite::kModeFixedDosage
-                                           : pgenwrite::kModeFixedDphase;
+                     : (mode == Mode::kFixed03) ? pgenwrite::kModeFixedDosage
+                                                : pgenwrite::kModeFixedDphase;
     for (const VariantLine& v : variants) {
       pgenwrite::VariantRecord record;
       record.bytes = pgenwrite::EncodeFixedRecord(container.mode, v.data);

@@ -72,14 +72,11 @@ constexpr CodeTable kCodeTables[7] = {
       {15, 0xe0, false, 6}}},
 };
 
-uint32_t PackedCodeBits(uint8_t layout) {
-  return layout == 8 ? 1 : (layout == 11 || layout == 14) ? 4 : 2;
-}
+uint32_t PackedCodeBits(uint8_t layout) { return layout == 8 ? 1 : (layout == 11 || layout == 14) ? 4 : 2; }
 
 uint8_t TwelfthByte(const PgenSpec& spec) {
   if (spec.stored_twelfth_byte) return *spec.stored_twelfth_byte;
-  return static_cast<uint8_t>(spec.layout | (spec.allele_ct_storage << 4) |
-                              (spec.nonref_storage << 6));
+  return static_cast<uint8_t>(spec.layout | (spec.allele_ct_storage << 4) | (spec.nonref_storage << 6));
 }
 
 void CheckSpec(const PgenSpec& spec, uint32_t variant_ct) {
@@ -88,8 +85,7 @@ void CheckSpec(const PgenSpec& spec, uint32_t variant_ct) {
     Fail("cannot write storage mode " + std::to_string(mode) + " (use WriteBed for mode 0x00)");
   }
   if (mode == kModeBed) return;
-  if (spec.nonref_storage > 3 || spec.allele_ct_storage > 1 || spec.layout > 14 ||
-      spec.layout == 13) {
+  if (spec.nonref_storage > 3 || spec.allele_ct_storage > 1 || spec.layout > 14 || spec.layout == 13) {
     Fail("twelfth-byte field out of range");
   }
   if (IsFixedMode(mode) && (spec.layout || spec.allele_ct_storage)) {
@@ -111,8 +107,8 @@ void CheckRecord(const PgenSpec& spec, uint8_t vrtype, uint64_t len) {
   }
   if (spec.layout >= 8) {
     if (PackedLayoutCode(spec.layout, spec.sample_ct, vrtype, len) < 0) {
-      Fail("layout " + std::to_string(spec.layout) + " has no code for vrtype " +
-           std::to_string(vrtype) + " with record length " + std::to_string(len));
+      Fail("layout " + std::to_string(spec.layout) + " has no code for vrtype " + std::to_string(vrtype) +
+           " with record length " + std::to_string(len));
     }
     return;
   }
@@ -121,8 +117,7 @@ void CheckRecord(const PgenSpec& spec, uint8_t vrtype, uint64_t len) {
   }
   const uint32_t len_bytes = (spec.layout & 3) + 1;
   if (len_bytes < 8 && len >> (8 * len_bytes)) {
-    Fail("record length " + std::to_string(len) + " does not fit " + std::to_string(len_bytes) +
-         " bytes");
+    Fail("record length " + std::to_string(len) + " does not fit " + std::to_string(len_bytes) + " bytes");
   }
 }
 
@@ -148,8 +143,7 @@ uint64_t HeadSize(const PgenSpec& spec, uint32_t variant_ct) {
 }
 
 // Appends the bits of flags [first, first + n) as bytes, bit k%8 of byte k/8.
-void PutFlagBytes(std::vector<uint8_t>& out, const std::vector<bool>& flags, uint64_t first,
-                  uint64_t n) {
+void PutFlagBytes(std::vector<uint8_t>& out, const std::vector<bool>& flags, uint64_t first, uint64_t n) {
   for (uint64_t b = 0; b < DivUp(n, 8); ++b) {
     uint8_t byte = 0;
     for (uint64_t j = 0; j < 8 && 8 * b + j < n; ++j) {
@@ -253,11 +247,9 @@ std::vector<uint8_t> WritePgen(const PgenSpec& spec, const std::vector<VariantRe
     allele_cts[v] = rec.allele_ct;
     body_size += rec.bytes.size();
   }
-  std::vector<uint8_t> out =
-      BuildHead(spec, variant_ct, vrtypes.data(), lengths.data(), allele_cts.data());
+  std::vector<uint8_t> out = BuildHead(spec, variant_ct, vrtypes.data(), lengths.data(), allele_cts.data());
   out.reserve(out.size() + body_size);
-  for (const VariantRecord& rec : records)
-    out.insert(out.end(), rec.bytes.begin(), rec.bytes.end());
+  for (const VariantRecord& rec : records) out.insert(out.end(), rec.bytes.begin(), rec.bytes.end());
   return out;
 }
 
@@ -266,8 +258,7 @@ std::vector<uint8_t> WriteBed(uint32_t sample_ct, bool variant_major,
   const uint64_t width = DivUp(sample_ct, 4);
   for (const std::vector<uint8_t>& rec : records) {
     if (rec.size() != width)
-      Fail(".bed record of " + std::to_string(rec.size()) + " bytes, expected " +
-           std::to_string(width));
+      Fail(".bed record of " + std::to_string(rec.size()) + " bytes, expected " + std::to_string(width));
   }
   std::vector<uint8_t> out = {kMagic0, kMagic1, variant_major ? kModeBed : kModeBedSampleMajor};
   if (variant_major) {
@@ -329,10 +320,8 @@ void PgenFileWriter::Add(uint8_t vrtype, const uint8_t* bytes, size_t len, uint8
 void PgenFileWriter::Finish() {
   if (!file_) Fail("Finish called twice");
   if (lengths_.size() != variant_ct_) Fail("fewer variants than announced");
-  const std::vector<uint8_t> head =
-      BuildHead(spec_, variant_ct_, vrtypes_.data(), lengths_.data(), allele_cts_.data());
-  const bool ok = fseeko(file_, 0, SEEK_SET) == 0 &&
-                  std::fwrite(head.data(), 1, head.size(), file_) == head.size();
+  const std::vector<uint8_t> head = BuildHead(spec_, variant_ct_, vrtypes_.data(), lengths_.data(), allele_cts_.data());
+  const bool ok = fseeko(file_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), file_) == head.size();
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!ok || !closed) Fail("cannot write " + path_);

@@ -4,7 +4,8 @@
 // Every function throws std::runtime_error on a request the format cannot
 // express (a record of the wrong width, a length or vrtype the index layout
 // cannot store, a write failure).
-#pragma once
+#ifndef PGENWRITE_PGEN_WRITER_H
+#define PGENWRITE_PGEN_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -58,16 +59,14 @@ struct PgenSpec {
 // The code of a packed record-index layout (8-12, 14) that stands for a
 // record of this vrtype and length in a file of sample_ct samples; -1 when
 // the layout has none.
-[[nodiscard]] int PackedLayoutCode(uint8_t layout, uint32_t sample_ct, uint8_t vrtype,
-                                   uint64_t len);
+[[nodiscard]] int PackedLayoutCode(uint8_t layout, uint32_t sample_ct, uint8_t vrtype, uint64_t len);
 
 // The whole file in memory: modes 0x01 to 0x04 and 0x10.
 std::vector<uint8_t> WritePgen(const PgenSpec& spec, const std::vector<VariantRecord>& records);
 
 // A PLINK 1 .bed from per-variant .bed-coded 2-bit arrays of ceil(S/4) bytes:
 // variant-major (mode 0x01) as given, or transposed to sample-major (0x00).
-std::vector<uint8_t> WriteBed(uint32_t sample_ct, bool variant_major,
-                              const std::vector<std::vector<uint8_t>>& records);
+std::vector<uint8_t> WriteBed(uint32_t sample_ct, bool variant_major, const std::vector<std::vector<uint8_t>>& records);
 
 // Writes bytes to a new file at path.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
@@ -100,3 +99,5 @@ class PgenFileWriter {
 };
 
 }  // namespace pgenwrite
+
+#endif

@@ -7,8 +7,9 @@
 // All integers in the file are little-endian and unsigned; all strings are
 // byte strings with an explicit length, returned without any conversion.
 // Every reader takes the stream first and raises BGenError when the stream
-// ends or fails before the field is complete. No reader allocates more than
-// the bytes actually present in the stream, whatever a length field claims.
+// ends or fails before the field is complete. Its kind is malformed unless
+// said otherwise. No reader allocates more than the bytes actually present in
+// the stream, whatever a length field claims.
 #ifndef BGENIO_BGEN_HPP
 #define BGENIO_BGEN_HPP
 
@@ -74,9 +75,10 @@ void read_offset(std::istream& stream, uint32_t* offset);
                                              std::string* allele_buffer = nullptr);
 
 // The two-allele form: allele 0 goes to `first_allele`, allele 1 to
-// `second_allele`, further alleles are read and dropped. Layout field 0 is
-// read as the first-version record; layouts 3 to 15 return true without
-// reading. Results and errors as for the callback form.
+// `second_allele`, further alleles are read and dropped. Layouts 3 to 15
+// return true without reading. Layout field 0, the format's first version,
+// is not read: BGenError (unsupported) "layout 0 cannot be read; layouts 1
+// and 2 can". Results and errors otherwise as for the callback form.
 [[nodiscard]] bool read_snp_identifying_data(std::istream& stream, const Context& context,
                                              std::string* SNPID, std::string* RSID,
                                              std::string* chromosome, uint32_t* position,
@@ -101,9 +103,9 @@ inline bool block_has_length_field(const Context& context) {
 // Turns a stored block into uncompressed probability data in `output`: a copy
 // when uncompressed; otherwise inflated (zlib) or decompressed (zstd) to the
 // expected length (6N for layout 1, the leading u32 for layout 2). BGenError
-// when the compressed data is damaged or yields another length than expected,
-// when the expected length is impossible for the compressed size, and
-// ("unknown compression") for compression value 3.
+// (malformed) when the compressed data is damaged or yields another length
+// than expected, or when the expected length is impossible for the compressed
+// size; (unsupported) "unknown compression" for compression value 3.
 void uncompress_probability_data(const Context& context, const ByteBuffer& buffer, ByteBuffer* output);
 
 namespace v11 {
@@ -155,7 +157,7 @@ void read_little_endian_integer(std::istream& stream, T* value) {
     unsigned char bytes[sizeof(T)];
     stream.read(reinterpret_cast<char*>(bytes), sizeof(T));
     if (!stream) {
-        BGENIO_THROW("unexpected end of file inside a fixed-width integer");
+        BGENIO_THROW(malformed, "unexpected end of file inside a fixed-width integer");
     }
     T result = 0;
     for (std::size_t i = 0; i < sizeof(T); ++i) {
@@ -168,13 +170,12 @@ template <typename LengthT>
 void read_length_followed_by_data(std::istream& stream, LengthT* length, std::string* text) {
     read_little_endian_integer(stream, length);
     if (!impl::read_exactly(stream, *length, text)) {
-        BGENIO_THROW("unexpected end of file inside a length-prefixed string");
+        BGENIO_THROW(malformed, "unexpected end of file inside a length-prefixed string");
     }
 }
 
 }  // namespace bgenio
 
-#include "bgenio/bgen_v10.hpp"
 #include "bgenio/bgen_v11.hpp"
 #include "bgenio/bgen_v12.hpp"
 

@@ -9,6 +9,7 @@
 
 #include "bgenio/context.hpp"
 #include "bgenio/error.hpp"
+#include "util/bytes.h"
 
 namespace bgenio {
 namespace v11 {
@@ -24,29 +25,33 @@ const uint32_t e_RoundingSlack = 2;
 // size is exactly 6N and the three stored values of every sample sum to at
 // most the conversion factor plus e_RoundingSlack (probabilities summing to
 // at most 1, up to the writer's rounding); the message names the first such
-// sample (counted from 0). Reads nothing outside the data.
+// sample (counted from 0). BGenError (improper_call) when the context's
+// layout has no conversion factor (layouts 2 to 15). Reads nothing outside
+// the data.
 template <typename Setter>
 void parse_probability_data(const uint8_t* data, std::size_t size, const Context& context,
                             Setter& setter) {
     const uint64_t n = context.number_of_samples;
     if (size != 6 * n) {
-        BGENIO_THROW("layout-1 probability data of " + std::to_string(size) + " bytes, expected " +
-                     std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
+        BGENIO_THROW(malformed, "layout-1 probability data of " + std::to_string(size) + " bytes, expected " +
+                                std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
     }
     const double factor = get_probability_conversion_factor(context.flags);
     if (!(factor > 0.0)) {
-        BGENIO_THROW("layout " + std::to_string(layout_of(context.flags)) + " data is not layout-1 probability data");
+        BGENIO_THROW(improper_call, "layout " + std::to_string(layout_of(context.flags)) +
+                                        " data is not layout-1 probability data");
     }
     const uint32_t limit = static_cast<uint32_t>(factor) + e_RoundingSlack;
     // Probabilities summing past 1 would give a dosage above 2: the block is
     // damaged. Checked first, so that the setter sees all or nothing.
     for (std::size_t i = 0; i + 5 < size; i += 6) {
-        const uint32_t sum = uint32_t(data[i] | (data[i + 1] << 8)) + uint32_t(data[i + 2] | (data[i + 3] << 8)) +
-                             uint32_t(data[i + 4] | (data[i + 5] << 8));
+        const uint32_t sum = uint32_t(util::LoadLe16(data + i)) + util::LoadLe16(data + i + 2) +
+                             util::LoadLe16(data + i + 4);
         if (sum > limit) {
-            BGENIO_THROW("layout-1 probability data of sample " + std::to_string(i / 6) + " stores values summing to " +
-                         std::to_string(sum) + ", past " + std::to_string(static_cast<uint32_t>(factor)) +
-                         " (probabilities summing past 1)");
+            BGENIO_THROW(malformed, "layout-1 probability data of sample " + std::to_string(i / 6) +
+                                        " stores values summing to " + std::to_string(sum) + ", past " +
+                                        std::to_string(static_cast<uint32_t>(factor)) +
+                                        " (probabilities summing past 1)");
         }
     }
     setter.set_min_max_ploidy(2, 2, 3, 3);
@@ -56,7 +61,7 @@ void parse_probability_data(const uint8_t* data, std::size_t size, const Context
     for (uint64_t i = 0; i < n; ++i, data += 6) {
         setter.set_entry_count(3);
         for (uint32_t j = 0; j < 3; ++j) {
-            const double v = static_cast<double>(data[2 * j] | (data[2 * j + 1] << 8));
+            const double v = static_cast<double>(util::LoadLe16(data + 2 * j));
             setter.set_probability(j, power_of_two ? v * inverse : v / factor);
         }
     }

@@ -34,7 +34,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -45,6 +44,7 @@
 
 #include "bgenio/context.hpp"
 #include "bgenio/error.hpp"
+#include "util/bytes.h"
 
 namespace bgenio {
 namespace v12 {
@@ -118,14 +118,6 @@ inline double clamp_at_zero(double x) {
 #endif
 }
 
-inline uint64_t load_le64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 }  // namespace impl
 
 // Reads stored values of any width B from 1 to 32 bits. Each value comes from
@@ -148,7 +140,7 @@ public:
         uint64_t window;
         const std::ptrdiff_t left = values_end - byte_position;
         if (left >= 8) {
-            window = impl::load_le64(byte_position);
+            window = util::LoadLe64(byte_position);
         } else {
             window = 0;
             for (std::ptrdiff_t i = 0; i < left; ++i) {
@@ -217,7 +209,7 @@ public:
 
     uint32_t read_value() {
         if (Bits == 8) return *position++;
-        const uint32_t v = uint32_t(position[0]) | (uint32_t(position[1]) << 8);
+        const uint32_t v = util::LoadLe16(position);
         position += 2;
         return v;
     }
@@ -229,8 +221,8 @@ public:
             position += 2;
             return;
         }
-        *first = uint32_t(position[0]) | (uint32_t(position[1]) << 8);
-        *second = uint32_t(position[2]) | (uint32_t(position[3]) << 8);
+        *first = util::LoadLe16(position);
+        *second = util::LoadLe16(position + 2);
         position += 4;
     }
 
@@ -312,8 +304,8 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
     EntryCounts lowest, highest;
     if (!count_entries(block.min_ploidy, K, phased, &lowest) ||
         !count_entries(block.max_ploidy, K, phased, &highest)) {
-        BGENIO_THROW("layout-2 variant whose entry count exceeds 32 bits (ploidy " +
-                     std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
+        BGENIO_THROW(malformed, "layout-2 variant whose entry count exceeds 32 bits (ploidy " +
+                                std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
     }
     setter.set_min_max_ploidy(block.min_ploidy, block.max_ploidy, lowest.entries, highest.entries);
 
@@ -326,16 +318,16 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
         const uint32_t P = byte & e_PloidyMask;
         if (!((known >> P) & 1)) {
             if (!count_entries(P, K, phased, &by_ploidy[P])) {
-                BGENIO_THROW("layout-2 sample whose entry count exceeds 32 bits (ploidy " +
-                             std::to_string(P) + ", " + std::to_string(K) + " alleles)");
+                BGENIO_THROW(malformed, "layout-2 sample whose entry count exceeds 32 bits (ploidy " +
+                                        std::to_string(P) + ", " + std::to_string(K) + " alleles)");
             }
             known |= uint64_t(1) << P;
         }
         const EntryCounts counts = by_ploidy[P];
         setter.set_entry_count(counts.entries);
         if (uint64_t(counts.stored) * bits > reader.bits_remaining()) {
-            BGENIO_THROW("layout-2 probability data ends inside sample " + std::to_string(i) + " of " +
-                         std::to_string(block.number_of_samples));
+            BGENIO_THROW(malformed, "layout-2 probability data ends inside sample " + std::to_string(i) + " of " +
+                                    std::to_string(block.number_of_samples));
         }
         if (byte & e_MissingBit) {
             reader.skip(counts.stored);
@@ -400,7 +392,7 @@ inline bool any_missing(const uint8_t* ploidy, uint32_t n) {
     const uint64_t missing_bits = 0x8080808080808080ull;   // e_MissingBit in each byte of a word
     uint64_t flags = 0;
     uint32_t i = 0;
-    for (; i + 8 <= n; i += 8) flags |= load_le64(ploidy + i);
+    for (; i + 8 <= n; i += 8) flags |= util::LoadLe64(ploidy + i);
     for (; i < n; ++i) flags |= ploidy[i];
     return (flags & missing_bits) != 0;
 }
@@ -521,8 +513,8 @@ bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, S
         }
         if (bad < n) {
             const uint8_t* at = reader.current() + std::size_t(bad) * (width / 4);
-            const uint64_t a = width == 8 ? at[0] : (at[0] | (at[1] << 8));
-            const uint64_t b = width == 8 ? at[1] : (at[2] | (at[3] << 8));
+            const uint64_t a = width == 8 ? at[0] : util::LoadLe16(at);
+            const uint64_t b = width == 8 ? at[1] : util::LoadLe16(at + 2);
             raise_sum_past_maximum(bad, -1, a + b, reader.maximum());
         }
         if constexpr (has_dosage_rows<Setter>::value) {
@@ -570,8 +562,8 @@ void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Re
     }
     if (fit < n) {
         setter.set_entry_count(entries);
-        BGENIO_THROW("layout-2 probability data ends inside sample " + std::to_string(fit) + " of " +
-                     std::to_string(n));
+        BGENIO_THROW(malformed, "layout-2 probability data ends inside sample " + std::to_string(fit) + " of " +
+                                std::to_string(n));
     }
 }
 

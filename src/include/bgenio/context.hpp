@@ -37,6 +37,15 @@ struct Context {
     uint32_t header_size() const { return static_cast<uint32_t>(free_data.size()) + 20; }
 };
 
+// Implementation details follow.
+namespace impl {
+
+// Checks a record's own sample count against the header's N: raises
+// BGenError (malformed) "<record> is for <samples> samples but the header
+// says <N>" when they differ.
+void check_sample_count(const Context& context, uint32_t samples, const char* record);
+
+}  // namespace impl
 }  // namespace bgenio
 
 #endif

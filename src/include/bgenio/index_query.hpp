@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bgenio/error.hpp"
 #include "db/Connection.hpp"
 
 namespace bgenio {
@@ -37,7 +38,8 @@ struct GenomicRange {
 // A selection of the variants of an index, in the order chromosome, position,
 // rsid, allele1, allele2. Configure it, run `initialise` once, then read the
 // byte positions of the selected variant records. Every failure is raised as
-// an exception; no operation returns an error code.
+// an exception, no operation returns an error code: the query's own failures
+// as BGenError, those of SQLite as db::Error with SQLite's message.
 class IndexQuery {
 public:
     typedef std::unique_ptr<IndexQuery> UniquePtr;
@@ -48,11 +50,11 @@ public:
 
     // Opens the index database `filename` read-only, without file locks, and
     // reads its Metadata table when there is one. `filename` may be relative
-    // to the working directory. Raises std::invalid_argument
+    // to the working directory. Raises BGenError (cannot_open)
     // "Could not open the index file \"<filename>\": <reason>" when it cannot
     // be opened (the system's reason, "it is not a regular file" for a FIFO,
     // device or directory, which is never opened for reading, or SQLite's
-    // message), std::invalid_argument "Index file appears malformed (empty
+    // message), BGenError (malformed) "Index file appears malformed (empty
     // \"Metadata\" table) in \"<filename>\"" when Metadata is empty, db::Error (with
     // SQLite's message and the index path) on SQL failures, such as a file
     // that is not an SQLite database.
@@ -64,7 +66,7 @@ public:
     virtual const std::optional<FileMetadata>& file_metadata() const = 0;
 
     // The result starts at `row` (0-based) of the ordered selection; a later
-    // call replaces the earlier one. A negative row raises std::invalid_argument.
+    // call replaces the earlier one. A negative row raises BGenError (improper_call).
     virtual IndexQuery& from_row(int row) = 0;
     // Restrict to the variants of `range`; several ranges select their union.
     virtual IndexQuery& include_range(const GenomicRange& range) = 0;
@@ -80,21 +82,21 @@ public:
     // Runs the query and replaces the positions of any earlier run. Calls
     // `callback`, when not empty, with 0 and then with each new row count.
     // A position that is NULL, negative or not an integer, or a variant
-    // table that is a view, raises std::runtime_error naming the index file;
-    // a missing table raises db::StatementPreparationError.
+    // table that is a view, raises BGenError (malformed) naming the index
+    // file; a missing table raises db::StatementPreparationError.
     virtual void initialise(ProgressCallback callback = ProgressCallback()) = 0;
 
     // Asked now and then while `initialise` runs (through SQLite's progress
     // handler, so within a long sort too); when it returns true the query
     // stops, its statement is released, no positions are kept, and
-    // `initialise` raises std::runtime_error "interrupted". Empty (the
+    // `initialise` raises BGenError (interrupted) "interrupted". Empty (the
     // default): never asked. SQLite asks it only while `initialise` runs.
     typedef std::function<bool()> InterruptCheck;
     virtual void set_interrupt_check(InterruptCheck check) = 0;
 
     // Number of selected variants; 0 before `initialise`.
     virtual uint64_t number_of_variants() const = 0;
-    // Position of selected variant `i`; std::out_of_range unless
+    // Position of selected variant `i`; BGenError (improper_call) unless
     // i < number_of_variants().
     virtual FileSpan locate_variant(uint64_t i) const = 0;
 };
@@ -119,7 +121,7 @@ public:
     // Implementation details follow.
 private:
     void load_metadata();
-    // Raises std::runtime_error when the variant table is a view.
+    // Raises BGenError (malformed) when the variant table is a view.
     void require_table() const;
     void run(const ProgressCallback& callback);
     void add_rsids(const std::string& temp_table, const std::vector<std::string>& ids);

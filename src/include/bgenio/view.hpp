@@ -32,13 +32,13 @@ public:
 
     // Opens `filename` and reads its offset, header block, sample identifiers
     // and the bytes before the first variant. Nothing but a regular file is
-    // opened, so the call never blocks on a FIFO. std::invalid_argument
-    // "<path>: <the system's reason>" when the file cannot be opened,
-    // "<path> is not a regular file" for a FIFO, device, directory or socket,
-    // and "BGEN file ("<path>")
+    // opened, so the call never blocks on a FIFO. BGenError, with a reason
+    // that names the file itself: cannot_open "<path>: <the system's reason>"
+    // when the file cannot be opened, "<path> is not a regular file" for a
+    // FIFO, device, directory or socket; malformed "BGEN file ("<path>")
     // appears malformed - ..." when the offset lies beyond the file or before
-    // the end of the header and sample blocks; BGenError for a malformed header
-    // and for layouts other than 1 and 2.
+    // the end of the header and sample blocks. BGenError named as below for a
+    // malformed header, and (unsupported) for layouts other than 1 and 2.
     static UniquePtr create(const std::string& filename);
 
     View(const View&) = delete;
@@ -78,8 +78,8 @@ public:
 
     // Reads, decompresses and parses the layout-2 block of the variant just
     // read, counting it as consumed. The block points into the View's buffer
-    // and is valid until the next read. BGenError for layout-1 files and as
-    // for decode_genotype_data_block.
+    // and is valid until the next read. BGenError (improper_call) for layout-1
+    // files, and as for decode_genotype_data_block.
     v12::GenotypeDataBlock read_and_unpack_v12_genotype_data_block();
 
     // Skips the block of the variant just read, counting it as consumed.

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "bgen/BgenXfer.h"
+#include "../bgenio/test_support.h"
 #include "bgenio/bgen_v12.hpp"
 
 namespace {
+
+using bgenio_test::Layout2Context;
 
 // Forwards the setter protocol to a BgenXfer but hides its block interface,
 // so the decoders feed it per probability.
@@ -45,6 +48,20 @@ static_assert(bgenio::v12::impl::has_dosage_block<BgenXfer>::value, "BgenXfer of
 static_assert(!bgenio::v12::impl::has_dosage_block<PerProbability>::value, "the wrapper hides it");
 static_assert(bgenio::v12::impl::has_dosage_rows<BgenXfer>::value && !bgenio::v12::impl::has_dosage_rows<Counting>::value,
               "BgenXfer offers the rows form; the counting wrapper only the block");
+
+// One loop of a block decoder, `decode`, over the first `length` pairs of
+// `values`: what it returns, every dosage it writes against `expected`, and
+// nothing written past the block.
+template <typename Decode>
+void ExpectLoopDecodes(const Decode& decode, int loop, const std::vector<uint8_t>& values,
+                       const std::vector<double>& expected, uint32_t length, uint32_t returned) {
+  std::vector<double> out(length + 1, -7.0);
+  EXPECT_EQ(decode(values.data(), length, out.data()), returned) << "loop " << loop << ", " << length << " samples";
+  for (uint32_t i = 0; i < length; ++i) {
+    ASSERT_EQ(out[i], expected[i]) << "loop " << loop << ", pair " << i;
+  }
+  EXPECT_EQ(out[length], -7.0);
+}
 
 double NaValue() {
   const uint64_t bits = 0x7FF00000000007A2ull;
@@ -84,13 +101,6 @@ std::vector<uint8_t> RandomBlock(uint32_t n, uint32_t bits, const std::vector<ui
   return d;
 }
 
-bgenio::Context ContextFor(uint32_t n) {
-  bgenio::Context context;
-  context.number_of_samples = n;
-  context.flags = bgenio::e_Layout2 << 2;
-  return context;
-}
-
 struct Result {
   std::vector<double> out;
   double sum = 0;
@@ -101,7 +111,7 @@ enum class Path { fast, direct, diploid, general };  // direct: the setter itsel
 
 Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int32_t* routing, int rows,
               int* blocks = nullptr, const int32_t* sampleOfRow = nullptr) {
-  const bgenio::Context context = ContextFor(n);
+  const bgenio::Context context = Layout2Context(n);
   const bgenio::v12::GenotypeDataBlock block(context, data.data(), data.data() + data.size());
   Result r;
   r.out.assign(rows, -7.0);
@@ -268,20 +278,18 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
   }
   const uint32_t n = static_cast<uint32_t>(expected.size());
   for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
-    std::vector<double> out(n + 1, -7.0);
-    EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, values.data(), n, out.data()), n);
-    for (uint32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
-    }
-    EXPECT_EQ(out[n], -7.0);
+    const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
+      return bgenio::v12::impl::decode_dosages_16_using(kernel, in, length, out);
+    };
+    ExpectLoopDecodes(decode, int(kernel), values, expected, n, n);
+    std::vector<double> out(n);
     // A sum past the maximum (65535 + 1) at one place: that pair is named.
     for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
       std::vector<uint8_t> bad = values;
       bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
       bad[4 * std::size_t(at) + 2] = 0x01;
       // Every other pair sums to at most the maximum, so `at` is the first past it.
-      EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, bad.data(), n, out.data()), at)
-          << "loop " << int(kernel) << ", at " << at;
+      EXPECT_EQ(decode(bad.data(), n, out.data()), at) << "loop " << int(kernel) << ", at " << at;
     }
   }
 }
@@ -306,15 +314,11 @@ TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
   const uint32_t n = 65536;
   const uint32_t first_past = 255 + 256;   // a = 255, b = 1
   for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
+    const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
+      return bgenio::v12::impl::decode_dosages_8_using(kernel, in, length, out);
+    };
     for (uint32_t length : {n, first_past, 13u}) {
-      std::vector<double> out(length + 1, -7.0);
-      EXPECT_EQ(bgenio::v12::impl::decode_dosages_8_using(kernel, values.data(), length, out.data()),
-                length > first_past ? first_past : length)
-          << "loop " << int(kernel) << ", " << length << " samples";
-      for (uint32_t i = 0; i < length; ++i) {
-        ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
-      }
-      EXPECT_EQ(out[length], -7.0);
+      ExpectLoopDecodes(decode, int(kernel), values, expected, length, length > first_past ? first_past : length);
     }
   }
 }

@@ -45,14 +45,8 @@ void Feed(BgenXfer& xfer, uint32_t entries, const std::vector<std::vector<double
   }
 }
 
-std::string ErrorOf(const std::function<void()>& run) {
-  try {
-    run();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+// The text of the std::runtime_error that the setter raises.
+std::string ErrorOf(const std::function<void()>& run) { return bgenio_test::RaisedBy<std::runtime_error>(run); }
 
 TEST(BgenXfer, DosagesMissingValuesAndClamping) {
   struct Row {

@@ -129,31 +129,21 @@ TEST(Container, TwoAlleleFormReadsPastFurtherAlleles) {
     EXPECT_EQ(static_cast<std::size_t>(in.tellg()), record.size());
 }
 
-TEST(Container, FirstVersionRecords) {
-    const std::pair<int, const char*> codes[] = {{1, "01"},   {9, "09"},   {22, "22"}, {23, "0X"}, {24, "0Y"},
-                                                 {253, "XY"}, {254, "MT"}, {25, "NA"}, {0, "NA"}};
-    for (const auto& code : codes) {
-        EXPECT_EQ(bgenio::v10::chromosome_code_to_string(uint8_t(code.first)), code.second);
-    }
-    // Sample count, maximum id length 4, padded ids, chromosome code, position, u8-length alleles.
-    const std::string record = Bytes().u32(3).u8(4).u8(2).text("ab").text("..").u8(4).text("rs12").u8(23).u32(77)
-                                   .u8(1).text("A").u8(2).text("GC").s;
-    std::istringstream in(record);
+TEST(Container, FirstVersionLayoutIsRefused) {
+    // A first-version record would start with the sample count, like layout 1;
+    // the two-allele form refuses it before reading a byte.
+    std::istringstream in(Bytes().u32(3).u8(4).u8(2).text("ab").s);
     std::string snpid, rsid, chromosome, first, second;
     uint32_t position = 0;
-    ASSERT_TRUE(bgenio::read_snp_identifying_data(in, LayoutContext(0), &snpid, &rsid, &chromosome, &position, &first,
-                                                  &second));
-    EXPECT_EQ(snpid, "ab");
-    EXPECT_EQ(rsid, "rs12");
-    EXPECT_EQ(chromosome, "0X");
-    EXPECT_EQ(position, 77u);
-    EXPECT_EQ(second, "GC");
-    EXPECT_FALSE(bgenio::read_snp_identifying_data(in, LayoutContext(0), &snpid, &rsid, &chromosome, &position,
-                                                   &first, &second));
-    std::istringstream too_long(Bytes().u32(3).u8(1).u8(2).text("ab").s);
-    EXPECT_THROW((void)bgenio::read_snp_identifying_data(too_long, LayoutContext(0), &snpid, &rsid, &chromosome,
-                                                         &position, &first, &second),
-                 BGenError);
+    try {
+        (void)bgenio::read_snp_identifying_data(in, LayoutContext(0), &snpid, &rsid, &chromosome, &position, &first,
+                                                &second);
+        ADD_FAILURE() << "no error";
+    } catch (const BGenError& e) {
+        EXPECT_EQ(e.kind, bgenio::ErrorKind::unsupported);
+        EXPECT_STREQ(e.what(), "layout 0 cannot be read; layouts 1 and 2 can");
+    }
+    EXPECT_EQ(in.tellg(), std::streampos(0));
     EXPECT_EQ(bgenio::v11::get_probability_conversion_factor(0), 10000.0);
     EXPECT_EQ(bgenio::v11::get_probability_conversion_factor(1 << 2), 32768.0);
     EXPECT_EQ(bgenio::v11::get_probability_conversion_factor(2 << 2), -1.0);
@@ -284,6 +274,7 @@ TEST(Container, Decompression) {
         bgenio::uncompress_probability_data(LayoutContext(2, 1, 3), Stored(3000, Zlib(data)), &out);
         FAIL() << "no exception";
     } catch (const BGenError& e) {
+        EXPECT_EQ(e.kind, bgenio::ErrorKind::unsupported);
         EXPECT_STREQ(e.what(), "unknown compression");
     }
 }

@@ -6,15 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 
 #include "bgenio/index_query.hpp"
+#include "bgenio/test_support.h"
 #include "writers/bgi/bgi_writer.h"
 #include "db/Error.hpp"
 #include "support/temp_dir.h"
 
 namespace {
 
+using bgenio_test::RaisedBy;
 using bgenio::GenomicRange;
 using bgenio::IndexQuery;
 using bgiwrite::BgiRow;
@@ -67,8 +68,10 @@ TEST_F(IndexQueryTest, FromRowSkipsRowsOfTheOrderedSelection) {
     query->initialise();
     ASSERT_EQ(query->number_of_variants(), 7u);
     EXPECT_EQ(query->locate_variant(4), IndexQuery::FileSpan(D, D / 10));
-    EXPECT_THROW((void)query->locate_variant(7), std::out_of_range);
-    EXPECT_THROW(query->from_row(-1), std::invalid_argument);
+    EXPECT_EQ(RaisedBy([&] { (void)query->locate_variant(7); }),
+              "improper_call: Index query has no variant 7 (7 selected)");
+    EXPECT_EQ(RaisedBy([&] { query->from_row(-1); }),
+              "improper_call: Index query cannot start at a negative row (-1)");
 }
 
 TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
@@ -112,12 +115,31 @@ TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
                  .from_row(1);
          },
          {C, F, E}},
+        // Later settings replace or combine with earlier ones.
+        {"nothing set selects all, in order", [](IndexQuery&) {}, {A, B, C, F, D, E, G}},
+        {"a later first row replaces an earlier one", [](IndexQuery& q) { q.from_row(6).from_row(2); },
+         {C, F, D, E, G}},
+        {"a first row past the end selects none", [](IndexQuery& q) { q.from_row(3).from_row(7); }, {}},
+        {"empty rsid lists add nothing to ranges",
+         [](IndexQuery& q) {
+             q.include_range(GenomicRange("01", 100, 200))
+                 .exclude_range(GenomicRange("01", 150, 250))
+                 .include_rsids({})
+                 .exclude_rsids({});
+         },
+         {A}},
+        {"exclusions alone, with a first row",
+         [](IndexQuery& q) { q.exclude_range(GenomicRange("02", 0, 100)).exclude_rsids({"rs1"}).from_row(1); },
+         {C, F, D, G}},
     };
     for (const Case& c : cases) {
         IndexQuery::UniquePtr query = IndexQuery::create(path);
         c.configure(*query);
         query->initialise();
         EXPECT_EQ(starts(*query), c.expected) << c.name;
+        // A second run of the same query replaces the first run's positions.
+        query->initialise();
+        EXPECT_EQ(starts(*query), c.expected) << c.name << ", run again";
     }
 }
 
@@ -164,42 +186,6 @@ TEST_F(IndexQueryTest, TableNameIsQuotedAsIdentifier) {
     EXPECT_EQ(starts(*query), (std::vector<int64_t>{E}));
 }
 
-TEST_F(IndexQueryTest, SqlIsBuiltPieceByPiece) {
-    // The table is missing, so the preparation error shows the statement.
-    struct Case {
-        std::function<void(IndexQuery&)> configure;
-        std::string sql;
-    };
-    const std::string select = "SELECT file_start_position, size_in_bytes FROM \"Missing\" V";
-    const std::string order = "ORDER BY chromosome, position, rsid, allele1, allele2";
-    const Case cases[] = {
-        {[](IndexQuery&) {}, select + "   " + order + " "},
-        {[](IndexQuery& q) { q.from_row(3).from_row(7); }, select + "   " + order + " LIMIT 1e+13 OFFSET 7"},
-        {[](IndexQuery& q) {
-             q.include_range(GenomicRange("1", 10, 20))
-                 .exclude_range(GenomicRange("2", 5, 6))
-                 .include_rsids({})
-                 .exclude_rsids({});
-         },
-         select +
-             "  LEFT OUTER JOIN tmpIncludedId TI ON TI.identifier == V.rsid"
-             " LEFT OUTER JOIN tmpExcludedId TE ON TE.identifier == V.rsid"
-             " WHERE (( chromosome == '1' AND position BETWEEN 10 AND 20 ) OR TI.identifier IS NOT NULL)"
-             "AND (NOT ( chromosome == '2' AND position BETWEEN 5 AND 6 ) AND TE.identifier IS NULL) " +
-             order + " "},
-    };
-    for (const Case& c : cases) {
-        IndexQuery::UniquePtr query = IndexQuery::create(path, "Missing");
-        c.configure(*query);
-        try {
-            query->initialise();
-            ADD_FAILURE() << "no error raised";
-        } catch (const db::StatementPreparationError& error) {
-            EXPECT_EQ(error.sql(), c.sql);
-        }
-    }
-}
-
 TEST_F(IndexQueryTest, DamagedPositionsAreRefused) {
     struct Case {
         const char* column;
@@ -218,7 +204,8 @@ TEST_F(IndexQueryTest, DamagedPositionsAreRefused) {
         try {
             query->initialise();
             ADD_FAILURE() << "no error for " << c.column << " = " << c.value;
-        } catch (const std::runtime_error& error) {
+        } catch (const bgenio::BGenError& error) {
+            EXPECT_EQ(error.kind, bgenio::ErrorKind::malformed);
             EXPECT_EQ(std::string(error.what()), "Index file \"" + path + "\" appears malformed (" + c.column +
                                                      " is not a non-negative integer in row 4 of the selection)");
         }
@@ -254,23 +241,8 @@ TEST(IndexQueryMetadata, PresentAbsentAndEmpty) {
     EXPECT_FALSE(IndexQuery::create(path)->file_metadata().has_value());
 
     bgiwrite::ExecSql(path, "CREATE TABLE Metadata (filename TEXT, file_size INTEGER, first_1000_bytes BLOB)");
-    try {
-        (void)IndexQuery::create(path);
-        FAIL() << "no error raised";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Index file appears malformed (empty \"Metadata\" table) in \"" + path + "\"");
-    }
-}
-
-// The message of the std::invalid_argument that `action` raises, or a note that it raised none.
-std::string invalid_argument_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::invalid_argument& error) {
-        return error.what();
-    }
-    return "(no std::invalid_argument raised)";
+    EXPECT_EQ(RaisedBy([&] { (void)IndexQuery::create(path); }),
+              "malformed: Index file appears malformed (empty \"Metadata\" table) in \"" + path + "\"");
 }
 
 TEST(IndexQueryOpen, FilesThatCannotBeAnIndexSayWhy) {
@@ -303,8 +275,8 @@ TEST(IndexQueryOpen, FilesThatCannotBeAnIndexSayWhy) {
         if (shown.find('\0') != std::string::npos) {
             shown.replace(shown.find('\0'), 1, "\\0");
         }
-        EXPECT_EQ(invalid_argument_of([&] { (void)IndexQuery::create(c.path); }),
-                  "Could not open the index file \"" + shown + "\": " + c.reason);
+        EXPECT_EQ(RaisedBy([&] { (void)IndexQuery::create(c.path); }),
+                  "cannot_open: Could not open the index file \"" + shown + "\": " + c.reason);
     }
 }
 
@@ -352,7 +324,8 @@ TEST(IndexQueryOpen, VariantTableThatIsAViewIsRefused) {
         try {
             query->initialise();
             ADD_FAILURE() << "no error for " << view;
-        } catch (const std::runtime_error& error) {
+        } catch (const bgenio::BGenError& error) {
+            EXPECT_EQ(error.kind, bgenio::ErrorKind::malformed);
             EXPECT_EQ(std::string(error.what()),
                       "Index file \"" + path + "\" appears malformed (\"Variant\" is a view, not a table)");
         }
@@ -427,7 +400,8 @@ TEST_F(LargeIndexQuery, InterruptCheckStopsTheQueryAndIsRemovedAfterwards) {
             try {
                 query->initialise(count_rows);
                 ADD_FAILURE() << c.name << ": not interrupted";
-            } catch (const std::runtime_error& error) {
+            } catch (const bgenio::BGenError& error) {
+                EXPECT_EQ(error.kind, bgenio::ErrorKind::interrupted) << c.name;
                 EXPECT_STREQ(error.what(), "interrupted") << c.name;
             }
             EXPECT_EQ(calls, c.true_at_call) << c.name;  // the answer sticks; the check is not asked again
@@ -465,7 +439,7 @@ TEST(IndexQueryOpen, PathWithUriCharacters) {
     IndexQuery::UniquePtr query = IndexQuery::create(path);
     query->initialise();
     EXPECT_EQ(query->number_of_variants(), 7u);
-    EXPECT_THROW((void)IndexQuery::create(dir.file("we")), std::invalid_argument);
+    EXPECT_EQ(RaisedBy([&] { (void)IndexQuery::create(dir.file("we")); }).rfind("cannot_open: ", 0), 0u);
 }
 
 }  // namespace

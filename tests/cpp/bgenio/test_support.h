@@ -1,5 +1,5 @@
 // Shared pieces of the BGEN library tests: a temporary directory, a setter
-// that records every call, and small file helpers.
+// that records every call, what an action raises, and small file helpers.
 #ifndef TARVEX_TESTS_BGENIO_TEST_SUPPORT_H
 #define TARVEX_TESTS_BGENIO_TEST_SUPPORT_H
 
@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <unistd.h>
@@ -73,6 +75,41 @@ struct RecordingSetter {
     void set_probability(uint32_t j, double v) { calls.push_back(Prob(j, v)); }
     void set_missing_entry(uint32_t j) { calls.push_back(Missing(j)); }
 };
+
+// The name of an error kind, as the library's enumerator spells it.
+inline const char* KindName(bgenio::ErrorKind kind) {
+    switch (kind) {
+        case bgenio::ErrorKind::cannot_open: return "cannot_open";
+        case bgenio::ErrorKind::malformed: return "malformed";
+        case bgenio::ErrorKind::unsupported: return "unsupported";
+        case bgenio::ErrorKind::improper_call: return "improper_call";
+        case bgenio::ErrorKind::interrupted: return "interrupted";
+    }
+    return "(no such kind)";
+}
+
+// What `action` raises as an E: its text, with "<kind>: " in front for a
+// BGenError; "(nothing raised)" when it returns. Any other exception escapes.
+template <typename E = bgenio::BGenError>
+std::string RaisedBy(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const E& error) {
+        if constexpr (std::is_same<E, bgenio::BGenError>::value) {
+            return std::string(KindName(error.kind)) + ": " + error.what();
+        }
+        return error.what();
+    }
+    return "(nothing raised)";
+}
+
+// Layout-2 header facts for `samples` samples, uncompressed.
+inline bgenio::Context Layout2Context(uint32_t samples) {
+    bgenio::Context context;
+    context.number_of_samples = samples;
+    context.flags = bgenio::e_Layout2 << 2;
+    return context;
+}
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

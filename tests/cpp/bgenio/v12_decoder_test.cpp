@@ -41,19 +41,12 @@ std::vector<uint8_t> Pack(uint32_t bits, const std::vector<uint64_t>& values) {
     return out;
 }
 
-bgenio::Context ContextFor(uint32_t n) {
-    bgenio::Context context;
-    context.number_of_samples = n;
-    context.flags = bgenio::e_Layout2 << 2;
-    return context;
-}
-
 // Decodes `data` from an allocation of exactly its size, so that a read past
 // the end is caught by the address sanitizer.
 std::vector<Call> Decode(const std::vector<uint8_t>& data, bool* raised = nullptr) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[data.size() ? data.size() : 1]);
     std::copy(data.begin(), data.end(), exact.get());
-    const bgenio::Context context = ContextFor(data.size() >= 4 ? data[0] | (data[1] << 8) : 0);
+    const bgenio::Context context = Layout2Context(data.size() >= 4 ? data[0] | (data[1] << 8) : 0);
     RecordingSetter setter;
     try {
         GenotypeDataBlock block(context, exact.get(), exact.get() + data.size());
@@ -192,7 +185,7 @@ TEST(V12Decoder, MalformedHeadsRaiseBeforeAnyCall) {
         {"33 bits", Data(1, 2, 2, 2, {2}, false, 33, std::vector<uint8_t>(9, 0)), 1},
     };
     for (const Row& r : rows) {
-        const bgenio::Context context = ContextFor(r.header_samples);
+        const bgenio::Context context = Layout2Context(r.header_samples);
         EXPECT_THROW(GenotypeDataBlock(context, r.data.data(), r.data.data() + r.data.size()), bgenio::BGenError)
             << r.name;
     }
@@ -291,7 +284,7 @@ TEST(V12Decoder, SetterExceptionsPropagateUnchanged) {
         void set_probability(uint32_t, double) { throw std::runtime_error("not implemented"); }
     };
     const std::vector<uint8_t> data = Data(1, 2, 2, 2, {2}, false, 8, {1, 2});
-    const bgenio::Context context = ContextFor(1);
+    const bgenio::Context context = Layout2Context(1);
     GenotypeDataBlock block(context, data.data(), data.data() + data.size());
     Refusing setter;
     try {
@@ -367,7 +360,7 @@ TEST(V12Decoder, StoredValuesMustNotSumPastTheMaximum) {
             const std::vector<uint8_t> data = Data(3, r.alleles, 2, r.highest, ploidy, r.phased, bits, Pack(bits, values));
             const std::string label = std::string(r.name) + " at " + std::to_string(bits) + " bits";
 
-            const bgenio::Context context = ContextFor(3);
+            const bgenio::Context context = Layout2Context(3);
             GenotypeDataBlock block(context, data.data(), data.data() + data.size());
             for (bool fast : {false, true}) {
                 RecordingSetter plain;

@@ -97,31 +97,31 @@ TEST(View, OpeningRefusesMalformedFiles) {
     struct Row {
         const char* name;
         std::function<void()> damage;
-        bool invalid_argument;   // else BGenError
-        std::string text;        // expected start of the message
+        std::string text;        // expected start of the kind and message
     };
     const std::vector<Row> rows = {
-        {"offset beyond the file", [&] { PatchFile(path, 0, U32(5000)); }, true,
-         quoted + " appears malformed - offset specifies more bytes (5000) than are in the file."},
-        {"offset inside the header", [&] { PatchFile(path, 0, U32(10)); }, true, quoted + " appears malformed"},
-        {"header length below 20", [&] { PatchFile(path, 4, U32(12)); }, false, quoted + ": header block length 12"},
-        {"magic", [&] { PatchFile(path, 16, {'b', 'g', 'e', 'x'}); }, false, quoted + ": magic"},
-        {"layout field 0", [&] { PatchFile(path, 20, U32(0)); }, false, quoted + ": layout 0 cannot be read"},
-        {"layout field 3", [&] { PatchFile(path, 20, U32(3 << 2)); }, false, quoted + ": layout 3 cannot be read"},
+        {"offset beyond the file", [&] { PatchFile(path, 0, U32(5000)); },
+         "malformed: " + quoted + " appears malformed - offset specifies more bytes (5000) than are in the file."},
+        {"offset inside the header", [&] { PatchFile(path, 0, U32(10)); },
+         "malformed: " + quoted + " appears malformed"},
+        {"header length below 20", [&] { PatchFile(path, 4, U32(12)); },
+         "malformed: " + quoted + ": header block length 12"},
+        {"magic", [&] { PatchFile(path, 16, {'b', 'g', 'e', 'x'}); }, "malformed: " + quoted + ": magic"},
+        {"layout field 0", [&] { PatchFile(path, 20, U32(0)); },
+         "unsupported: " + quoted + ": layout 0 cannot be read; layouts 1 and 2 can"},
+        {"layout field 3", [&] { PatchFile(path, 20, U32(3 << 2)); },
+         "unsupported: " + quoted + ": layout 3 cannot be read"},
     };
     for (const Row& r : rows) {
         bgenwrite::FileOptions o = Options(2);
         o.write_sample_identifiers = false;
         WriteBgen(path, o, {SimpleVariant(2, 1, "rs1")});
         r.damage();
-        if (r.invalid_argument) {
-            ExpectError<std::invalid_argument>([&] { View::create(path); }, r.text, true);
-        } else {
-            ExpectError<BGenError>([&] { View::create(path); }, r.text, true);
-        }
+        const std::string raised = RaisedBy([&] { View::create(path); });
+        EXPECT_EQ(raised.substr(0, r.text.size()), r.text) << r.name;
     }
-    ExpectError<std::invalid_argument>([&] { View::create(dir.file("absent.bgen")); },
-                                       dir.file("absent.bgen") + ": No such file or directory");
+    EXPECT_EQ(RaisedBy([&] { View::create(dir.file("absent.bgen")); }),
+              "cannot_open: " + dir.file("absent.bgen") + ": No such file or directory");
 }
 
 // A FIFO would block the open itself; a directory or a device holds no BGEN
@@ -133,7 +133,7 @@ TEST(View, OpeningRefusesWhatIsNotARegularFile) {
     const std::string folder = dir.file("folder.bgen");
     std::filesystem::create_directory(folder);
     for (const std::string& path : {fifo, folder, std::string("/dev/null")}) {
-        ExpectError<std::invalid_argument>([&] { View::create(path); }, path + " is not a regular file");
+        EXPECT_EQ(RaisedBy([&] { View::create(path); }), "cannot_open: " + path + " is not a regular file");
     }
 }
 
@@ -329,6 +329,24 @@ TEST(View, LayoutTwoBlocksUnpacked) {
     EXPECT_EQ(block.bits, 16u);
     EXPECT_EQ(block.values_end - block.values_begin, 4 * 4);
     EXPECT_EQ(view->variant_index(), 1u);
+}
+
+// The decoders of one layout refuse data of the other, before any setter call.
+TEST(View, DecodersOfTheOtherLayoutRefuseTheData) {
+    TempDir dir;
+    const std::string path = dir.file("one.bgen");
+    WriteBgen(path, Options(2, 1), {SimpleVariant(2, 1, "rs1")});
+    View::UniquePtr view = View::create(path);
+    Variant v;
+    ASSERT_TRUE(Read(*view, &v));
+    EXPECT_EQ(RaisedBy([&] { (void)view->read_and_unpack_v12_genotype_data_block(); }),
+              "improper_call: BGEN file (\"" + path + "\"): layout-1 data has no layout-2 genotype data block");
+
+    RecordingSetter setter;
+    const uint8_t data[6] = {0, 0x80, 0, 0, 0, 0};
+    EXPECT_EQ(RaisedBy([&] { bgenio::v11::parse_probability_data(data, sizeof data, Layout2Context(1), setter); }),
+              "improper_call: layout 2 data is not layout-1 probability data");
+    EXPECT_TRUE(setter.calls.empty());
 }
 
 // Decodes the first variant of `path` and returns, per sample, the

@@ -32,18 +32,13 @@ TEST(DbConnection, OpenFailuresRaiseConnectionError) {
     struct Case {
         std::string mode;
         int code;
-        const char* description_start;
     };
-    const Case cases[] = {
-        {"r", 14, "Unable to open the database file"},
-        {"w", 21, "Library used incorrectly"},
-        {"", 21, "Library used incorrectly"},
-    };
+    const Case cases[] = {{"r", 14}, {"w", 21}, {"", 21}};
     for (const Case& c : cases) {
         expect_error<db::ConnectionError>([&] { (void)db::Connection::create(missing, c.mode); },
                                           [&](const db::ConnectionError& error) {
                                               EXPECT_EQ(error.error_code(), c.code) << c.mode;
-                                              EXPECT_EQ(error.description().rfind(c.description_start, 0), 0u);
+                                              EXPECT_EQ(error.description().rfind(sqlite3_errstr(c.code), 0), 0u);
                                               EXPECT_EQ(error.caller(), "SQLite3Connection::open_db_connection()");
                                               EXPECT_EQ(error.spec(), missing);
                                               EXPECT_EQ(error.sql(), "(unknown)");
@@ -74,15 +69,15 @@ TEST(DbConnection, ReadWriteCreatesAndReadOnlyRefusesWrites) {
 TEST(DbConnection, PreparationErrorCarriesStatement) {
     db::Connection::UniquePtr c = db::Connection::create(":memory:", "rw");
     const std::string sql = "SELECT * FROM no_such_table";
-    expect_error<db::StatementPreparationError>([&] { (void)c->get_statement(sql); },
-                                                [&](const db::StatementPreparationError& error) {
-                                                    EXPECT_EQ(error.error_code(), 1);
-                                                    EXPECT_EQ(error.sql(), sql);
-                                                    EXPECT_EQ(error.spec(), ":memory:");
-                                                    EXPECT_EQ(error.caller(), "SQLite3Connection::prepare_sql()");
-                                                    EXPECT_EQ(error.description(),
-                                                              "SQL error or missing database, in statement \"" + sql + "\"");
-                                                });
+    expect_error<db::StatementPreparationError>(
+        [&] { (void)c->get_statement(sql); },
+        [&](const db::StatementPreparationError& error) {
+            EXPECT_EQ(error.error_code(), 1);
+            EXPECT_EQ(error.sql(), sql);
+            EXPECT_EQ(error.spec(), ":memory:");
+            EXPECT_EQ(error.caller(), "SQLite3Connection::prepare_sql()");
+            EXPECT_EQ(error.description(), std::string(sqlite3_errstr(1)) + ", in statement \"" + sql + "\"");
+        });
 }
 
 TEST(DbConnection, NotADatabaseFailsAtFirstStatement) {
@@ -149,10 +144,11 @@ TEST(DbConnection, ProgressHandlerStopsARunningStatement) {
         c->set_progress_handler(1000, [&] { return k.answer(++calls); });
         db::SQLStatement::UniquePtr s = c->get_statement(sql);
         if (k.stops) {
-            expect_error<db::StatementStepError>([&] { (void)s->step(); }, [&](const db::StatementStepError& error) {
-                EXPECT_EQ(error.error_code(), 9) << k.name;
-                EXPECT_EQ(error.message(), "interrupted") << k.name;
-            });
+            expect_error<db::StatementStepError>([&] { (void)s->step(); },
+                                                 [&](const db::StatementStepError& error) {
+                                                     EXPECT_EQ(error.error_code(), 9) << k.name;
+                                                     EXPECT_EQ(error.message(), "interrupted") << k.name;
+                                                 });
         } else {
             ASSERT_TRUE(s->step()) << k.name;
             EXPECT_EQ(s->get_column<int64_t>(0), 200000ll * 200001 / 2);

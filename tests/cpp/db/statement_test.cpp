@@ -45,16 +45,17 @@ TEST_F(DbStatement, DuplicateKeyRaisesStepErrorAndReset) {
         EXPECT_EQ(error.sql(), sql);
         EXPECT_EQ(error.caller(), "SQLite3Connection::step_statement()");
         EXPECT_EQ(error.spec(), ":memory:");
-        EXPECT_EQ(std::string(error.what()), "db::StatementStepError: UNIQUE constraint failed: t.id (database "
-                                             "\":memory:\", in statement \"" + sql + "\")");
+        EXPECT_EQ(std::string(error.what()),
+                  "db::StatementStepError: UNIQUE constraint failed: t.id (database "
+                  "\":memory:\", in statement \"" +
+                      sql + "\")");
     }
     // The failed step is reported again by reset, as a plain db::Error.
     try {
         s->reset();
         FAIL() << "no error raised";
     } catch (const db::Error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "db::Error: UNIQUE constraint failed: t.id (database \":memory:\")");
+        EXPECT_EQ(std::string(error.what()), "db::Error: UNIQUE constraint failed: t.id (database \":memory:\")");
         EXPECT_EQ(error.error_code(), 19);
         EXPECT_EQ(error.caller(), "SQLite3Statement::reset()");
         EXPECT_EQ(error.sql(), "(unknown)");
