@@ -29,12 +29,11 @@ struct Aux1bTrack {
 
 // Reads aux1b's presence part and pair fields into *track.
 PglErr ReadAux1b(const unsigned char* fread_end, uint32_t aux1b_mode, uint32_t raw_sample_ct, uint32_t allele_ct,
-                 uint32_t raw_10_ct, const unsigned char** fread_pp, uint32_t* deltalist_workspace,
-                 Aux1bTrack* track) {
+                 uint32_t raw_10_ct, const unsigned char** fread_pp, uint32_t* deltalist_workspace, Aux1bTrack* track) {
   // Two alleles leave nothing to patch, and the field widths are undefined.
   if (allele_ct < 3) return PglErr::Malformed;
-  const PglErr reterr = ReadAux1Presence(fread_end, aux1b_mode, raw_sample_ct, raw_10_ct, fread_pp,
-                                         deltalist_workspace, &track->presence);
+  const PglErr reterr = ReadAux1Presence(fread_end, aux1b_mode, raw_sample_ct, raw_10_ct, fread_pp, deltalist_workspace,
+                                         &track->presence);
   if (reterr != PglErr::Success) return reterr;
   track->pair_bytes = PackedFieldBytes(track->presence.patched_ct, Aux1bPairBits(allele_ct));
   track->pairs = TakeFieldBytes(fread_end, track->pair_bytes, fread_pp);
@@ -44,10 +43,10 @@ PglErr ReadAux1b(const unsigned char* fread_end, uint32_t aux1b_mode, uint32_t r
 }  // namespace
 
 PglErr GenovecAux1aUpdate(const unsigned char* fread_end, const uint64_t* sample_subset,
-                          const uint32_t* subset_cumulative_popcounts, const uint64_t* raw_genovec,
-                          uint32_t aux1a_mode, uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t allele_idx,
-                          uint32_t change_mask, uint32_t raw_01_ct, const unsigned char** fread_pp,
-                          uint64_t* genovec, uint32_t* deltalist_workspace) {
+                          const uint32_t* subset_cumulative_popcounts, const uint64_t* raw_genovec, uint32_t aux1a_mode,
+                          uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t allele_idx, uint32_t change_mask,
+                          uint32_t raw_01_ct, const unsigned char** fread_pp, uint64_t* genovec,
+                          uint32_t* deltalist_workspace) {
   if (aux1a_mode == kAux1ModeAbsent) return PglErr::Success;
   if (allele_ct < 3) return PglErr::Malformed;
   Aux1Presence presence;
@@ -74,13 +73,13 @@ PglErr GenovecAux1aUpdate(const unsigned char* fread_end, const uint64_t* sample
 
 PglErr GenovecAux1bStandardUpdate(const unsigned char* fread_end, const uint64_t* sample_subset,
                                   const uint32_t* subset_cumulative_popcounts, const uint64_t* raw_genovec,
-                                  uint32_t aux1b_mode, uint32_t raw_sample_ct, uint32_t allele_ct,
-                                  uint32_t allele_idx, uint32_t raw_10_ct, const unsigned char** fread_pp,
-                                  uint64_t* genovec, uint32_t* deltalist_workspace) {
+                                  uint32_t aux1b_mode, uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t allele_idx,
+                                  uint32_t raw_10_ct, const unsigned char** fread_pp, uint64_t* genovec,
+                                  uint32_t* deltalist_workspace) {
   if (aux1b_mode == kAux1ModeAbsent) return PglErr::Success;
   Aux1bTrack track;
-  const PglErr reterr = ReadAux1b(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, fread_pp,
-                                  deltalist_workspace, &track);
+  const PglErr reterr =
+      ReadAux1b(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, fread_pp, deltalist_workspace, &track);
   if (reterr != PglErr::Success) return reterr;
   // Before the patch the entry holds 2 (allele 1) or 0 (any other allele); the
   // exclusive-or turns it into m, the allele's copies in x/y.
@@ -122,8 +121,8 @@ PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec,
   *aux1b_het_present_ptr = 0;
   if (aux1b_mode == kAux1ModeAbsent) return PglErr::Success;
   Aux1bTrack track;
-  const PglErr reterr = ReadAux1b(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, fread_pp,
-                                  deltalist_workspace, &track);
+  const PglErr reterr =
+      ReadAux1b(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, fread_pp, deltalist_workspace, &track);
   if (reterr != PglErr::Success) return reterr;
   bool any = false;
   auto mark = [&](uint32_t raw_idx) {
@@ -161,10 +160,10 @@ PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec,
   return PglErr::Success;
 }
 
-PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
-                        uint32_t sample_ct, uint32_t vidx, uint32_t allele_idx, PgenReaderStruct* pgrp,
-                        const unsigned char** fread_pp, const unsigned char** fread_endp, uint64_t* all_hets,
-                        const uint64_t** multiallelic_hets_ptr, uint64_t* genovec) {
+PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
+                        uint32_t vidx, uint32_t allele_idx, PgenReaderStruct* pgrp, const unsigned char** fread_pp,
+                        const unsigned char** fread_endp, uint64_t* all_hets, const uint64_t** multiallelic_hets_ptr,
+                        uint64_t* genovec) {
   if (multiallelic_hets_ptr) *multiallelic_hets_ptr = nullptr;
   if (!sample_ct) return PglErr::Success;
   // Allele 0 is the inverted allele-1 view (PgrGet1).
@@ -222,9 +221,8 @@ PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cu
     return ResetReaderAfterError(PglErr::Malformed, pgrp);
   }
   const uint64_t* subset_or_null = subsetting ? sample_subset : nullptr;
-  reterr = GenovecAux1aUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, modes.aux1a,
-                              raw_sample_ct, allele_ct, allele_idx, 1, modes.raw_01_ct, &p, genovec,
-                              pgrp->difflist_sample_id_buf);
+  reterr = GenovecAux1aUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, modes.aux1a, raw_sample_ct,
+                              allele_ct, allele_idx, 1, modes.raw_01_ct, &p, genovec, pgrp->difflist_sample_id_buf);
   if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
   const unsigned char* aux1b_start = p;
   reterr = GenovecAux1bStandardUpdate(end, subset_or_null, subset_cumulative_popcounts, raw_genovec, modes.aux1b,

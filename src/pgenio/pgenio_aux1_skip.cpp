@@ -56,8 +56,8 @@ PglErr SkipAux1b(const unsigned char* fread_end, uint32_t aux1b_mode, uint32_t r
   return SkipAux1Track(fread_end, aux1b_mode, raw_sample_ct, allele_ct, raw_10_ct, true, fread_pp);
 }
 
-PglErr SkipAux1(const unsigned char* fread_end, const uint64_t* raw_genovec, uint32_t raw_sample_ct,
-                uint32_t allele_ct, const unsigned char** fread_pp) {
+PglErr SkipAux1(const unsigned char* fread_end, const uint64_t* raw_genovec, uint32_t raw_sample_ct, uint32_t allele_ct,
+                const unsigned char** fread_pp) {
   // A record that ends at the mode byte is cut short; tracks on a variant of
   // two alleles cannot be valid, even when both are absent.
   if (*fread_pp >= fread_end || allele_ct < 3) return PglErr::Malformed;

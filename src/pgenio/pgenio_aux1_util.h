@@ -46,9 +46,8 @@ struct Aux1Modes {
 // Reads the mode byte at *pp and advances past it. Returns false, reading
 // nothing, when the record ends before it. raw_genovec holds all samples'
 // hard calls with zero entries past raw_sample_ct.
-[[nodiscard]] inline bool ReadAux1Modes(const unsigned char** pp, const unsigned char* end,
-                                        const uint64_t* raw_genovec, uint32_t raw_sample_ct,
-                                        Aux1Modes* modes) {
+[[nodiscard]] inline bool ReadAux1Modes(const unsigned char** pp, const unsigned char* end, const uint64_t* raw_genovec,
+                                        uint32_t raw_sample_ct, Aux1Modes* modes) {
   if (*pp == end) return false;
   modes->aux1a = **pp & 15;
   modes->aux1b = **pp >> 4;
@@ -131,8 +130,8 @@ inline uint64_t LoadFieldWord(const unsigned char* fields, uint64_t byte_ct, uin
 // entry in raw_genovec (trailing entries clear) equals `code`; presence bits
 // past the presence bytes count as clear.
 template <typename Visit>
-void VisitAux1Patched(const Aux1Presence& presence, const uint64_t* raw_genovec, uint32_t raw_sample_ct,
-                      uint32_t code, Visit&& visit) {
+void VisitAux1Patched(const Aux1Presence& presence, const uint64_t* raw_genovec, uint32_t raw_sample_ct, uint32_t code,
+                      Visit&& visit) {
   if (presence.ids) {
     for (uint32_t j = 0; j != presence.patched_ct; ++j) visit(presence.ids[j], j);
     return;

@@ -8,9 +8,9 @@
 
 namespace pgenio {
 
-alignas(16) const unsigned char kLeadMask[32] = {
-    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+alignas(16) const unsigned char kLeadMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 namespace {
 
@@ -255,7 +255,7 @@ void Count12Vec6(const VecW* geno_vvec, uint32_t vec_ct, uint32_t* ct1p, uint32_
         const VecW b = geno_vvec[2 * pair + 1];
         const VecW da = (a ^ (a >> 1)) & m1;
         const VecW db = (b ^ (b >> 1)) & m1;
-        const VecW s12 = da + db;              // 2-bit lanes <= 2
+        const VecW s12 = da + db;  // 2-bit lanes <= 2
         const VecW s1 = (da & a) + (db & b);
         n12 += (s12 & m2) + ((s12 >> 2) & m2);  // 4-bit lanes <= 12 after 3 pairs
         n1 += (s1 & m2) + ((s1 >> 2) & m2);
@@ -441,10 +441,9 @@ void ExpandBytearrNested(const void* compact_bitarr, const void* mid_bitarr, con
   }
 }
 
-void ExpandThenSubsetBytearrNested(const void* compact_bitarr, const void* mid_bitarr,
-                                   const uint64_t* top_expand_mask, const uint64_t* subset_mask,
-                                   uint32_t subset_size, uint32_t mid_popcount, uint32_t mid_start_bit,
-                                   uint64_t* mid_target, uint64_t* compact_target) {
+void ExpandThenSubsetBytearrNested(const void* compact_bitarr, const void* mid_bitarr, const uint64_t* top_expand_mask,
+                                   const uint64_t* subset_mask, uint32_t subset_size, uint32_t mid_popcount,
+                                   uint32_t mid_start_bit, uint64_t* mid_target, uint64_t* compact_target) {
   if (!subset_size) return;
   // The walk ends at the word holding the last selected bit; the middle array
   // is read only as far as the top mask's bits in those words reach.
@@ -479,9 +478,7 @@ void ExpandThenSubsetBytearrNested(const void* compact_bitarr, const void* mid_b
   ZeroTrailingBits(subset_size, compact_target);
 }
 
-int memequal(const void* m1, const void* m2, uint64_t byte_ct) {
-  return byte_ct == 0 || memcmp(m1, m2, byte_ct) == 0;
-}
+int memequal(const void* m1, const void* m2, uint64_t byte_ct) { return byte_ct == 0 || memcmp(m1, m2, byte_ct) == 0; }
 
 uint64_t BytesumArr(const void* bytearr, uint64_t byte_ct) {
   const unsigned char* p = static_cast<const unsigned char*>(bytearr);

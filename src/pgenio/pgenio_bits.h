@@ -26,13 +26,13 @@ namespace pgenio {
 typedef uint64_t VecW __attribute__((vector_size(16), may_alias));
 
 constexpr uint32_t kBitsPerWord = 64;
-constexpr uint32_t kBitsPerWordD2 = 32;   // genovec entries per word
+constexpr uint32_t kBitsPerWordD2 = 32;  // genovec entries per word
 constexpr uint32_t kBytesPerWord = 8;
 constexpr uint32_t kBytesPerVec = 16;
 constexpr uint32_t kWordsPerVec = 2;
-constexpr uint32_t kQuatersPerVec = 64;   // genovec entries per vector
+constexpr uint32_t kQuatersPerVec = 64;  // genovec entries per vector
 constexpr uint32_t kBitsPerVec = 128;
-constexpr uint32_t kCacheline = 64;       // bytes; unit of the reader's arena
+constexpr uint32_t kCacheline = 64;  // bytes; unit of the reader's arena
 
 constexpr uint64_t kMask5555 = 0x5555555555555555ULL;  // low bit of every 2-bit field
 constexpr uint64_t kMaskAAAA = 0xAAAAAAAAAAAAAAAAULL;  // high bit of every 2-bit field
@@ -88,13 +88,9 @@ inline bool IsSet(const uint64_t* bitarr, uint64_t idx) {
   return (bitarr[idx / kBitsPerWord] >> (idx % kBitsPerWord)) & 1;
 }
 
-inline void SetBit(uint64_t idx, uint64_t* bitarr) {
-  bitarr[idx / kBitsPerWord] |= 1ULL << (idx % kBitsPerWord);
-}
+inline void SetBit(uint64_t idx, uint64_t* bitarr) { bitarr[idx / kBitsPerWord] |= 1ULL << (idx % kBitsPerWord); }
 
-inline void ClearBit(uint64_t idx, uint64_t* bitarr) {
-  bitarr[idx / kBitsPerWord] &= ~(1ULL << (idx % kBitsPerWord));
-}
+inline void ClearBit(uint64_t idx, uint64_t* bitarr) { bitarr[idx / kBitsPerWord] &= ~(1ULL << (idx % kBitsPerWord)); }
 
 // Zeroes bits (entries) at and past `ct` in the last word; does nothing when
 // `ct` is a multiple of the word's capacity.
@@ -135,8 +131,7 @@ void InitLookup16x8bx2(const void* four_values, void* table16x8bx2);
 // raw_quaterarr_entry_ct. Writes ceil(subset_entry_ct/32) words; entries past
 // the count are zero. Reads raw words only where subset bits are set.
 void CopyQuaterarrNonemptySubset(const uint64_t* raw_quaterarr, const uint64_t* subset_mask,
-                                 uint32_t raw_quaterarr_entry_ct, uint32_t subset_entry_ct,
-                                 uint64_t* output_quaterarr);
+                                 uint32_t raw_quaterarr_entry_ct, uint32_t subset_entry_ct, uint64_t* output_quaterarr);
 
 // Output bit i = raw bit at the i-th set subset bit, for i < output_bit_ct.
 // Writes ceil(output_bit_ct/64) words, trailing bits zero; 0 writes nothing.
@@ -197,10 +192,9 @@ void ExpandBytearrNested(const void* compact_bitarr, const void* mid_bitarr, con
 
 // ExpandBytearrNested followed by subsetting both targets to subset_mask
 // (subset_size bits each; ceil(subset_size/64) words written, trailing zero).
-void ExpandThenSubsetBytearrNested(const void* compact_bitarr, const void* mid_bitarr,
-                                   const uint64_t* top_expand_mask, const uint64_t* subset_mask,
-                                   uint32_t subset_size, uint32_t mid_popcount, uint32_t mid_start_bit,
-                                   uint64_t* mid_target, uint64_t* compact_target);
+void ExpandThenSubsetBytearrNested(const void* compact_bitarr, const void* mid_bitarr, const uint64_t* top_expand_mask,
+                                   const uint64_t* subset_mask, uint32_t subset_size, uint32_t mid_popcount,
+                                   uint32_t mid_start_bit, uint64_t* mid_target, uint64_t* compact_target);
 
 // 1 if the byte ranges are equal (also for 0 bytes), else 0. Any alignment.
 [[nodiscard]] int memequal(const void* m1, const void* m2, uint64_t byte_ct);

@@ -32,8 +32,7 @@ inline bool AnyLane(VecU16 v) {
 // kAllowMissing); *missing_found says whether some value is 65535.
 template <bool kAllowMissing>
 bool CopyDosagesChecked(const unsigned char* values, uint32_t value_ct, uint16_t* dosage_main, bool* missing_found) {
-  const VecU16 max_v = {kDosageMax, kDosageMax, kDosageMax, kDosageMax,
-                        kDosageMax, kDosageMax, kDosageMax, kDosageMax};
+  const VecU16 max_v = {kDosageMax, kDosageMax, kDosageMax, kDosageMax, kDosageMax, kDosageMax, kDosageMax, kDosageMax};
   const VecU16 missing_v = {kDosageMissing, kDosageMissing, kDosageMissing, kDosageMissing,
                             kDosageMissing, kDosageMissing, kDosageMissing, kDosageMissing};
   VecU16 invalid = {};
@@ -338,8 +337,8 @@ PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_
 }
 
 PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
-                uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp, uint64_t* genovec,
-                uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
+                uint32_t vidx, uint8_t allele_idx, PgenReaderStruct* pgrp, uint64_t* genovec, uint64_t* dosage_present,
+                uint16_t* dosage_main, uint32_t* dosage_ct_ptr) {
   // Zero samples read nothing, whatever the variant holds.
   if (!sample_ct) {
     *dosage_ct_ptr = 0;
@@ -348,8 +347,7 @@ PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative
   const PgenFileInfoStruct& info = pgrp->info;
   // As in PgrGet1: without allele counts a record with multiallelic tracks
   // cannot give the counts of an alternate allele, with or without dosages.
-  if (sample_ct && !info.allele_idx_offsets && allele_idx != 0 &&
-      (GetPgfiVrtype(&info, vidx) & kVrtypeMultiallelic)) {
+  if (sample_ct && !info.allele_idx_offsets && allele_idx != 0 && (GetPgfiVrtype(&info, vidx) & kVrtypeMultiallelic)) {
     return PglErr::Malformed;
   }
   if (info.allele_idx_offsets && VariantAlleleCt(info, vidx) != 2 && allele_idx != 0) {
@@ -358,9 +356,8 @@ PglErr PgrGet1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative
     *dosage_ct_ptr = 0;
     return PgrGet1(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, allele_idx, pgrp, genovec);
   }
-  const PglErr reterr =
-      PgrGetD(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, genovec, dosage_present, dosage_main,
-              dosage_ct_ptr);
+  const PglErr reterr = PgrGetD(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, genovec,
+                                dosage_present, dosage_main, dosage_ct_ptr);
   // Turning the outputs around needs a valid dosage count: only on success.
   if (allele_idx || reterr != PglErr::Success) return reterr;
   GenovecInvertUnsafe(sample_ct, genovec);

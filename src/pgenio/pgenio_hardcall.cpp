@@ -148,9 +148,8 @@ PglErr ParseOnebitUnsafe(const unsigned char* fread_end, const unsigned char** f
 }
 
 PglErr ParseNonLdGenovecSubsetUnsafe(const unsigned char* fread_end, const uint64_t* sample_subset,
-                                     const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
-                                     uint32_t vrtype, const unsigned char** fread_pp, PgenReaderStruct* pgrp,
-                                     uint64_t* genovec) {
+                                     const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct, uint32_t vrtype,
+                                     const unsigned char** fread_pp, PgenReaderStruct* pgrp, uint64_t* genovec) {
   const uint32_t raw_sample_ct = pgrp->info.raw_sample_ct;
   const uint32_t kind = vrtype & 7;
   if (kind <= 1) {
@@ -181,8 +180,8 @@ PglErr LdLoadAndCopyGenovecSubset(const uint64_t* sample_subset, const uint32_t*
     const unsigned char* end;
     PglErr reterr = FetchLdBaseRecord(pgrp, &base_vrtype, &p, &end);
     if (reterr != PglErr::Success) return reterr;
-    reterr = ParseNonLdGenovecSubsetUnsafe(end, sample_subset, subset_cumulative_popcounts, sample_ct, base_vrtype,
-                                           &p, pgrp, genovec);
+    reterr = ParseNonLdGenovecSubsetUnsafe(end, sample_subset, subset_cumulative_popcounts, sample_ct, base_vrtype, &p,
+                                           pgrp, genovec);
     if (reterr != PglErr::Success) return reterr;
     const bool decoded_in_place = (sample_ct == raw_sample_ct) || ((base_vrtype & 7) >= 4);
     pgrp->ld_base_cache_flags = decoded_in_place ? kCacheSubset : (kCacheSubset | kCacheRaw);
@@ -254,8 +253,8 @@ PglErr ReadGenovecSubsetUnsafe(const uint64_t* sample_subset, const uint32_t* su
     if (vrtype & 1) GenovecInvertUnsafe(sample_ct, genovec);
   } else {
     if (InitReadPtrs(vidx, pgrp, &p, &end)) return ResetReaderAfterError(PglErr::ReadFail, pgrp);
-    reterr = ParseNonLdGenovecSubsetUnsafe(end, sample_subset, subset_cumulative_popcounts, sample_ct, vrtype, &p,
-                                           pgrp, genovec);
+    reterr = ParseNonLdGenovecSubsetUnsafe(end, sample_subset, subset_cumulative_popcounts, sample_ct, vrtype, &p, pgrp,
+                                           genovec);
     if (reterr != PglErr::Success) return ResetReaderAfterError(reterr, pgrp);
     if (vrtype == kVrtypePlink1) {
       PgrPlink1ToInternalInplaceUnsafe(sample_ct, genovec);
@@ -322,8 +321,8 @@ PglErr PgrGet1(const uint64_t* sample_subset, const uint32_t* subset_cumulative_
   if (!sample_ct) return PglErr::Success;
   const uint32_t vrtype = GetPgfiVrtype(&pgrp->info, vidx);
   if (allele_idx == 0) {
-    const PglErr reterr =
-        ReadGenovecSubsetUnsafe(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp, nullptr, nullptr, genovec);
+    const PglErr reterr = ReadGenovecSubsetUnsafe(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, pgrp,
+                                                  nullptr, nullptr, genovec);
     if (reterr == PglErr::Success) GenovecInvertUnsafe(sample_ct, genovec);
     return reterr;
   }
@@ -332,8 +331,8 @@ PglErr PgrGet1(const uint64_t* sample_subset, const uint32_t* subset_cumulative_
                                    genovec);
   }
   if (!pgrp->info.allele_idx_offsets) return PglErr::Malformed;
-  return Get1Multiallelic(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, allele_idx, pgrp, nullptr, nullptr,
-                          nullptr, nullptr, genovec);
+  return Get1Multiallelic(sample_subset, subset_cumulative_popcounts, sample_ct, vidx, allele_idx, pgrp, nullptr,
+                          nullptr, nullptr, nullptr, genovec);
 }
 
 }  // namespace pgenio

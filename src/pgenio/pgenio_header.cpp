@@ -107,8 +107,7 @@ const char* PluralSuffix(uint32_t ct) { return ct == 1 ? "" : "s"; }
   } else {
     const uint64_t expected = raw_variant_ct * width + kBedHeaderBytes;
     if (file_size != expected) {
-      SetErrorText(errstr_buf, "Error: Unexpected PLINK 1 .bed file size (expected %" PRIu64 " bytes).\n",
-                   expected);
+      SetErrorText(errstr_buf, "Error: Unexpected PLINK 1 .bed file size (expected %" PRIu64 " bytes).\n", expected);
       return PglErr::Malformed;
     }
   }
@@ -261,9 +260,9 @@ uint32_t CountPgfiAllocCachelinesRequired(uint32_t raw_variant_ct) {
   return raw_variant_ct / kCachelineBytes + raw_variant_ct / 8 + 2;
 }
 
-PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct, uint32_t raw_sample_ct,
-                      uint32_t use_mmap, uint32_t* index_layout_ptr, PgenFileInfoStruct* pgfip,
-                      uint32_t* info_cacheline_ct_ptr, char* errstr_buf) {
+PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct, uint32_t raw_sample_ct, uint32_t use_mmap,
+                      uint32_t* index_layout_ptr, PgenFileInfoStruct* pgfip, uint32_t* info_cacheline_ct_ptr,
+                      char* errstr_buf) {
   pgfip->record_offsets = nullptr;
   pgfip->vrtype_index = nullptr;
   pgfip->allele_idx_offsets = nullptr;

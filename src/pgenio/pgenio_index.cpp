@@ -35,8 +35,7 @@ uint64_t RoundUpToCacheline(uint64_t val) { return DivUp(val, kCachelineBytes) *
 }
 
 [[nodiscard]] PglErr RecordsPastEnd(char* errstr_buf) {
-  SetErrorText(errstr_buf,
-               "Error: Invalid .pgen variant index: the records end past the end of the file.\n");
+  SetErrorText(errstr_buf, "Error: Invalid .pgen variant index: the records end past the end of the file.\n");
   return PglErr::Malformed;
 }
 
@@ -74,8 +73,8 @@ uint32_t PackedMaxRecordWidth(uint32_t layout, uint32_t g) {
 
 // Fixed-width files keep their index implicit; only the nonref flags may
 // need checking or loading.
-[[nodiscard]] PglErr Phase2Fixed(uint32_t index_layout, uint32_t nonref_flags_preloaded,
-                   PgenFileInfoStruct* pgfip, char* errstr_buf) {
+[[nodiscard]] PglErr Phase2Fixed(uint32_t index_layout, uint32_t nonref_flags_preloaded, PgenFileInfoStruct* pgfip,
+                                 char* errstr_buf) {
   const uint32_t nonref_storage = index_layout >> 6;
   if (pgfip->fixed_vrtype == kVrtypePlink1 || nonref_storage == 0) {
     return PglErr::Success;
@@ -392,8 +391,7 @@ uint32_t IndexMaxRecordWidth(const IndexWalk& w, uint32_t g) {
 
   alignas(64) unsigned char buf[kIndexChunkBytes];
   // Only the first vblock-table entry is needed: records lie back to back.
-  if (fread_checked(buf, 8, ff) ||
-      (vblock_ct > 1 && fseeko(ff, static_cast<off_t>(vblock_ct - 1) * 8, SEEK_CUR))) {
+  if (fread_checked(buf, 8, ff) || (vblock_ct > 1 && fseeko(ff, static_cast<off_t>(vblock_ct - 1) * 8, SEEK_CUR))) {
     return ReadFailure(errstr_buf, ff);
   }
   IndexWalk w =
@@ -426,14 +424,12 @@ uint32_t IndexMaxRecordWidth(const IndexWalk& w, uint32_t g) {
 
 }  // namespace
 
-PglErr PgfiInitPhase2(uint32_t index_layout, uint32_t allele_counts_preloaded,
-                      uint32_t nonref_flags_preloaded, uint32_t block_load, uint32_t first_vblock,
-                      uint32_t variant_end, uint32_t* max_record_width_ptr,
-                      PgenFileInfoStruct* pgfip, unsigned char* info_arena,
-                      uint32_t* reader_cacheline_ct_ptr, char* errstr_buf) {
+PglErr PgfiInitPhase2(uint32_t index_layout, uint32_t allele_counts_preloaded, uint32_t nonref_flags_preloaded,
+                      uint32_t block_load, uint32_t first_vblock, uint32_t variant_end, uint32_t* max_record_width_ptr,
+                      PgenFileInfoStruct* pgfip, unsigned char* info_arena, uint32_t* reader_cacheline_ct_ptr,
+                      char* errstr_buf) {
   if (!pgfip->shared_file) {
-    SetErrorText(errstr_buf,
-                 "Error: PgfiInitPhase2() requires the file left open by PgfiInitPhase1().\n");
+    SetErrorText(errstr_buf, "Error: PgfiInitPhase2() requires the file left open by PgfiInitPhase1().\n");
     return PglErr::ImproperCall;
   }
   PglErr reterr;
@@ -442,21 +438,21 @@ PglErr PgfiInitPhase2(uint32_t index_layout, uint32_t allele_counts_preloaded,
     reterr = Phase2Fixed(index_layout, nonref_flags_preloaded, pgfip, errstr_buf);
   } else {
     const uint32_t layout = index_layout & 0x0f;
-    if (block_load || first_vblock || variant_end != pgfip->raw_variant_ct || !info_arena ||
-        layout == 13 || layout == 15 || ((index_layout >> 4) & 3) >= 2) {
+    if (block_load || first_vblock || variant_end != pgfip->raw_variant_ct || !info_arena || layout == 13 ||
+        layout == 15 || ((index_layout >> 4) & 3) >= 2) {
       SetErrorText(errstr_buf,
                    "Error: PgfiInitPhase2() supports only loading the whole index of a file "
                    "from PgfiInitPhase1(), into an info arena.\n");
       return PglErr::ImproperCall;
     }
-    reterr = Phase2Variable(index_layout, allele_counts_preloaded, nonref_flags_preloaded,
-                            max_record_width_ptr, pgfip, info_arena, errstr_buf);
+    reterr = Phase2Variable(index_layout, allele_counts_preloaded, nonref_flags_preloaded, max_record_width_ptr, pgfip,
+                            info_arena, errstr_buf);
   }
   if (reterr != PglErr::Success) {
     return reterr;
   }
-  *reader_cacheline_ct_ptr = CountPgrAllocCachelinesRequired(
-      pgfip->raw_sample_ct, pgfip->global_flags, pgfip->max_allele_count, *max_record_width_ptr);
+  *reader_cacheline_ct_ptr = CountPgrAllocCachelinesRequired(pgfip->raw_sample_ct, pgfip->global_flags,
+                                                             pgfip->max_allele_count, *max_record_width_ptr);
   return PglErr::Success;
 }
 

@@ -108,8 +108,8 @@ constexpr Layout8Tables kLayout8 = MakeLayout8Tables();
 
 // Any packed layout, one code at a time.
 template <uint32_t kBits>
-uint32_t DecodeCodes(const PackedCodeTable& table, const unsigned char* packed, uint32_t n,
-                     unsigned char* vrtypes, uint64_t* offsets, uint64_t* running) {
+uint32_t DecodeCodes(const PackedCodeTable& table, const unsigned char* packed, uint32_t n, unsigned char* vrtypes,
+                     uint64_t* offsets, uint64_t* running) {
   constexpr uint32_t kPerByte = 8 / kBits;
   constexpr uint32_t kMask = (1u << kBits) - 1;
   uint64_t pos = *running;
@@ -143,8 +143,8 @@ uint32_t DecodeCodes(const PackedCodeTable& table, const unsigned char* packed, 
 }
 
 // Layout 8, whose codes are all assigned: eight variants per code byte.
-uint32_t DecodeLayout8(const PackedCodeTable& table, const unsigned char* packed, uint32_t n,
-                       unsigned char* vrtypes, uint64_t* offsets, uint64_t* running) {
+uint32_t DecodeLayout8(const PackedCodeTable& table, const unsigned char* packed, uint32_t n, unsigned char* vrtypes,
+                       uint64_t* offsets, uint64_t* running) {
   const uint64_t g = table.g;
   uint64_t pos = *running;
   const uint32_t full_byte_ct = n / 8;
@@ -156,9 +156,8 @@ uint32_t DecodeLayout8(const PackedCodeTable& table, const unsigned char* packed
 #ifdef PGENIO_INDEX_SSE2
     const __m128i base = _mm_set1_epi64x(static_cast<long long>(pos));
     for (uint32_t i = 0; i < 8; i += 2) {
-      _mm_storeu_si128(
-          reinterpret_cast<__m128i*>(out + i),
-          _mm_add_epi64(base, _mm_load_si128(reinterpret_cast<const __m128i*>(rel + i))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_add_epi64(base, _mm_load_si128(reinterpret_cast<const __m128i*>(rel + i))));
     }
 #else
     for (uint32_t j = 0; j < 8; ++j) {
@@ -199,8 +198,7 @@ inline __m128i PrefixSum16(__m128i v) {
 #endif
 
 // One-byte lengths, sixteen at a time: their running sums fit 16-bit lanes.
-void AccumulateByteLengths(const unsigned char* lens, uint32_t n, uint64_t* offsets,
-                           uint64_t* running) {
+void AccumulateByteLengths(const unsigned char* lens, uint32_t n, uint64_t* offsets, uint64_t* running) {
   uint64_t pos = *running;
   uint32_t k = 0;
 #ifdef PGENIO_INDEX_SSE2
@@ -242,8 +240,8 @@ void AccumulateByteLengths(const unsigned char* lens, uint32_t n, uint64_t* offs
 
 }  // namespace
 
-void ExpandNibbleVrtypes(const unsigned char* packed, uint32_t n, unsigned char* vrtypes,
-                         uint32_t* or_all, bool* any_ld) {
+void ExpandNibbleVrtypes(const unsigned char* packed, uint32_t n, unsigned char* vrtypes, uint32_t* or_all,
+                         bool* any_ld) {
   uint32_t k = 0;  // entries done
   uint32_t acc = 0;
   bool ld = false;
@@ -291,8 +289,7 @@ void ExpandNibbleVrtypes(const unsigned char* packed, uint32_t n, unsigned char*
 }
 
 template <uint32_t kLenBytes>
-uint32_t AccumulateLengths(const unsigned char* lens, uint32_t n, uint64_t* offsets,
-                           uint64_t* running) {
+uint32_t AccumulateLengths(const unsigned char* lens, uint32_t n, uint64_t* offsets, uint64_t* running) {
   if (kLenBytes == 1) {
     AccumulateByteLengths(lens, n, offsets, running);
     return 0;

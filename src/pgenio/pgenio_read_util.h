@@ -54,8 +54,6 @@ inline uint32_t ReadVarintBounded(const unsigned char** fread_pp, const unsigned
 bool AllowWideDifflistDecoding(bool allow);
 
 // Words of a genovec of `entry_ct` entries, whole vectors.
-inline uint64_t GenovecWholeVecWords(uint32_t entry_ct) {
-  return DivUp(entry_ct, kQuatersPerVec) * kWordsPerVec;
-}
+inline uint64_t GenovecWholeVecWords(uint32_t entry_ct) { return DivUp(entry_ct, kQuatersPerVec) * kWordsPerVec; }
 
 }  // namespace pgenio

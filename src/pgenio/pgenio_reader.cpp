@@ -69,10 +69,9 @@ ReaderLayout LayOutReader(uint32_t raw_sample_ct, PgenGlobalFlags gflags, uint32
 
 }  // namespace
 
-uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct, PgenGlobalFlags gflags,
-                                         uint32_t max_allele_ct, uint32_t record_buf_byte_ct) {
-  const ReaderLayout layout =
-      LayOutReader(raw_sample_ct, gflags, max_allele_ct, record_buf_byte_ct);
+uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct, PgenGlobalFlags gflags, uint32_t max_allele_ct,
+                                         uint32_t record_buf_byte_ct) {
+  const ReaderLayout layout = LayOutReader(raw_sample_ct, gflags, max_allele_ct, record_buf_byte_ct);
   uint32_t total = 0;
   for (uint32_t lines : layout.lines) {
     total += lines;
@@ -82,8 +81,8 @@ uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct, PgenGlobalFlags
 
 void PreinitPgr(PgenReaderStruct* pgrp) { pgrp->file = nullptr; }
 
-PglErr PgrInit(const char* fname, uint32_t max_record_width, PgenFileInfoStruct* pgfip,
-               PgenReaderStruct* pgrp, unsigned char* pgr_alloc) {
+PglErr PgrInit(const char* fname, uint32_t max_record_width, PgenFileInfoStruct* pgfip, PgenReaderStruct* pgrp,
+               unsigned char* pgr_alloc) {
   const bool fixed_width = pgfip->fixed_record_width != 0;
   if (!fname || !pgr_alloc || (!fixed_width && !pgfip->record_offsets)) {
     return PglErr::ImproperCall;
@@ -103,8 +102,8 @@ PglErr PgrInit(const char* fname, uint32_t max_record_width, PgenFileInfoStruct*
   }
   pgrp->info = *pgfip;
 
-  const ReaderLayout layout = LayOutReader(pgfip->raw_sample_ct, pgfip->global_flags,
-                                           pgfip->max_allele_count, max_record_width);
+  const ReaderLayout layout =
+      LayOutReader(pgfip->raw_sample_ct, pgfip->global_flags, pgfip->max_allele_count, max_record_width);
   unsigned char* regions[kReaderRegionCt];
   unsigned char* cursor = pgr_alloc;
   for (uint32_t r = 0; r < kReaderRegionCt; ++r) {

@@ -51,8 +51,7 @@ std::string WriteCohort(const Cohort& c) {
   plain.kind = pgenwrite::kKindPlain;
   pgenwrite::RecordChoice ld;
   ld.kind = pgenwrite::kKindLd;
-  std::vector<pgenwrite::VariantRecord> records = {encoder.Add(c.biallelic[0], plain),
-                                                   encoder.Add(c.biallelic[1], ld)};
+  std::vector<pgenwrite::VariantRecord> records = {encoder.Add(c.biallelic[0], plain), encoder.Add(c.biallelic[1], ld)};
   pgenwrite::MultiallelicChoice multi;
   multi.dosage = pgenwrite::DosageForm::kList;
   records.push_back(pgenwrite::EncodeMultiallelicVariant(3, c.multi_calls, multi, c.multi_dosages));
@@ -90,8 +89,8 @@ TEST(UnsupportedRead, RefusedAndTheReaderReadsOn) {
     std::vector<uint16_t> dosages(kSamples);
     uint32_t dosage_ct = 0;
     auto get1d = [&](uint32_t vidx, uint8_t allele) {
-      return pgenio::PgrGet1D(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, allele, &f.reader,
-                              genovec.get(), present.get(), dosages.data(), &dosage_ct);
+      return pgenio::PgrGet1D(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, allele, &f.reader, genovec.get(),
+                              present.get(), dosages.data(), &dosage_ct);
     };
     // What the selection should read from variant v: hard calls, and the
     // selected samples' dosages in order.
@@ -125,8 +124,8 @@ TEST(UnsupportedRead, RefusedAndTheReaderReadsOn) {
     expect_biallelic(0);
     // The read that serves every allele count gives the variant's allele-1
     // copies and its dosage track.
-    ASSERT_EQ(pgenio::PgrGetMultiallelic1D(sel.subset.get(), sel.cumulative.data(), sel.ct, 2, &f.reader,
-                                           genovec.get(), present.get(), dosages.data(), &dosage_ct),
+    ASSERT_EQ(pgenio::PgrGetMultiallelic1D(sel.subset.get(), sel.cumulative.data(), sel.ct, 2, &f.reader, genovec.get(),
+                                           present.get(), dosages.data(), &dosage_ct),
               PglErr::Success);
     const std::vector<uint8_t> copies = pgenwrite::AlleleCopies(cohort.multi_calls, 1);
     std::vector<uint8_t> genos;
