@@ -15,22 +15,22 @@ namespace {
 // R's NA_real_: a NaN whose low word is 1954.
 constexpr uint64_t kNaRealBits = 0x7FF00000000007A2ULL;
 
-double NaReal() {
-  double value;
-  std::memcpy(&value, &kNaRealBits, sizeof value);
-  return value;
+// The same 8 bytes as another type: a double's bit pattern, or the double
+// of one.
+template <typename To, typename From>
+To SameBytes(From from) {
+  static_assert(sizeof(To) == sizeof(From), "8 bytes either way");
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
 }
 
-uint64_t Bits(double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+uint64_t Bits(double value) { return SameBytes<uint64_t>(value); }
 
 struct PairTable {
   alignas(16) double entries[kDosagePairTableEntries];
   PairTable() {
-    const double values[4] = {0.0, 1.0, 2.0, NaReal()};
+    const double values[4] = {0.0, 1.0, 2.0, SameBytes<double>(kNaRealBits)};
     BuildDosagePairTable(values, entries);
   }
 };
