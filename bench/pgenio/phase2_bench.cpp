@@ -1,9 +1,9 @@
-// Opening after the header (the info arena, phase 2 loading the variant
-// index, and binding a reader) of a variable-width file of 10,000,000
-// variants in record-index layouts 0 and 8, against the plain cost of the
-// same work: one fread of the same index bytes from the same open file, plus
-// filling freshly allocated arrays the size of the in-memory index (one byte
-// and one 8-byte offset per variant).
+// Loading the variant index (PgenFileOpenIndex: allocating the info arena and
+// phase 2) of a variable-width file of 10,000,000 variants in record-index
+// layouts 0 and 8, against the plain cost of the same work: one fread of the
+// same index bytes from the same open file, plus filling freshly allocated
+// arrays the size of the in-memory index (one byte and one 8-byte offset per
+// variant).
 //
 // Usage: bench_pgenio_phase2 [variant_ct]
 #include <unistd.h>
@@ -75,10 +75,9 @@ Timing Measure(const std::string& path) {
         pgenio::PglErr::Success) {
       Die(err);
     }
-    // The rest of the opening: the info arena, phase 2 and a reader of 4
-    // samples, whose arena is a few cache lines.
+    // The info arena and phase 2.
     const auto t0 = std::chrono::steady_clock::now();
-    const pgenio::PglErr reterr = pgenio::PgenFileOpenReader(nullptr, 0, &file, err);
+    const pgenio::PglErr reterr = pgenio::PgenFileOpenIndex(&file, err);
     const auto t1 = std::chrono::steady_clock::now();
     if (reterr != pgenio::PglErr::Success) Die(err);
     best.phase2 = std::min(best.phase2, Seconds(t1 - t0));

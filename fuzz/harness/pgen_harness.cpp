@@ -1,6 +1,6 @@
-// PGEN and PLINK 1 .bed inputs: opened step by step as the provider's opening
-// runs (with the allele counts loaded when the file stores them), so that the
-// index can be checked before the reader arena is allocated; then every variant
+// PGEN and PLINK 1 .bed inputs: opened in the provider's three steps (with the
+// allele counts loaded when the file stores them), so that the index can be
+// checked before the reader arena is allocated; then every variant
 // read three times (in order, in a scrambled order with both allele
 // orientations, and for a sample subset through a second reader), with hard
 // calls and dosages compared between all of them. A variant of more than two
@@ -12,7 +12,7 @@
 
 #include "harness.h"
 #include "harness_state.h"
-#include "pgenio/pgenio_internal.h"
+#include "pgenio/pgenio.h"
 
 namespace tarvex_fuzz {
 
@@ -179,7 +179,8 @@ class PgenRun {
     const pgenio::PgenFileInfoStruct& info = file_->files[0].info;
     n_ = info.raw_sample_ct;
     variant_ct_ = info.raw_variant_ct;
-    if (pgenio::PgenFileBindReader(&file_->files[0]) != PglErr::Success) return 0;
+    char err[pgenio::kPglErrorTextBytes];
+    if (pgenio::PgenFileOpenReader(nullptr, 0, &file_->files[0], err) != PglErr::Success) return 0;
     MutableStats().opened = true;
     if (!AllocateOutputs(n_)) return 0;
     if (ReadInOrder()) return 1;
@@ -453,11 +454,10 @@ int FuzzPgen(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // Phase 2 as the provider's opening runs it (filling the allele counts the
-  // header step made room for), then the checks that must hold before the
-  // reader arena is allocated.
+  // Phase 2 as the provider's opening runs it, then the checks that must hold
+  // before the reader arena is allocated.
   std::memset(err, 'x', sizeof err);
-  reterr = pgenio::PgenFileLoadIndex(opened->owned_allele_idx_offsets ? 0 : 1, 1, opened, err);
+  reterr = pgenio::PgenFileOpenIndex(opened, err);
   if (reterr != PglErr::Success) {
     if (opened->failed_step == pgenio::PgenFileStep::index && !ErrorTextWellFormed(err)) {
       return Violation("phase 2 failed with code %u and no proper message", static_cast<uint32_t>(reterr));

@@ -110,8 +110,11 @@ void LoadDataPGENProvider::open() {
     }
   }
   layOutSelection(info.raw_sample_ct);
-  err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
-                                   static_cast<uint32_t>(inFileOrder.size()), &pgen, errorText);
+  err = pgenio::PgenFileOpenIndex(&pgen, errorText);
+  if (err == PglErr::Success) {
+    err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
+                                     static_cast<uint32_t>(inFileOrder.size()), &pgen, errorText);
+  }
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
   opened = true;
   ++openCount;

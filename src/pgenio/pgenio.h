@@ -216,7 +216,8 @@ inline uint32_t GetPgfiVrtype(const PgenFileInfoStruct* pgfip, uint32_t vidx) {
 // PgenFileStruct is one open file with its reader. Opening runs phase 1 (the
 // header), allocates the info arena, runs phase 2 (the variant index),
 // allocates the reader arena with the caller's output buffers after it, and
-// binds the reader; every block it allocates is the record's, and
+// binds the reader, in one call or in three steps (header, index, reader) for
+// a caller that checks what it learns in between; every block it allocates is the record's, and
 // CleanupPgenFile releases them all, whatever step the opening reached. The
 // record must not be copied once opening began: the reader points into it.
 
@@ -247,13 +248,16 @@ struct PgenFileStruct {
   uint32_t dosage_ct;
   // Set by a failed opening step or cleanup; none otherwise.
   PgenFileStep failed_step;
+  // Known once the index is loaded: the longest record, in bytes, and the
+  // reader arena's cache lines (the record buffer and the decoders' work
+  // buffers; the output buffers above come on top).
+  uint32_t max_record_width;
+  uint32_t reader_cacheline_ct;
 
   // Implementation details follow; callers need not look at them.
   char* fname;  // a copy of the path, which binding the reader opens again
   uint32_t index_layout;
   uint32_t info_cacheline_ct;
-  uint32_t max_record_width;
-  uint32_t reader_cacheline_ct;
   unsigned char* info_arena;
   unsigned char* reader_arena;    // the reader's lines, then the workspace below
   uint64_t* owned_allele_idx_offsets;  // allocated when the file stores allele counts
@@ -273,16 +277,24 @@ void PreinitPgenFile(PgenFileStruct* pgfp);
 [[nodiscard]] PglErr PgenFileOpenHeader(const char* fname, uint32_t raw_variant_ct, uint32_t raw_sample_ct,
                                         PgenFileStruct* pgfp, char* errstr_buf);
 
-// The rest of the opening, after PgenFileOpenHeader: loads the index, binds
-// the reader and lays out the sample subset. sample_ids null reads every
-// sample; else the sample_ct ids (at least 1) must be strictly increasing and
-// below raw_sample_ct (ImproperCall, failed_step subset). On failure returns
-// the code with failed_step index (error text written), alloc, reader or
-// subset.
+// Phase 2, after PgenFileOpenHeader: allocates the info arena and loads the
+// variant index (filling the allele offsets; stored nonref flags are
+// skipped). On success max_record_width and reader_cacheline_ct tell what the
+// reader will need, so that a caller may refuse a file before that memory is
+// allocated. On failure returns the code with failed_step index (error text
+// written) or alloc.
+[[nodiscard]] PglErr PgenFileOpenIndex(PgenFileStruct* pgfp, char* errstr_buf);
+
+// The rest of the opening, after PgenFileOpenIndex: binds the reader and lays
+// out the sample subset. sample_ids null reads every sample; else the
+// sample_ct ids (at least 1) must be strictly increasing and below
+// raw_sample_ct (ImproperCall, failed_step subset, error text written). On
+// failure returns the code with failed_step alloc, reader or subset.
 [[nodiscard]] PglErr PgenFileOpenReader(const uint32_t* sample_ids, uint32_t sample_ct, PgenFileStruct* pgfp,
                                         char* errstr_buf);
 
-// PgenFileOpenHeader with an unknown variant count, then PgenFileOpenReader.
+// PgenFileOpenHeader with an unknown variant count, PgenFileOpenIndex and
+// PgenFileOpenReader.
 [[nodiscard]] PglErr PgenFileOpen(const char* fname, uint32_t raw_sample_ct, const uint32_t* sample_ids,
                                   uint32_t sample_ct, PgenFileStruct* pgfp, char* errstr_buf);
 

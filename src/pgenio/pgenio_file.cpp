@@ -143,21 +143,25 @@ PglErr PgenFileSetSubset(const uint32_t* sample_ids, uint32_t sample_ct, PgenFil
   return PglErr::Success;
 }
 
-PglErr PgenFileOpenReader(const uint32_t* sample_ids, uint32_t sample_ct, PgenFileStruct* pgfp, char* errstr_buf) {
+PglErr PgenFileOpenIndex(PgenFileStruct* pgfp, char* errstr_buf) {
   // Phase 2 fills the allele offsets allocated after phase 1; nonref flags are
   // never kept, so stored ones are skipped.
   const uint32_t allele_counts_preloaded = pgfp->owned_allele_idx_offsets ? 0 : 1;
-  PglErr err = PgenFileLoadIndex(allele_counts_preloaded, 1, pgfp, errstr_buf);
-  if (err == PglErr::Success) err = PgenFileBindReader(pgfp);
-  if (err == PglErr::Success) err = PgenFileSetSubset(sample_ids, sample_ct, pgfp, errstr_buf);
-  return err;
+  return PgenFileLoadIndex(allele_counts_preloaded, 1, pgfp, errstr_buf);
+}
+
+PglErr PgenFileOpenReader(const uint32_t* sample_ids, uint32_t sample_ct, PgenFileStruct* pgfp, char* errstr_buf) {
+  const PglErr err = PgenFileBindReader(pgfp);
+  if (err != PglErr::Success) return err;
+  return PgenFileSetSubset(sample_ids, sample_ct, pgfp, errstr_buf);
 }
 
 PglErr PgenFileOpen(const char* fname, uint32_t raw_sample_ct, const uint32_t* sample_ids, uint32_t sample_ct,
                     PgenFileStruct* pgfp, char* errstr_buf) {
-  const PglErr err = PgenFileOpenHeader(fname, kPgenUnknownCt, raw_sample_ct, pgfp, errstr_buf);
-  if (err != PglErr::Success) return err;
-  return PgenFileOpenReader(sample_ids, sample_ct, pgfp, errstr_buf);
+  PglErr err = PgenFileOpenHeader(fname, kPgenUnknownCt, raw_sample_ct, pgfp, errstr_buf);
+  if (err == PglErr::Success) err = PgenFileOpenIndex(pgfp, errstr_buf);
+  if (err == PglErr::Success) err = PgenFileOpenReader(sample_ids, sample_ct, pgfp, errstr_buf);
+  return err;
 }
 
 PglErr PgenFileGet1(uint32_t vidx, PgenFileStruct* pgfp) {

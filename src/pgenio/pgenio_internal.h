@@ -111,9 +111,9 @@ void PreinitPgr(PgenReaderStruct* pgrp);
 
 // ---- Opening a PgenFileStruct step by step ----
 //
-// PgenFileOpenReader is PgenFileLoadIndex with the arguments this system
-// uses, PgenFileBindReader and PgenFileSetSubset. Unit tests call the steps
-// to vary what the public opening fixes.
+// PgenFileOpenIndex is PgenFileLoadIndex with the arguments this system uses;
+// PgenFileOpenReader is PgenFileBindReader and PgenFileSetSubset. Unit tests
+// call these to vary what the public opening fixes.
 
 // Allocates the info arena and runs phase 2 with the given preload flags;
 // failed_step index (error text written) or alloc.
