@@ -128,8 +128,7 @@ int main(int argc, char** argv) {
     const double ratio = t.phase2 / t.reference;
     std::printf(
         "RESULT\tpgenio_phase2_layout%u_%uvariants\t%.6f\tone fread of the same index bytes + "
-        "filling "
-        "1 byte and 1 8-byte offset per variant\t%.6f\t%.3f\t%.1f\n",
+        "filling new arrays of 1 byte and 1 8-byte offset per variant\t%.6f\t%.3f\t%.1f\n",
         layout, variant_ct, t.phase2, t.reference, ratio, kTargetRatio);
   }
   rmdir(dir.c_str());

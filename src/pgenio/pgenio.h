@@ -5,11 +5,11 @@
 // records), the reads of one variant's hard calls and dosages, and
 // PgenFileStruct, an open file that owns its reader and every buffer both
 // need: PgenFileOpen opens, PgenFileGet1/PgenFileGet1D read a variant,
-// CleanupPgenFile closes and frees. The library never prints and never
-// throws: failures come back as PglErr codes, with a message in the caller's
-// error-text buffer where the operation says so. The opening steps and the
-// decoders beneath them are declared in pgenio_internal.h, for the library's
-// own files and its unit tests.
+// CleanupPgenFile closes and frees. The library never prints: failures come
+// back as PglErr codes, with a message in the caller's error-text buffer
+// where the operation says so. Phase 1, phase 2, PgrInit, the memory helpers
+// and the decoders beneath the reads are declared in pgenio_internal.h, for
+// the library's own files and its unit tests.
 #pragma once
 
 #include <cstddef>
