@@ -269,17 +269,17 @@ struct PgenFileStruct {
 void PreinitPgenFile(PgenFileStruct* pgfp);
 
 // Phase 1: opens fname and checks its header against the expected counts
-// (each may be kPgenUnknownCt; raw_sample_ct is required for a .bed), then
-// allocates the allele offsets when the file stores allele counts. On success
-// info's counts are known and the index is not loaded yet. On failure returns
-// the code, with failed_step header (error text in errstr_buf, of
-// kPglErrorTextBytes) or alloc.
+// (each may be kPgenUnknownCt; raw_sample_ct is required for a .bed). On
+// success info's counts are known, the index is not loaded yet and nothing
+// sized by the counts is allocated. On failure returns the code, with
+// failed_step header (error text in errstr_buf, of kPglErrorTextBytes) or
+// alloc.
 [[nodiscard]] PglErr PgenFileOpenHeader(const char* fname, uint32_t raw_variant_ct, uint32_t raw_sample_ct,
                                         PgenFileStruct* pgfp, char* errstr_buf);
 
-// Phase 2, after PgenFileOpenHeader: allocates the info arena and loads the
-// variant index (filling the allele offsets; stored nonref flags are
-// skipped). On success max_record_width and reader_cacheline_ct tell what the
+// Phase 2, after PgenFileOpenHeader: allocates the info arena (and the
+// allele offsets when the file stores allele counts) and loads the variant
+// index (filling the allele offsets; stored nonref flags are skipped). On success max_record_width and reader_cacheline_ct tell what the
 // reader will need, so that a caller may refuse a file before that memory is
 // allocated. On failure returns the code with failed_step index (error text
 // written) or alloc.

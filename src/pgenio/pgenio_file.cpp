@@ -70,14 +70,6 @@ PglErr PgenFileOpenHeader(const char* fname, uint32_t raw_variant_ct, uint32_t r
   PglErr err = PgfiInitPhase1(fname, raw_variant_ct, raw_sample_ct, 0, &pgfp->index_layout, &pgfp->info,
                               &pgfp->info_cacheline_ct, errstr_buf);
   if (err != PglErr::Success) return Fail(PgenFileStep::header, err, pgfp);
-  if (StoresAlleleCounts(pgfp->index_layout)) {
-    // Phase 2 fills them; the reads then know each variant's allele count.
-    const uint64_t bytes = (uint64_t{pgfp->info.raw_variant_ct} + 1) * sizeof(uint64_t);
-    pgfp->owned_allele_idx_offsets = reinterpret_cast<uint64_t*>(AllocateLines(LinesFor(bytes)));
-    if (!pgfp->owned_allele_idx_offsets) return Fail(PgenFileStep::alloc, PglErr::NoMem, pgfp);
-    std::memset(pgfp->owned_allele_idx_offsets, 0, bytes);
-    pgfp->info.allele_idx_offsets = pgfp->owned_allele_idx_offsets;
-  }
   return PglErr::Success;
 }
 
@@ -144,8 +136,16 @@ PglErr PgenFileSetSubset(const uint32_t* sample_ids, uint32_t sample_ct, PgenFil
 }
 
 PglErr PgenFileOpenIndex(PgenFileStruct* pgfp, char* errstr_buf) {
-  // Phase 2 fills the allele offsets allocated after phase 1; nonref flags are
-  // never kept, so stored ones are skipped.
+  // Allocated here rather than after phase 1, so that a caller can refuse a
+  // file by its counts before any memory they size is taken.
+  if (StoresAlleleCounts(pgfp->index_layout) && !pgfp->owned_allele_idx_offsets) {
+    const uint64_t bytes = (uint64_t{pgfp->info.raw_variant_ct} + 1) * sizeof(uint64_t);
+    pgfp->owned_allele_idx_offsets = reinterpret_cast<uint64_t*>(AllocateLines(LinesFor(bytes)));
+    if (!pgfp->owned_allele_idx_offsets) return Fail(PgenFileStep::alloc, PglErr::NoMem, pgfp);
+    pgfp->info.allele_idx_offsets = pgfp->owned_allele_idx_offsets;
+  }
+  // Phase 2 fills the allele offsets, so that the reads know each variant's
+  // allele count; nonref flags are never kept, so stored ones are skipped.
   const uint32_t allele_counts_preloaded = pgfp->owned_allele_idx_offsets ? 0 : 1;
   return PgenFileLoadIndex(allele_counts_preloaded, 1, pgfp, errstr_buf);
 }
