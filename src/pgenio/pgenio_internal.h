@@ -111,7 +111,8 @@ void PreinitPgr(PgenReaderStruct* pgrp);
 
 // ---- Opening a PgenFileStruct step by step ----
 //
-// PgenFileOpenIndex is PgenFileLoadIndex with the arguments this system uses;
+// PgenFileOpenIndex allocates the allele offsets a file needs and runs
+// PgenFileLoadIndex with the arguments this system uses;
 // PgenFileOpenReader is PgenFileBindReader and PgenFileSetSubset. Unit tests
 // call these to vary what the public opening fixes.
 
