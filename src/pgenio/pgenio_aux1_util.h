@@ -5,7 +5,7 @@
 #ifndef TARVEX_PGENIO_PGENIO_AUX1_UTIL_H
 #define TARVEX_PGENIO_PGENIO_AUX1_UTIL_H
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_read_util.h"
 
 namespace pgenio {

@@ -2,7 +2,7 @@
 #ifndef TARVEX_PGENIO_PGENIO_READ_UTIL_H
 #define TARVEX_PGENIO_PGENIO_READ_UTIL_H
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_bits.h"
 
 namespace pgenio {
