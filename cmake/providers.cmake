@@ -15,3 +15,12 @@ file(GLOB TARVEX_BGEN_XFER_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/bgen
 add_executable(test_bgen_xfer ${TARVEX_BGEN_XFER_TESTS})
 target_link_libraries(test_bgen_xfer PRIVATE bgen_xfer bgen_writer bgi_writer GTest::gtest_main)
 gtest_discover_tests(test_bgen_xfer)
+
+# The PGEN provider's conversion of hard calls and dosages to the host's
+# doubles, free of R.
+add_library(pgen_dosage_values STATIC ${TARVEX_SRC}/pgen/dosage_values.cpp)
+target_include_directories(pgen_dosage_values PUBLIC ${TARVEX_SRC})
+file(GLOB TARVEX_PGEN_PROVIDER_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/pgen/*.cpp)
+add_executable(test_pgen_dosage_values ${TARVEX_PGEN_PROVIDER_TESTS})
+target_link_libraries(test_pgen_dosage_values PRIVATE pgen_dosage_values GTest::gtest_main)
+gtest_discover_tests(test_pgen_dosage_values)

@@ -1,5 +1,6 @@
 // Record decoding speed, 100,000 samples, all selected, sequential reads on
-// one core with the file in the page cache:
+// one core with the file in the page cache, through an opened PgenFileStruct
+// (PgenFileGet1 and PgenFileGet1D are PgrGet1 and PgrGet1D into its buffers):
 //   1. PgrGet1 of kind-0 records, against reading the same record bytes from
 //      the same open file and copying them once;
 //   2. PgrGet1D of fixed-width mode 0x03 records (hard calls plus one dosage
@@ -18,10 +19,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pgenio/pgenio.h"
-#include "pgenio/pgenio_read_util.h"
 #include "writers/pgen/encode.h"
 #include "writers/pgen/pgen_writer.h"
 
@@ -61,39 +62,24 @@ double BestSeconds(const std::function<void()>& run) {
 }
 
 // An opened file with its reader; the arenas are released on destruction.
+// A file opened for every sample; records are read through its reader.
 struct OpenFile {
-  pgenio::PgenFileInfoStruct info{};
-  pgenio::PgenReaderStruct reader{};
-  void* info_arena = nullptr;
-  void* reader_arena = nullptr;
+  pgenio::PgenFileStruct file;
+  const pgenio::PgenFileInfoStruct& info = file.info;
+  pgenio::PgenReaderStruct& reader = file.reader;
 
   explicit OpenFile(const std::string& path) {
     char err[pgenio::kPglErrorTextBytes];
-    uint32_t layout, info_lines, max_width, reader_lines;
-    pgenio::PreinitPgfi(&info);
-    pgenio::PreinitPgr(&reader);
-    if (pgenio::PgfiInitPhase1(path.c_str(), pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, 0, &layout, &info,
-                               &info_lines, err) != PglErr::Success) {
-      Die(err);
-    }
-    if (info_lines && pgenio::aligned_malloc(uint64_t{info_lines} * 64, 64, &info_arena)) Die("allocation");
-    if (pgenio::PgfiInitPhase2(layout, 1, 1, 0, 0, info.raw_variant_ct, &max_width, &info,
-                               static_cast<unsigned char*>(info_arena), &reader_lines, err) != PglErr::Success) {
-      Die(err);
-    }
-    if (pgenio::aligned_malloc(uint64_t{reader_lines} * 64, 64, &reader_arena)) Die("allocation");
-    if (pgenio::PgrInit(path.c_str(), max_width, &info, &reader, static_cast<unsigned char*>(reader_arena)) !=
-        PglErr::Success) {
-      Die("PgrInit failed");
+    pgenio::PreinitPgenFile(&file);
+    if (pgenio::PgenFileOpen(path.c_str(), pgenio::kPgenUnknownCt, nullptr, 0, &file, err) != PglErr::Success) {
+      Die(file.failed_step == pgenio::PgenFileStep::header || file.failed_step == pgenio::PgenFileStep::index
+              ? err
+              : "opening failed");
     }
   }
-  ~OpenFile() {
-    PglErr e = PglErr::Success;
-    (void)pgenio::CleanupPgr(&reader, &e);
-    (void)pgenio::CleanupPgfi(&info, &e);
-    pgenio::aligned_free(reader_arena);
-    pgenio::aligned_free(info_arena);
-  }
+  ~OpenFile() { (void)pgenio::CleanupPgenFile(&file); }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
   uint64_t RecordStart(uint32_t vidx) const {
     return info.record_offsets ? info.record_offsets[vidx]
                                : info.fixed_record_start + uint64_t{vidx} * info.fixed_record_width;
@@ -113,7 +99,7 @@ double ReferenceSeconds(OpenFile& f, const std::function<uint64_t(uint32_t)>& co
         buf.resize(len);
         copy.resize(len);
       }
-      if (pgenio::fread_checked(buf.data(), len, f.reader.file)) Die("read");
+      if (std::fread(buf.data(), 1, len, f.reader.file) != len) Die("read");
       memcpy(copy.data(), buf.data(), copy_bytes(v));
     }
   });
@@ -134,6 +120,19 @@ std::vector<uint8_t> RandomCodes(std::mt19937_64& rng) {
   return g;
 }
 
+// Writes a file of variant_ct records, record v being make(v): its vrtype
+// and bytes.
+void WriteRecords(const std::string& path, const pgenwrite::PgenSpec& container, uint32_t variant_ct,
+                  const std::function<std::pair<uint8_t, std::vector<uint8_t>>(uint32_t)>& make) {
+  fprintf(stderr, "writing %s\n", path.c_str());
+  pgenwrite::PgenFileWriter writer(path, container, variant_ct);
+  for (uint32_t v = 0; v != variant_ct; ++v) {
+    const std::pair<uint8_t, std::vector<uint8_t>> record = make(v);
+    writer.Add(record.first, record.second.data(), record.second.size());
+  }
+  writer.Finish();
+}
+
 }  // namespace
 
 int main() {
@@ -142,16 +141,8 @@ int main() {
   g_dir = dir_template;
   const std::string& dir = g_dir;
   std::mt19937_64 rng(1);
+  // One genotype array of every sample, in whole vectors.
   const uint64_t genovec_bytes = (kSamples + 63) / 64 * 16;
-  void* genovec_block;
-  void* present_block;
-  if (pgenio::aligned_malloc(genovec_bytes, 64, &genovec_block) ||
-      pgenio::aligned_malloc((kSamples + 127) / 128 * 16, 64, &present_block)) {
-    Die("allocation");
-  }
-  uint64_t* genovec = static_cast<uint64_t*>(genovec_block);
-  uint64_t* present = static_cast<uint64_t*>(present_block);
-  std::vector<uint16_t> dosages(kSamples);
 
   {  // 1. kind-0 records
     const std::string path = dir + "/kind0.pgen";
@@ -159,20 +150,14 @@ int main() {
     pgenwrite::PgenSpec container;
     container.sample_ct = kSamples;
     container.layout = 1;
-    fprintf(stderr, "writing %s\n", path.c_str());
-    {
-      pgenwrite::PgenFileWriter writer(path, container, variant_ct);
-      for (uint32_t v = 0; v != variant_ct; ++v) {
-        const std::vector<uint8_t> bytes = pgenwrite::PackGenovec(RandomCodes(rng));
-        writer.Add(0, bytes.data(), bytes.size());
-      }
-      writer.Finish();
-    }
+    WriteRecords(path, container, variant_ct, [&](uint32_t) {
+      return std::make_pair(uint8_t{0}, pgenwrite::PackGenovec(RandomCodes(rng)));
+    });
     OpenFile f(path);
     const double reference = ReferenceSeconds(f, [&](uint32_t v) { return f.RecordLen(v); });
     const double figure = BestSeconds([&] {
       for (uint32_t v = 0; v != variant_ct; ++v) {
-        const PglErr e = pgenio::PgrGet1(nullptr, nullptr, kSamples, v, 1, &f.reader, genovec);
+        const PglErr e = pgenio::PgenFileGet1(v, &f.file);
         if (e != PglErr::Success) Die("PgrGet1 error " + std::to_string(static_cast<int>(e)) + " at " + std::to_string(v));
       }
     });
@@ -186,27 +171,18 @@ int main() {
     pgenwrite::PgenSpec container;
     container.sample_ct = kSamples;
     container.mode = pgenwrite::kModeFixedDosage;
-    fprintf(stderr, "writing %s\n", path.c_str());
-    {
-      pgenwrite::PgenFileWriter writer(path, container, variant_ct);
-      for (uint32_t v = 0; v != variant_ct; ++v) {
-        pgenwrite::VariantData d;
-        d.genos = RandomCodes(rng);
-        d.dosages.resize(kSamples);
-        for (int32_t& x : d.dosages) x = static_cast<int32_t>(rng() % 32769);
-        const std::vector<uint8_t> bytes = pgenwrite::EncodeFixedRecord(pgenwrite::kModeFixedDosage, d);
-        writer.Add(0x40, bytes.data(), bytes.size());
-      }
-      writer.Finish();
-    }
+    WriteRecords(path, container, variant_ct, [&](uint32_t) {
+      pgenwrite::VariantData d;
+      d.genos = RandomCodes(rng);
+      d.dosages.resize(kSamples);
+      for (int32_t& x : d.dosages) x = static_cast<int32_t>(rng() % 32769);
+      return std::make_pair(uint8_t{0x40}, pgenwrite::EncodeFixedRecord(pgenwrite::kModeFixedDosage, d));
+    });
     OpenFile f(path);
     const double reference = ReferenceSeconds(f, [&](uint32_t v) { return f.RecordLen(v); });
     const double figure = BestSeconds([&] {
       for (uint32_t v = 0; v != variant_ct; ++v) {
-        uint32_t dosage_ct;
-        if (pgenio::PgrGet1D(nullptr, nullptr, kSamples, v, 1, &f.reader, genovec, present, dosages.data(),
-                             &dosage_ct) != PglErr::Success ||
-            dosage_ct != kSamples) {
+        if (pgenio::PgenFileGet1D(v, &f.file) != PglErr::Success || f.file.dosage_ct != kSamples) {
           Die("PgrGet1D");
         }
       }
@@ -247,12 +223,10 @@ int main() {
       writer.Finish();
     }
     OpenFile f(path);
-    fprintf(stderr, "LD run: difflists applied with the %s walk\n",
-            pgenio::AllowWideDifflistDecoding(true) ? "512-bit" : "portable");
     const double reference = ReferenceSeconds(f, [&](uint32_t) { return genovec_bytes; });
     const double figure = BestSeconds([&] {
       for (uint32_t v = 0; v != variant_ct; ++v) {
-        if (pgenio::PgrGet1(nullptr, nullptr, kSamples, v, 1, &f.reader, genovec) != PglErr::Success) Die("PgrGet1 LD");
+        if (pgenio::PgenFileGet1(v, &f.file) != PglErr::Success) Die("PgrGet1 LD");
       }
     });
     Report("pgenio_get1_ld_run", figure, "fread of the same bytes and one genotype-array copy per variant", reference,
@@ -260,8 +234,6 @@ int main() {
     std::remove(path.c_str());
   }
 
-  pgenio::aligned_free(genovec_block);
-  pgenio::aligned_free(present_block);
   RemoveTempFiles();
   return 0;
 }

@@ -1,8 +1,9 @@
-// Phase 2 (loading the variant index) of a variable-width file of
-// 10,000,000 variants in record-index layouts 0 and 8, against the plain cost
-// of the same work: one fread of the same index bytes from the same open
-// file, plus filling arrays the size of the in-memory index (one byte and one
-// 8-byte offset per variant).
+// Loading the variant index (PgenFileOpenIndex: allocating the info arena and
+// phase 2) of a variable-width file of 10,000,000 variants in record-index
+// layouts 0 and 8, against the plain cost of the same work: one fread of the
+// same index bytes from the same open file, plus filling freshly allocated
+// arrays the size of the in-memory index (one byte and one 8-byte offset per
+// variant).
 //
 // Usage: bench_pgenio_phase2 [variant_ct]
 #include <unistd.h>
@@ -68,32 +69,21 @@ Timing Measure(const std::string& path) {
   uint64_t index_bytes = 0;
   uint32_t variant_ct = 0;
   for (int rep = 0; rep < kRepetitions; ++rep) {
-    pgenio::PgenFileInfoStruct info;
-    pgenio::PreinitPgfi(&info);
-    uint32_t layout;
-    uint32_t info_lines;
-    if (pgenio::PgfiInitPhase1(path.c_str(), pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, 0,
-                               &layout, &info, &info_lines, err) != pgenio::PglErr::Success) {
+    pgenio::PgenFileStruct file;
+    pgenio::PreinitPgenFile(&file);
+    if (pgenio::PgenFileOpenHeader(path.c_str(), pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, &file, err) !=
+        pgenio::PglErr::Success) {
       Die(err);
     }
-    void* block;
-    if (pgenio::aligned_malloc(uint64_t{info_lines} * 64, 64, &block)) Die("out of memory");
-    unsigned char* arena = static_cast<unsigned char*>(block);
-    // Touch the arena once so both measurements write to mapped pages.
-    std::memset(arena, 0, uint64_t{info_lines} * 64);
-    uint32_t max_record_width;
-    uint32_t reader_lines;
+    // The info arena and phase 2.
     const auto t0 = std::chrono::steady_clock::now();
-    const pgenio::PglErr reterr =
-        pgenio::PgfiInitPhase2(layout, 1, 1, 0, 0, info.raw_variant_ct, &max_record_width, &info,
-                               arena, &reader_lines, err);
+    const pgenio::PglErr reterr = pgenio::PgenFileOpenIndex(&file, err);
     const auto t1 = std::chrono::steady_clock::now();
     if (reterr != pgenio::PglErr::Success) Die(err);
     best.phase2 = std::min(best.phase2, Seconds(t1 - t0));
-    variant_ct = info.raw_variant_ct;
-    index_bytes = info.record_offsets[0] - 12;
-    pgenio::PglErr e = pgenio::PglErr::Success;
-    (void)pgenio::CleanupPgfi(&info, &e);
+    variant_ct = file.info.raw_variant_ct;
+    index_bytes = file.info.record_offsets[0] - 12;
+    (void)pgenio::CleanupPgenFile(&file);
 
     // Reference: the same bytes in one read, and the index arrays filled.
     FILE* ff = std::fopen(path.c_str(), "rb");
@@ -103,13 +93,17 @@ Timing Measure(const std::string& path) {
     if (fseeko(ff, 12, SEEK_SET)) Die("seek failed");
     const auto r0 = std::chrono::steady_clock::now();
     if (std::fread(bytes.data(), 1, index_bytes, ff) != index_bytes) Die("short read");
+    // Freshly allocated, as the opening's info arena is.
+    unsigned char* arena = static_cast<unsigned char*>(std::malloc((uint64_t{variant_ct} + 64) / 64 * 64 +
+                                                                   (uint64_t{variant_ct} + 1) * 8));
+    if (!arena) Die("out of memory");
     std::memset(arena, bytes[0], uint64_t{variant_ct} + 1);
     uint64_t* offsets = reinterpret_cast<uint64_t*>(arena + (uint64_t{variant_ct} + 64) / 64 * 64);
     std::fill(offsets, offsets + uint64_t{variant_ct} + 1, uint64_t{bytes[1]});
     const auto r1 = std::chrono::steady_clock::now();
     std::fclose(ff);
     best.reference = std::min(best.reference, Seconds(r1 - r0));
-    pgenio::aligned_free(arena);
+    std::free(arena);
   }
   return best;
 }
@@ -134,8 +128,7 @@ int main(int argc, char** argv) {
     const double ratio = t.phase2 / t.reference;
     std::printf(
         "RESULT\tpgenio_phase2_layout%u_%uvariants\t%.6f\tone fread of the same index bytes + "
-        "filling "
-        "1 byte and 1 8-byte offset per variant\t%.6f\t%.3f\t%.1f\n",
+        "filling new arrays of 1 byte and 1 8-byte offset per variant\t%.6f\t%.3f\t%.1f\n",
         layout, variant_ct, t.phase2, t.reference, ratio, kTargetRatio);
   }
   rmdir(dir.c_str());

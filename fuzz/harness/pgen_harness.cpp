@@ -1,5 +1,6 @@
-// PGEN and PLINK 1 .bed inputs: the opening sequence the provider runs (with
-// the allele counts loaded when the file stores them), then every variant
+// PGEN and PLINK 1 .bed inputs: opened in the provider's three steps (with the
+// allele counts loaded when the file stores them), so that the index can be
+// checked before the reader arena is allocated; then every variant
 // read three times (in order, in a scrambled order with both allele
 // orientations, and for a sample subset through a second reader), with hard
 // calls and dosages compared between all of them. A variant of more than two
@@ -57,23 +58,17 @@ class Block {
   void* ptr_ = nullptr;
 };
 
-// The file-info record and two readers, cleaned up in the required order.
+// The file opened as the provider opens it, and a second opening of the same
+// path with a reader (and file handle) of its own; each frees its memory.
 struct OpenPgen {
-  pgenio::PgenFileInfoStruct info{};
-  pgenio::PgenReaderStruct readers[2]{};
-  Block info_arena;
-  Block reader_arenas[2];
-  std::vector<uint64_t> allele_offsets;  // filled by phase 2 when the file stores allele counts
+  pgenio::PgenFileStruct files[2];
   OpenPgen() {
-    pgenio::PreinitPgfi(&info);
-    pgenio::PreinitPgr(&readers[0]);
-    pgenio::PreinitPgr(&readers[1]);
+    pgenio::PreinitPgenFile(&files[0]);
+    pgenio::PreinitPgenFile(&files[1]);
   }
   ~OpenPgen() {
-    PglErr err = PglErr::Success;
-    (void)pgenio::CleanupPgr(&readers[1], &err);
-    (void)pgenio::CleanupPgr(&readers[0], &err);
-    (void)pgenio::CleanupPgfi(&info, &err);
+    (void)pgenio::CleanupPgenFile(&files[1]);
+    (void)pgenio::CleanupPgenFile(&files[0]);
   }
 };
 
@@ -180,20 +175,17 @@ class PgenRun {
  public:
   PgenRun(OpenPgen* file, uint64_t seed) : file_(file), rng_(seed) {}
 
-  [[nodiscard]] int Run(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
-    const pgenio::PgenFileInfoStruct& info = file_->info;
+  [[nodiscard]] int Run(const std::string& path) {
+    const pgenio::PgenFileInfoStruct& info = file_->files[0].info;
     n_ = info.raw_sample_ct;
     variant_ct_ = info.raw_variant_ct;
-    if (!file_->reader_arenas[0].Allocate(uint64_t{reader_lines} * 64)) return 0;
-    if (pgenio::PgrInit(path.c_str(), max_record_width, &file_->info, &file_->readers[0],
-                        file_->reader_arenas[0].As<unsigned char>()) != PglErr::Success) {
-      return 0;
-    }
+    char err[pgenio::kPglErrorTextBytes];
+    if (pgenio::PgenFileOpenReader(nullptr, 0, &file_->files[0], err) != PglErr::Success) return 0;
     MutableStats().opened = true;
     if (!AllocateOutputs(n_)) return 0;
     if (ReadInOrder()) return 1;
     if (ReadScrambled()) return 1;
-    return ReadSubset(path, max_record_width, reader_lines);
+    return ReadSubset(path);
   }
 
  private:
@@ -204,8 +196,8 @@ class PgenRun {
   }
 
   [[nodiscard]] int ReadInOrder() {
-    pgenio::PgenReaderStruct* reader = &file_->readers[0];
-    const pgenio::PgenFileInfoStruct& info = file_->info;
+    pgenio::PgenReaderStruct* reader = &file_->files[0].reader;
+    const pgenio::PgenFileInfoStruct& info = file_->files[0].info;
     expected_.get1.resize(variant_ct_);
     expected_.get1d.resize(variant_ct_);
     code_words_ = static_cast<uint32_t>(DivUp(n_, 32));
@@ -258,7 +250,7 @@ class PgenRun {
     std::vector<uint32_t> order(variant_ct_);
     for (uint32_t v = 0; v < variant_ct_; ++v) order[v] = v;
     for (uint32_t i = variant_ct_; i > 1; --i) std::swap(order[i - 1], order[rng_.Below(i)]);
-    pgenio::PgenReaderStruct* reader = &file_->readers[0];
+    pgenio::PgenReaderStruct* reader = &file_->files[0].reader;
     uint64_t* genovec = genovec_.As<uint64_t>();
     uint64_t* present = present_.As<uint64_t>();
     uint16_t* values = values_.As<uint16_t>();
@@ -266,7 +258,7 @@ class PgenRun {
       // Allele 0 reads the genotype part of a record with multiallelic tracks
       // (its counts stay right), where allele 1 needs the allele counts: the
       // in-order read of allele 1 cannot stand as the expected result.
-      const bool multiallelic = pgenio::GetPgfiVrtype(&file_->info, v) & pgenio::kVrtypeMultiallelic;
+      const bool multiallelic = pgenio::GetPgfiVrtype(&file_->files[0].info, v) & pgenio::kVrtypeMultiallelic;
       const uint32_t allele = static_cast<uint32_t>(rng_.Below(2));
       const PglErr get1 = pgenio::PgrGet1(nullptr, nullptr, n_, v, allele, reader, genovec);
       if (multiallelic && !allele) {
@@ -286,7 +278,7 @@ class PgenRun {
         }
       }
       uint8_t allele_d = static_cast<uint8_t>(rng_.Below(2));
-      if (AlleleCt(file_->info, v) > 2) allele_d = 1;
+      if (AlleleCt(file_->files[0].info, v) > 2) allele_d = 1;
       uint32_t dosage_ct = 0;
       const PglErr get1d = Get1D(nullptr, nullptr, n_, v, allele_d, reader, genovec, present, values, &dosage_ct);
       if (multiallelic && !allele_d) continue;
@@ -319,15 +311,13 @@ class PgenRun {
     return 0;
   }
 
-  // A second reader (its own file handle) with a sample subset; results must
-  // be the in-order results restricted to the subset.
-  [[nodiscard]] int ReadSubset(const std::string& path, uint32_t max_record_width, uint32_t reader_lines) {
-    pgenio::PgenReaderStruct* reader = &file_->readers[1];
-    if (!file_->reader_arenas[1].Allocate(uint64_t{reader_lines} * 64)) return 0;
-    if (pgenio::PgrInit(path.c_str(), max_record_width, &file_->info, reader,
-                        file_->reader_arenas[1].As<unsigned char>()) != PglErr::Success) {
-      return 0;
-    }
+  // A second reader (its own opening and file handle) with a sample subset;
+  // results must be the in-order results restricted to the subset.
+  [[nodiscard]] int ReadSubset(const std::string& path) {
+    pgenio::PgenFileStruct* second = &file_->files[1];
+    char err[pgenio::kPglErrorTextBytes];
+    if (pgenio::PgenFileOpen(path.c_str(), n_, nullptr, 0, second, err) != PglErr::Success) return 0;
+    pgenio::PgenReaderStruct* reader = &second->reader;
     // Zero samples read nothing and write nothing.
     uint32_t dosage_ct = 1;
     if (pgenio::PgrGet1(nullptr, nullptr, 0, 0, 1, reader, nullptr) != PglErr::Success ||
@@ -384,7 +374,7 @@ class PgenRun {
                          static_cast<uint32_t>(get1d), static_cast<uint32_t>(expected_.get1d[v]));
       }
       if (get1d != PglErr::Success) continue;
-      if (CheckDosageResult(file_->info, v, sample_ct, present, values, dosage_ct)) return 1;
+      if (CheckDosageResult(file_->files[0].info, v, sample_ct, present, values, dosage_ct)) return 1;
       if (expected_.get1[v] == PglErr::Success) {
         for (uint32_t k = 0; k < sample_ct; ++k) {
           if (Code(genovec, k) != Code(codes, selected[k])) {
@@ -444,18 +434,19 @@ int FuzzPgen(const uint8_t* data, size_t size) {
   const uint32_t sample_arg = (bed && data[0]) ? data[0] : pgenio::kPgenUnknownCt;
 
   OpenPgen file;
+  pgenio::PgenFileStruct* opened = &file.files[0];
   char err[pgenio::kPglErrorTextBytes];
   std::memset(err, 'x', sizeof err);
-  uint32_t index_layout = 0;
-  uint32_t info_lines = 0;
-  PglErr reterr = pgenio::PgfiInitPhase1(path.c_str(), pgenio::kPgenUnknownCt, sample_arg, 0, &index_layout,
-                                         &file.info, &info_lines, err);
+  PglErr reterr = pgenio::PgenFileOpenHeader(path.c_str(), pgenio::kPgenUnknownCt, sample_arg, opened, err);
   if (reterr != PglErr::Success) {
-    if (!ErrorTextWellFormed(err)) return Violation("phase 1 failed with code %u and no proper message", static_cast<uint32_t>(reterr));
+    if (opened->failed_step == pgenio::PgenFileStep::header && !ErrorTextWellFormed(err)) {
+      return Violation("phase 1 failed with code %u and no proper message", static_cast<uint32_t>(reterr));
+    }
     return 0;
   }
-  const uint32_t sample_ct = file.info.raw_sample_ct;
-  const uint32_t variant_ct = file.info.raw_variant_ct;
+  const pgenio::PgenFileInfoStruct& info = opened->info;
+  const uint32_t sample_ct = info.raw_sample_ct;
+  const uint32_t variant_ct = info.raw_variant_ct;
   if (!sample_ct || sample_ct > pgenio::kPgenMaxSampleCt || !variant_ct || variant_ct > pgenio::kPgenMaxVariantCt) {
     return Violation("phase 1 accepted %u samples and %u variants", sample_ct, variant_ct);
   }
@@ -463,39 +454,34 @@ int FuzzPgen(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  if (info_lines && !file.info_arena.Allocate(uint64_t{info_lines} * 64)) return 0;
-  // Allele counts stored in the index (bits 4-5 of the twelfth byte).
-  const bool stores_allele_counts = ((index_layout >> 4) & 3) != 0;
-  if (stores_allele_counts) {
-    file.allele_offsets.assign(uint64_t{variant_ct} + 1, 0);
-    file.info.allele_idx_offsets = file.allele_offsets.data();
-  }
-  uint32_t max_record_width = 0;
-  uint32_t reader_lines = 0;
+  // Phase 2 as the provider's opening runs it, then the checks that must hold
+  // before the reader arena is allocated.
   std::memset(err, 'x', sizeof err);
-  reterr = pgenio::PgfiInitPhase2(index_layout, stores_allele_counts ? 0 : 1, 1, 0, 0, variant_ct,
-                                  &max_record_width, &file.info,
-                                  file.info_arena.As<unsigned char>(), &reader_lines, err);
+  reterr = pgenio::PgenFileOpenIndex(opened, err);
   if (reterr != PglErr::Success) {
-    if (!ErrorTextWellFormed(err)) return Violation("phase 2 failed with code %u and no proper message", static_cast<uint32_t>(reterr));
+    if (opened->failed_step == pgenio::PgenFileStep::index && !ErrorTextWellFormed(err)) {
+      return Violation("phase 2 failed with code %u and no proper message", static_cast<uint32_t>(reterr));
+    }
     return 0;
   }
+  const uint32_t max_record_width = opened->max_record_width;
+  const uint32_t reader_lines = opened->reader_cacheline_ct;
   if (uint64_t{reader_lines} * 64 > kMaxReaderArenaBytes) {
     return Violation("a file of %zu bytes asks for a reader arena of %llu bytes (record width %u)", file_size,
                      static_cast<unsigned long long>(reader_lines) * 64, max_record_width);
   }
-  if (file.info.record_offsets) {
+  if (info.record_offsets) {
     // Every record must fit the record buffer the reader is given.
     for (uint32_t v = 0; v < variant_ct; ++v) {
-      const uint64_t len = file.info.record_offsets[v + 1] - file.info.record_offsets[v];
-      if (file.info.record_offsets[v + 1] < file.info.record_offsets[v] || len > max_record_width) {
+      const uint64_t len = info.record_offsets[v + 1] - info.record_offsets[v];
+      if (info.record_offsets[v + 1] < info.record_offsets[v] || len > max_record_width) {
         return Violation("record %u of %llu bytes does not fit the record buffer of %u", v,
                          static_cast<unsigned long long>(len), max_record_width);
       }
     }
   }
   PgenRun run(&file, HashBytes(data, size));
-  return run.Run(path, max_record_width, reader_lines);
+  return run.Run(path);
 }
 
 }  // namespace tarvex_fuzz

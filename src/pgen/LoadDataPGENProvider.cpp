@@ -7,31 +7,19 @@
 
 #include "frame/format.h"
 #include "pgen/dosage_tables.h"
-#include "pgenio/pgenio_bits.h"
+#include "pgen/dosage_values.h"
 
 using pgenio::PglErr;
 
 namespace {
 
-// Workspace regions after the reader arena, in bytes, for S samples.
-struct Workspace {
-  uint64_t subset, cumulative, genovec, presence, values;
-  explicit Workspace(uint64_t s)
-      : subset((s + 127) / 128 * 32),
-        cumulative((s + 255) / 256 * 16),
-        genovec((s + 63) / 64 * 16),
-        presence((s + 127) / 128 * 16),
-        values((s + 7) / 8 * 16) {}
-  uint64_t total() const { return subset + cumulative + genovec + presence + values; }
-};
-
 // What went wrong in a failed record read, for the person reading the message.
-const char* ReadFailureText(PglErr err, FILE* file) {
+const char* ReadFailureText(PglErr err, const pgenio::PgenFileStruct* file) {
   switch (err) {
     case PglErr::Malformed:
       return "the record is malformed";
     case PglErr::ReadFail:
-      return (file && std::feof(file) && !std::ferror(file)) ? "unexpected end of file" : std::strerror(errno);
+      return pgenio::PgenFileAtEof(file) ? "unexpected end of file" : std::strerror(errno);
     default:
       return "the reader was called improperly";
   }
@@ -39,55 +27,12 @@ const char* ReadFailureText(PglErr err, FILE* file) {
 
 }  // namespace
 
-double Dosage16ToDoublesMinus9(const uint64_t* genovec, const uint64_t* dosage_present,
-                               const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
-                               double* out, uint32_t* called) {
-  pgenio::GenoarrLookup16x8bx2(genovec, kDosagePairTable, sample_ct, out);
-  // The hard calls' copies and missing samples, 32 samples a word: a code's
-  // low bit alone is 1 copy, its high bit alone 2, both missing.
-  uint64_t copies = 0;
-  uint64_t missing = 0;
-  const uint32_t genoWordCt = (sample_ct + 31) / 32;
-  for (uint32_t w = 0; w < genoWordCt; ++w) {
-    uint64_t word = genovec[w];
-    if (w + 1 == genoWordCt && sample_ct % 32 != 0) word &= (uint64_t{1} << (2 * (sample_ct % 32))) - 1;
-    const uint64_t low = word & 0x5555555555555555ULL;
-    const uint64_t high = (word >> 1) & 0x5555555555555555ULL;
-    const uint64_t both = low & high;
-    copies += static_cast<uint64_t>(__builtin_popcountll(low) + 2 * __builtin_popcountll(high) -
-                                    3 * __builtin_popcountll(both));
-    missing += static_cast<uint64_t>(__builtin_popcountll(both));
-  }
-  const double unit = 1.0 / 16384;  // dosages count allele copies in units of 2^-14
-  const uint32_t wordCt = (sample_ct + 63) / 64;
-  uint64_t dosageSum = 0;
-  uint32_t i = 0;
-  for (uint32_t w = 0; w < wordCt && i < dosage_ct; ++w) {
-    uint64_t bits = dosage_present[w];
-    while (bits && i < dosage_ct) {
-      const uint32_t sample = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-      if (sample >= sample_ct) break;  // trailing bits are never samples
-      // The dosage replaces the sample's hard call, missing or not.
-      const uint64_t code = (genovec[sample / 32] >> (2 * (sample % 32))) & 3;
-      if (code == 3) {
-        --missing;
-      } else {
-        copies -= code;
-      }
-      dosageSum += dosage_main[i];
-      out[sample] = dosage_main[i++] * unit;
-      bits &= bits - 1;
-    }
-  }
-  *called = sample_ct - static_cast<uint32_t>(missing);
-  // Both terms and their sum are exact: whole multiples of 2^-14 far below 2^39.
-  return static_cast<double>(copies) + static_cast<double>(dosageSum) * unit;
-}
+LoadDataPGENProvider::LoadDataPGENProvider() { pgenio::PreinitPgenFile(&pgen); }
 
 LoadDataPGENProvider::~LoadDataPGENProvider() {
-  // A failed close cannot reach the host from a destructor; the records and
-  // blocks are released all the same.
-  (void)releaseRecords();
+  // A failed close cannot reach the host from a destructor; the file's
+  // memory is released all the same.
+  (void)closeFile();
 }
 
 void LoadDataPGENProvider::init(SEXP options) {
@@ -114,42 +59,17 @@ void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names)
   }
 }
 
-int LoadDataPGENProvider::getNumVariants() {
-  return genovec ? static_cast<int>(reader->info.raw_variant_ct) : 0;
-}
+int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pgen.info.raw_variant_ct) : 0; }
 
-const char* LoadDataPGENProvider::releaseRecords() {
-  const char* failure = nullptr;
-  sampleSubset = nullptr;
-  subsetCumulativeCounts = nullptr;
-  genovec = nullptr;
-  dosagePresence = nullptr;
-  dosageValues = nullptr;
-  if (reader) {
-    PglErr err = PglErr::Success;
-    (void)pgenio::CleanupPgr(reader.get(), &err);
-    pgenio::aligned_free(reader->record_buf);
-    reader.reset();
-    if (err != PglErr::Success) failure = "CleanupPgr not happy";
-  }
-  if (fileInfo) {
-    PglErr err = PglErr::Success;
-    (void)pgenio::CleanupPgfi(fileInfo.get(), &err);
-    pgenio::aligned_free(fileInfo->vrtype_index);
-    fileInfo.reset();
-    if (err != PglErr::Success && !failure) failure = "CleanupPgfi not happy";
-  }
-  alleleOffsets.reset();  // shared by both records, so it goes after them
-  return failure;
+const char* LoadDataPGENProvider::closeFile() {
+  opened = false;
+  if (pgenio::CleanupPgenFile(&pgen) == PglErr::Success) return nullptr;
+  return pgen.failed_step == pgenio::PgenFileStep::close_reader ? "CleanupPgr not happy" : "CleanupPgfi not happy";
 }
 
 void LoadDataPGENProvider::open() {
   // What an earlier failed attempt left goes first.
-  if (const char* failure = releaseRecords()) qzThrow("%s: %s (closing %s)", sourceName, failure, genotypePath.c_str());
-  fileInfo.reset(new pgenio::PgenFileInfoStruct());
-  pgenio::PgenFileInfoStruct* pgfi = fileInfo.get();
-  pgenio::PreinitPgfi(pgfi);
-  pgfi->vrtype_index = nullptr;  // tells later whether the record took the info arena
+  if (const char* failure = closeFile()) qzThrow("%s: %s (closing %s)", sourceName, failure, genotypePath.c_str());
 
   // A FIFO or device would block the open or give endless bytes.
   RequireRegularFile(sourceName, genotypePath);
@@ -170,79 +90,48 @@ void LoadDataPGENProvider::open() {
 
   char errorText[pgenio::kPglErrorTextBytes];
   errorText[0] = 0;
-  uint32_t indexLayout = 0;
-  uint32_t infoCachelines = 0;
-  PglErr err = pgenio::PgfiInitPhase1(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, 0,
-                                      &indexLayout, pgfi, &infoCachelines, errorText);
-  if (err != PglErr::Success) {
-    qzThrow("%s: PgfiInitPhase1(%s) %s", sourceName, genotypePath.c_str(), errorText);
-  }
-  if (pgfi->raw_sample_ct == 0) {
+  PglErr err =
+      pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, &pgen, errorText);
+  if (err != PglErr::Success) throwOpenFailure(err, errorText);
+  const pgenio::PgenFileInfoStruct& info = pgen.info;
+  if (info.raw_sample_ct == 0) {
     qzThrow("%s: pgen file '%s' has no samples", sourceName, genotypePath.c_str());
   }
   if (selecting) {
-    selectSamples(pgfi->raw_sample_ct);
+    selectSamples(info.raw_sample_ct);
   } else {
     fileSampleOfRow.clear();
   }
   if (!variantPath.empty()) {
     variants.read(sourceName, variantPath);
-    if (variants.size() != pgfi->raw_variant_ct) {
+    if (variants.size() != info.raw_variant_ct) {
       qzThrow("%s: %s lists %llu variants, but %s has %u", sourceName, variantPath.c_str(),
-              static_cast<unsigned long long>(variants.size()), genotypePath.c_str(), pgfi->raw_variant_ct);
+              static_cast<unsigned long long>(variants.size()), genotypePath.c_str(), info.raw_variant_ct);
     }
   }
-  // Allele counts stored in the index (bits 4-5 of the twelfth byte) are
-  // loaded by phase 2 into an array the caller supplies.
-  const bool storesAlleleCounts = ((indexLayout >> 4) & 3) != 0;
-  if (storesAlleleCounts) {
-    alleleOffsets.reset(new uint64_t[static_cast<uint64_t>(pgfi->raw_variant_ct) + 1]);
-    pgfi->allele_idx_offsets = alleleOffsets.get();
+  layOutSelection(info.raw_sample_ct);
+  err = pgenio::PgenFileOpenIndex(&pgen, errorText);
+  if (err == PglErr::Success) {
+    err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
+                                     static_cast<uint32_t>(inFileOrder.size()), &pgen, errorText);
   }
-  void* infoArena = nullptr;
-  if (infoCachelines != 0 &&
-      pgenio::aligned_malloc(static_cast<uint64_t>(infoCachelines) * 64, 64, &infoArena)) {
-    qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
-  }
-  uint32_t maxRecordWidth = 0;
-  uint32_t readerCachelines = 0;
-  err = pgenio::PgfiInitPhase2(indexLayout, storesAlleleCounts ? 0 : 1, 1, 0, 0, pgfi->raw_variant_ct, &maxRecordWidth,
-                               pgfi, static_cast<unsigned char*>(infoArena), &readerCachelines,
-                               errorText);
-  if (err != PglErr::Success) {
-    if (!pgfi->vrtype_index) pgenio::aligned_free(infoArena);
-    qzThrow("%s: PgfiInitPhase2(%s) %s", sourceName, genotypePath.c_str(), errorText);
-  }
-
-  reader.reset(new pgenio::PgenReaderStruct());
-  pgenio::PgenReaderStruct* pgr = reader.get();
-  pgenio::PreinitPgr(pgr);
-  pgr->record_buf = nullptr;  // tells later whether the reader took the block
-
-  const uint64_t arenaBytes = static_cast<uint64_t>(readerCachelines) * 64;
-  const Workspace regions(pgfi->raw_sample_ct);
-  void* block = nullptr;
-  if (pgenio::aligned_malloc(arenaBytes + regions.total(), 64, &block)) {
-    qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, genotypePath.c_str());
-  }
-  unsigned char* cursor = static_cast<unsigned char*>(block);
-  err = pgenio::PgrInit(genotypePath.c_str(), maxRecordWidth, pgfi, pgr, cursor);
-  if (err != PglErr::Success) {
-    if (!pgr->record_buf) pgenio::aligned_free(block);
-    qzThrow("%s: PgrInit(%s) error code %d", sourceName, genotypePath.c_str(), static_cast<int>(err));
-  }
-  cursor += arenaBytes;
-  sampleSubset = reinterpret_cast<uint64_t*>(cursor);
-  cursor += regions.subset;
-  subsetCumulativeCounts = reinterpret_cast<uint32_t*>(cursor);
-  cursor += regions.cumulative;
-  dosagePresence = reinterpret_cast<uint64_t*>(cursor);
-  cursor += regions.presence;
-  dosageValues = reinterpret_cast<uint16_t*>(cursor);
-  cursor += regions.values;
-  layOutSelection(pgfi->raw_sample_ct);
-  genovec = reinterpret_cast<uint64_t*>(cursor);  // set last: marks the file as open
+  if (err != PglErr::Success) throwOpenFailure(err, errorText);
+  opened = true;
   ++openCount;
+}
+
+void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) const {
+  const char* path = genotypePath.c_str();
+  switch (pgen.failed_step) {
+    case pgenio::PgenFileStep::header:
+      qzThrow("%s: PgfiInitPhase1(%s) %s", sourceName, path, errorText);
+    case pgenio::PgenFileStep::index:
+      qzThrow("%s: PgfiInitPhase2(%s) %s", sourceName, path, errorText);
+    case pgenio::PgenFileStep::alloc:
+      qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, path);
+    default:
+      qzThrow("%s: PgrInit(%s) error code %d", sourceName, path, static_cast<int>(err));
+  }
 }
 
 uint32_t LoadDataPGENProvider::bedSampleCount() {
@@ -282,7 +171,7 @@ void LoadDataPGENProvider::selectSamples(uint32_t fileSampleCt) {
 
 void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
   rowOfSample.clear();
-  readCt = fileSampleCt;
+  inFileOrder.clear();
   if (fileSampleOfRow.empty()) {
     selectedCt = fileSampleCt;
     return;
@@ -298,90 +187,33 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
     return;
   }
   // In file order, the library's subset read returns the rows as they are.
-  readCt = selectedCt;
-  const uint32_t wordCt = (fileSampleCt + 63) / 64;
-  memset(sampleSubset, 0, static_cast<size_t>(wordCt) * sizeof(uint64_t));
-  for (uint32_t s : fileSampleOfRow) sampleSubset[s / 64] |= uint64_t{1} << (s % 64);
-  uint32_t running = 0;
-  for (uint32_t w = 0; w < wordCt; ++w) {
-    subsetCumulativeCounts[w] = running;
-    running += static_cast<uint32_t>(__builtin_popcountll(sampleSubset[w]));
-  }
-}
-
-double LoadDataPGENProvider::gatherDosages(uint32_t dosageCt, double* out, uint32_t* called) const {
-  const uint64_t* geno = genovec;
-  const uint32_t* sampleOfRow = fileSampleOfRow.data();
-  uint64_t codeCounts[4] = {0, 0, 0, 0};
-  for (uint32_t r = 0; r < selectedCt; ++r) {
-    const uint32_t s = sampleOfRow[r];
-    const unsigned code = static_cast<unsigned>(geno[s / 32] >> (2 * (s % 32))) & 3;
-    ++codeCounts[code];
-    out[r] = kDosagePairTable[2 * code];
-  }
-  uint64_t copies = codeCounts[1] + 2 * codeCounts[2];
-  uint64_t missing = codeCounts[3];
-  const double unit = 1.0 / 16384;
-  const uint32_t wordCt = (readCt + 63) / 64;
-  uint64_t dosageSum = 0;
-  uint32_t i = 0;
-  for (uint32_t w = 0; w < wordCt && i < dosageCt; ++w) {
-    uint64_t bits = dosagePresence[w];
-    while (bits && i < dosageCt) {
-      const uint32_t sample = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-      if (sample >= readCt) break;  // trailing bits are never samples
-      const uint16_t dosage = dosageValues[i++];
-      bits &= bits - 1;
-      const uint32_t r = rowOfSample[sample];
-      if (r == UINT32_MAX) continue;
-      // The dosage replaces the sample's hard call, missing or not.
-      const uint64_t code = (geno[sample / 32] >> (2 * (sample % 32))) & 3;
-      if (code == 3) {
-        --missing;
-      } else {
-        copies -= code;
-      }
-      dosageSum += dosage;
-      out[r] = dosage * unit;
-    }
-  }
-  *called = selectedCt - static_cast<uint32_t>(missing);
-  // Exact, as in Dosage16ToDoublesMinus9: the same sum in any order.
-  return static_cast<double>(copies) + static_cast<double>(dosageSum) * unit;
+  inFileOrder = fileSampleOfRow;
 }
 
 double LoadDataPGENProvider::loadDosages(int row) {
-  const uint32_t sampleCt = readCt;
-  const uint32_t vidx = static_cast<uint32_t>(row);
-  uint32_t dosageCt = 0;
-  // With allele counts, every variant goes through the patched read: a
-  // multiallelic variant's hard calls need it, and a two-allele record that
-  // carries patch tracks is refused there as it is by the ordinal read.
-  const PglErr err =
-      alleleOffsets ? pgenio::PgrGetMultiallelic1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx,
-                                                   reader.get(), genovec, dosagePresence, dosageValues, &dosageCt)
-                    : pgenio::PgrGet1D(sampleSubset, subsetCumulativeCounts, sampleCt, vidx, 1, reader.get(),
-                                       genovec, dosagePresence, dosageValues, &dosageCt);
+  const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), &pgen);
   if (err != PglErr::Success) {
     qzThrow("%s: read_dosages(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
-            genotypePath.c_str(), ReadFailureText(err, reader->file));
+            genotypePath.c_str(), ReadFailureText(err, &pgen));
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   uint32_t count = 0;
   const double sum =
       rowOfSample.empty()
-          ? Dosage16ToDoublesMinus9(genovec, dosagePresence, dosageValues, sampleCt, dosageCt, out, &count)
-          : gatherDosages(dosageCt, out, &count);
+          ? Dosage16ToDoublesMinus9(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
+                                    pgen.sample_ct, pgen.dosage_ct, out, &count)
+          : GatherDosagesToDoubles(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
+                                   pgen.sample_ct, pgen.dosage_ct, fileSampleOfRow.data(), rowOfSample.data(),
+                                   selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
-  const uint32_t sampleCt = readCt;
-  const PglErr err = pgenio::PgrGet1(sampleSubset, subsetCumulativeCounts, sampleCt,
-                                     static_cast<uint32_t>(row), 1, reader.get(), genovec);
+  const uint32_t sampleCt = pgen.sample_ct;
+  const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), &pgen);
   if (err != PglErr::Success) {
     qzThrow("%s: read(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
-            genotypePath.c_str(), ReadFailureText(err, reader->file));
+            genotypePath.c_str(), ReadFailureText(err, &pgen));
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
@@ -390,7 +222,7 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
   int* out = static_cast<int*>(valueBuffers[0]);
-  const unsigned char* codes = reinterpret_cast<const unsigned char*>(genovec);
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgen.genovec);
   if (!rowOfSample.empty()) {
     uint64_t codeCounts[4] = {0, 0, 0, 0};
     for (uint32_t r = 0; r < selectedCt; ++r) {
@@ -426,8 +258,8 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
     qzThrow("%s: pgen only has 1 column, not %d, reading %s", sourceName, static_cast<int>(targetColumns.size()),
             genotypePath.c_str());
   }
-  if (!genovec) open();
-  const uint32_t variantCt = reader->info.raw_variant_ct;
+  if (!opened) open();
+  const uint32_t variantCt = pgen.info.raw_variant_ct;
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
     qzThrow("%s: out of data (record %lld requested but only %d in file), reading %s", sourceName,
             static_cast<long long>(row) + 1, static_cast<int>(variantCt), genotypePath.c_str());

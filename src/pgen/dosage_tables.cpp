@@ -4,14 +4,14 @@
 
 #include "pgen/dosage_tables.h"
 
-#include "pgenio/pgenio_bits.h"
+#include "pgen/dosage_values.h"
 
 namespace {
 
 struct Tables {
   Tables() {
     const double values[4] = {0.0, 1.0, 2.0, R_NaReal};
-    pgenio::InitLookup16x8bx2(values, kDosagePairTable);
+    BuildDosagePairTable(values, kDosagePairTable);
     const int levels[4] = {1, 2, 3, R_NaInt};
     for (int byte = 0; byte < 256; ++byte) {
       for (int k = 0; k < 4; ++k) {
@@ -35,7 +35,7 @@ struct Tables {
 
 }  // namespace
 
-alignas(16) double kDosagePairTable[32];
+alignas(16) double kDosagePairTable[kDosagePairTableEntries];
 int kLevelByteTable[256][4];
 unsigned char kCalledByteTable[256];
 unsigned char kCopiesByteTable[256];

@@ -3,9 +3,11 @@
 #ifndef TARVEX_PGEN_DOSAGE_TABLES_H
 #define TARVEX_PGEN_DOSAGE_TABLES_H
 
-// Pair table of GenoarrLookup16x8bx2: row k = (value of code k & 3, value of
-// code k >> 2), values 0.0, 1.0, 2.0 and NA_real.
-alignas(16) extern double kDosagePairTable[32];
+#include "pgen/dosage_values.h"
+
+// Pair table of Dosage16ToDoublesMinus9 (see BuildDosagePairTable), values
+// 0.0, 1.0, 2.0 and NA_real.
+alignas(16) extern double kDosagePairTable[kDosagePairTableEntries];
 // One genovec byte (four samples) to their levels 1, 2, 3 or NA_integer.
 extern int kLevelByteTable[256][4];
 // One genovec byte to its count of called samples and of alternate alleles.

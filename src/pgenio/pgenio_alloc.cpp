@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 
 namespace pgenio {
 

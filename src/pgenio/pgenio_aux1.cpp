@@ -3,7 +3,7 @@
 // alternate allele; aux1a then marks which het-ref calls (code 1) are really
 // 0/x with x >= 2, and aux1b which altxy calls (code 2) are really x/y other
 // than 1/1. Patches are exclusive-ors into the 2-bit output entries.
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_aux1_util.h"
 
 namespace pgenio {

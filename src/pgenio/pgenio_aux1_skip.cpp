@@ -3,7 +3,7 @@
 // patch, or a deltalist of raw sample ids) followed by packed value fields
 // whose width depends on the variant's allele count. Skipping counts the
 // patched calls without decoding the list's ids.
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_aux1_util.h"
 
 namespace pgenio {

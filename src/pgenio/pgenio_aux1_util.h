@@ -4,7 +4,7 @@
 // end it is given.
 #pragma once
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_read_util.h"
 
 namespace pgenio {

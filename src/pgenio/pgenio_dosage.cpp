@@ -5,7 +5,7 @@
 // 0x08, after one mode byte); hard-call phase track (0x10); dosage track (0x60:
 // 0x20 list, 0x40 unconditional, 0x60 subset bitarray); phased dosages (0x80,
 // after the dosage values, not read here).
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_aux1_util.h"
 #include "pgenio/pgenio_read_util.h"
 

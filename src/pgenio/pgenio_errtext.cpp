@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 
 namespace pgenio {
 

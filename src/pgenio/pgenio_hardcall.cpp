@@ -10,7 +10,7 @@
 // cache only when the next variant is LD-compressed.
 #include <cstdio>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_read_util.h"
 
 namespace pgenio {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_errtext.h"
 #include "util/bytes.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_errtext.h"
 #include "pgenio/pgenio_index_kernels.h"
 #include "util/bytes.h"

@@ -6,7 +6,7 @@
 //   G - 1 bytes       per full group, bytes its 63 deltas take beyond 63
 //   ceil(L/4) bytes   2-bit codes (difflists only)
 //   varints           deltas for every entry but a group's first
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_read_util.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Small helpers shared by the record decoders (not part of the public API).
 #pragma once
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_bits.h"
 
 namespace pgenio {

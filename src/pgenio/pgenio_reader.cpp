@@ -2,7 +2,7 @@
 // position, the LD base search and the reader's cleanup.
 #include <cstring>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_errtext.h"
 #include "util/bytes.h"
 

@@ -8,21 +8,22 @@ pgenSource <- function(path, rowCount, type = "numeric", ...) {
 genos <- c("012.0", "22110", "0....", "00000", "21012", "11111")
 
 test_that("hard calls load in every storage mode, as doubles and as levels", {
+  # Nonref flags, stored or implied, and allele counts change nothing here.
   files <- list(
-    bed = function(p) writePgen(p, "bed", 5, vapply(genos, pgenVariant, "")),
-    m02 = function(p) writePgen(p, "02", 5, vapply(genos, pgenVariant, "")),
-    v0 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 0),
-    v3 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 3),
-    v4 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4),
-    v8 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, "", kind = "0"), layout = 8),
-    # Nonref flags, stored or implied, and allele counts change nothing here.
-    m02n3 = function(p) writePgen(p, "02", 5, vapply(genos, pgenVariant, ""), header = "nonref 3"),
-    v4n3 = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4, header = "nonref 3"),
-    v4n2a = function(p) writePgen(p, "10", 5, vapply(genos, pgenVariant, ""), layout = 4,
-                                  header = c("nonref 2", "allele_counts 1")))
+    bed = list(mode = "bed"),
+    m02 = list(mode = "02"),
+    v0 = list(mode = "10", layout = 0),
+    v3 = list(mode = "10", layout = 3),
+    v4 = list(mode = "10", layout = 4),
+    v8 = list(mode = "10", layout = 8, kind = "0"),
+    m02n3 = list(mode = "02", header = "nonref 3"),
+    v4n3 = list(mode = "10", layout = 4, header = "nonref 3"),
+    v4n2a = list(mode = "10", layout = 4, header = c("nonref 2", "allele_counts 1")))
   for (name in names(files)) {
-    path <- tempPath(if (name == "bed") ".bed" else ".pgen")
-    files[[name]](path)
+    f <- files[[name]]
+    path <- tempPath(if (f$mode == "bed") ".bed" else ".pgen")
+    variants <- if (is.null(f$kind)) vapply(genos, pgenVariant, "") else vapply(genos, pgenVariant, "", kind = f$kind)
+    do.call(writePgen, c(list(path, f$mode, 5, variants), f[intersect(names(f), c("layout", "header"))]))
     num <- pgenSource(path, 5)
     ord <- pgenSource(path, 5, type = "ordinal")
     got <- Corvane::loadRows(num, seq_along(genos) - 1)$values
@@ -114,29 +115,27 @@ test_that("errors carry their exact messages and leave the source usable", {
   path <- tempPath(".pgen")
   writePgen(path, "02", 5, vapply(genos, pgenVariant, ""))
   src <- pgenSource(path, 5)
-  expect_error(Corvane::loadRow(src, 6), "geno: out of data (record 7 requested but only 6 in file)", fixed = TRUE)
-  expect_error(Corvane:::loadRowAnyInt(src, -1), "geno: out of data (record 0 requested but only 6 in file)", fixed = TRUE)
-  expect_identical(Corvane::loadRow(src, 5)$values, rep(1, 5))
-
   wrong <- pgenSource(path, 4)
-  expect_error(Corvane::loadRow(wrong, 0), paste0(
-    "geno: PgfiInitPhase1(", path, ") Error: PgfiInitPhase1() was called with raw_sample_ct == 4, but ",
-    path, " contains 5 samples.\n"), fixed = TRUE)
-  expect_identical(Corvane::numVariants(wrong), 0L)
-
   two <- pgenSource(path, 5, type = "ordinal", levels = c("a", "b"))
-  expect_error(Corvane::loadRow(two, 0), "geno: pgen files contain data with 3 levels (not 2)", fixed = TRUE)
-  expect_identical(Corvane::openCount(two), 1L)
-
   cols <- pgenSource(path, 5, columns = 2)
-  expect_error(Corvane::loadRow(cols, 0), "geno: pgen only has 1 column, not 2", fixed = TRUE)
-
-  # Each names the file it was reading.
-  expect_error(Corvane::loadRow(src, 6), paste0(
-    "geno: out of data (record 7 requested but only 6 in file), reading ", path), fixed = TRUE)
-  expect_error(Corvane::loadRow(two, 0), paste0("geno: pgen files contain data with 3 levels (not 2), reading ", path),
-               fixed = TRUE)
-  expect_error(Corvane::loadRow(cols, 0), paste0("geno: pgen only has 1 column, not 2, reading ", path), fixed = TRUE)
+  # Source, row, the message's start; each names the file it was reading.
+  cases <- list(
+    list(src, 6, "geno: out of data (record 7 requested but only 6 in file)", TRUE),
+    list(src, -1, "geno: out of data (record 0 requested but only 6 in file)", TRUE),
+    list(wrong, 0, paste0("geno: PgfiInitPhase1(", path, ") Error: PgfiInitPhase1() was called with raw_sample_ct == 4, but ",
+                          path, " contains 5 samples.\n"), FALSE),
+    list(two, 0, "geno: pgen files contain data with 3 levels (not 2)", TRUE),
+    list(cols, 0, "geno: pgen only has 1 column, not 2", TRUE))
+  for (case in cases) {
+    load <- if (case[[2]] < 0) Corvane:::loadRowAnyInt else Corvane::loadRow
+    expect_error(load(case[[1]], case[[2]]), case[[3]], fixed = TRUE, info = case[[3]])
+    if (case[[4]]) {
+      expect_error(load(case[[1]], case[[2]]), paste0(case[[3]], ", reading ", path), fixed = TRUE, info = case[[3]])
+    }
+  }
+  expect_identical(Corvane::loadRow(src, 5)$values, rep(1, 5))
+  expect_identical(Corvane::numVariants(wrong), 0L)
+  expect_identical(Corvane::openCount(two), 1L)
 })
 
 test_that("a failed opening opens again on the next load", {
@@ -379,10 +378,11 @@ test_that("a .bed's .fam must list rowCount samples", {
   writePgen(bed, "bed", 5, vapply(genos, pgenVariant, ""))
   fam <- beside(bed, ".fam")
   writeLines(paste("f", paste0("id", 1:5), 0, 0, 1, -9), fam)
-  expect_error(Corvane::loadRow(pgenSource(bed, 4), 0), paste0(
-    "geno: ", fam, " lists 5 samples, but the model data has 4 rows"), fixed = TRUE)
-  expect_error(Corvane::loadRow(pgenSource(bed, 6, dataLabel = "phenotypes"), 0), paste0(
-    "geno: ", fam, " lists 5 samples, but the phenotypes has 6 rows"), fixed = TRUE)
+  for (case in list(list(4, "model data", NULL), list(6, "phenotypes", "phenotypes"))) {
+    src <- do.call(pgenSource, c(list(bed, case[[1]]), if (!is.null(case[[3]])) list(dataLabel = case[[3]])))
+    expect_error(Corvane::loadRow(src, 0), paste0(
+      "geno: ", fam, " lists 5 samples, but the ", case[[2]], " has ", case[[1]], " rows"), fixed = TRUE)
+  }
   expect_identical(Corvane::loadRow(pgenSource(bed, 5), 1)$values, codes(genos[2]))
   expect_identical(Corvane::loadRow(selSource(bed, c("id5", "id1")), 1)$values, codes(genos[2])[c(5, 1)])
 })
@@ -412,12 +412,10 @@ test_that("the variant's identity comes from the .pvar or .bim beside the file",
     src <- pgenSource(path, n, hostCheckpoints = "fit")
     expect_identical(Corvane::checkpointNames(src), c("fit", "MAF", "SNP", "CHR", "BP", "A1", "A2"), info = name)
     got <- Corvane::loadRows(src, c(5, 0, 2))$checkpoint
-    expect_identical(unname(got[, "SNP"]), ids[c(6, 1, 3)], info = name)
-    expect_identical(unname(got[, "CHR"]), chr[c(6, 1, 3)], info = name)
-    expect_identical(unname(got[, "BP"]), as.character(pos[c(6, 1, 3)]), info = name)
-    expect_identical(unname(got[, "A1"]), a1[c(6, 1, 3)], info = name)
-    expect_identical(unname(got[, "A2"]), a2[c(6, 1, 3)], info = name)
-    expect_identical(unname(got[, "fit"]), rep("host", 3), info = name)
+    want <- list(SNP = ids, CHR = chr, BP = as.character(pos), A1 = a1, A2 = a2, fit = rep("host", 6))
+    for (column in names(want)) {
+      expect_identical(unname(got[, column]), want[[column]][c(6, 1, 3)], info = paste(name, column))
+    }
     expect_identical(unname(Corvane::loadRow(src, 1)$checkpoint[c("SNP", "A1", "A2")]), c("rs2", "T", "C"))
   }
 
@@ -427,15 +425,15 @@ test_that("the variant's identity comes from the .pvar or .bim beside the file",
 
   short <- tempPath(".pgen")
   writePgen(short, "02", n, vapply(genos, pgenVariant, ""))
-  writeLines(pvarHeader[1:7], beside(short, ".pvar"))
-  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
-    "geno: ", beside(short, ".pvar"), " lists 4 variants, but ", short, " has 6"), fixed = TRUE)
-  writeLines(sub("\tREF", "\tRF", pvarHeader), beside(short, ".pvar"))
-  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
-    "geno: the header of ", beside(short, ".pvar"), " names no REF column"), fixed = TRUE)
-  writeLines(c(pvarHeader, pvarHeader[4]), beside(short, ".pvar"))
-  expect_error(Corvane::loadRow(pgenSource(short, n), 0), paste0(
-    "geno: ", beside(short, ".pvar"), " lists 7 variants, but ", short, " has 6"), fixed = TRUE)
+  pvar <- beside(short, ".pvar")
+  cases <- list(
+    list(pvarHeader[1:7], paste0("geno: ", pvar, " lists 4 variants, but ", short, " has 6")),
+    list(sub("\tREF", "\tRF", pvarHeader), paste0("geno: the header of ", pvar, " names no REF column")),
+    list(c(pvarHeader, pvarHeader[4]), paste0("geno: ", pvar, " lists 7 variants, but ", short, " has 6")))
+  for (case in cases) {
+    writeLines(case[[1]], pvar)
+    expect_error(Corvane::loadRow(pgenSource(short, n), 0), case[[2]], fixed = TRUE, info = case[[2]])
+  }
 })
 
 test_that("files that are not regular files are refused before they are opened", {

@@ -275,6 +275,15 @@ std::vector<bool> ScalarExpand(const std::vector<bool>& compact, const uint64_t*
   return out;
 }
 
+// The entries of `full` (n of them) at the set bits of `subset`, in order.
+std::vector<bool> AtSubset(const std::vector<bool>& full, const uint64_t* subset, uint32_t n) {
+  std::vector<bool> out;
+  for (uint32_t i = 0; i != n; ++i) {
+    if (IsSet(subset, i)) out.push_back(full[i]);
+  }
+  return out;
+}
+
 TEST(ExpandBytearr, PlainAndSubsetMatchPerBitDefinitions) {
   std::mt19937_64 rng(8);
   for (uint32_t n : kLengths) {
@@ -295,11 +304,7 @@ TEST(ExpandBytearr, PlainAndSubsetMatchPerBitDefinitions) {
       if (!subset_ct) continue;
       AlignedWords sub_out(word_ct + 1);
       ExpandThenSubsetBytearr(block.bytes.get(), mask.get(), subset.get(), expand_size, subset_ct, start, sub_out.get());
-      std::vector<bool> sub_expected;
-      for (uint32_t i = 0; i != n; ++i) {
-        if (IsSet(subset.get(), i)) sub_expected.push_back(expected[i]);
-      }
-      ASSERT_EQ(BitarrEntries(sub_out.get(), subset_ct), sub_expected);
+      ASSERT_EQ(BitarrEntries(sub_out.get(), subset_ct), AtSubset(expected, subset.get(), n));
       if (subset_ct % 64) {
         EXPECT_EQ(sub_out[subset_ct / 64] >> (subset_ct % 64), 0u);
       }
@@ -342,15 +347,8 @@ TEST(ExpandBytearrNested, PlainAndSubsetMatchPerBitDefinitions) {
     AlignedWords sub_mid(word_ct), sub_compact(word_ct);
     ExpandThenSubsetBytearrNested(compact_block.bytes.get(), mid_block.bytes.get(), top.get(), subset.get(), subset_ct,
                                   mid_popcount, mid_start, sub_mid.get(), sub_compact.get());
-    std::vector<bool> s_mid, s_compact;
-    for (uint32_t i = 0; i != n; ++i) {
-      if (IsSet(subset.get(), i)) {
-        s_mid.push_back(exp_mid[i]);
-        s_compact.push_back(exp_compact[i]);
-      }
-    }
-    ASSERT_EQ(BitarrEntries(sub_mid.get(), subset_ct), s_mid);
-    ASSERT_EQ(BitarrEntries(sub_compact.get(), subset_ct), s_compact);
+    ASSERT_EQ(BitarrEntries(sub_mid.get(), subset_ct), AtSubset(exp_mid, subset.get(), n));
+    ASSERT_EQ(BitarrEntries(sub_compact.get(), subset_ct), AtSubset(exp_compact, subset.get(), n));
   }
 }
 

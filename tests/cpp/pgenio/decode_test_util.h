@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_bits.h"
 
 namespace decodetest {

@@ -1,13 +1,15 @@
 // Phase 1 (the fixed header) and the file-info cleanup.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pgen_open_util.h"
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/pgen_writer.h"
 
 namespace {
@@ -67,6 +69,12 @@ struct Phase1Case {
   const char* message;     // {path} stands for the file's path
   bool directory = false;  // open a directory instead: reading it fails
 };
+
+// Messages that two layouts each give.
+constexpr const char* kTooManyAlleles =
+    "Error: This version of pgenio does not support >254 alternate alleles for a single variant.\n";
+constexpr const char* kUnsupportedTwelfthByte =
+    "Error: Twelfth byte of {path} does not correspond to a format supported by this version of pgenio.\n";
 
 TEST(PgfiInitPhase1, FailuresInCheckOrder) {
   const std::vector<uint8_t> bad_magic = {0x6c, 0x1c, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -190,22 +198,14 @@ TEST(PgfiInitPhase1, FailuresInCheckOrder) {
        "pgenio "
        "supports.\n"},
       {"allele counts 2", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x20)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported,
-       "Error: This version of pgenio does not support >254 alternate alleles for a single "
-       "variant.\n"},
+       kUnknown, 0, PglErr::NotYetSupported, kTooManyAlleles},
       {"allele counts 3 before layout 13",
        PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x3d)), kUnknown, kUnknown, 0,
-       PglErr::NotYetSupported,
-       "Error: This version of pgenio does not support >254 alternate alleles for a single "
-       "variant.\n"},
+       PglErr::NotYetSupported, kTooManyAlleles},
       {"layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0d)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported,
-       "Error: Twelfth byte of {path} does not correspond to a format supported by this version of "
-       "pgenio.\n"},
+       kUnknown, 0, PglErr::NotYetSupported, kUnsupportedTwelfthByte},
       {"layout 15", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0f)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported,
-       "Error: Twelfth byte of {path} does not correspond to a format supported by this version of "
-       "pgenio.\n"},
+       kUnknown, 0, PglErr::NotYetSupported, kUnsupportedTwelfthByte},
       {"mode 0x05", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, kUnknown, 0,
        PglErr::NotYetSupported,
        "Error: Third byte of {path} does not correspond to a storage mode supported by this "
@@ -310,11 +310,48 @@ TEST(PgfiInitPhase1, FillsTheRecord) {
   }
 }
 
-TEST(CountPgfiAllocCachelinesRequired, VrtypesThenOffsets) {
-  // ceil((n+1)/64) lines of vrtypes plus ceil((n+1)/8) of offsets.
-  for (uint32_t n : {1u, 7u, 8u, 63u, 64u, 65537u, 2147483645u}) {
-    EXPECT_EQ(pgenio::CountPgfiAllocCachelinesRequired(n), (n + 64) / 64 + (uint64_t{n} + 8) / 8)
-        << n;
+// The info arena holds vrtype_index (n + 1 entries, rounded up to a whole
+// cache line) and then n + 1 record offsets, wasting less than two lines,
+// for every variant count a file may hold.
+TEST(CountPgfiAllocCachelinesRequired, HoldsTheIndexOfEveryVariantCount) {
+  std::vector<uint32_t> counts = {1, 2, 7, 8, 9, 15, 16, 55, 56, 63, 64, 65, 65535, 65536, 65537,
+                                  pgenio::kPgenMaxVariantCt - 1, pgenio::kPgenMaxVariantCt};
+  for (uint32_t n = 1; n <= 1024; ++n) counts.push_back(n);
+  for (uint32_t n : counts) {
+    const uint64_t needed = (uint64_t{n} + 64) / 64 * 64 + (uint64_t{n} + 1) * 8;
+    const uint64_t given = uint64_t{pgenio::CountPgfiAllocCachelinesRequired(n)} * 64;
+    EXPECT_GE(given, needed) << n;
+    EXPECT_LT(given, needed + 128) << n;
+  }
+}
+
+// Phase 2 writes the whole index inside an arena of exactly that size (the
+// block is exact, so the address sanitizer reports any write past it), at
+// variant counts around the line boundaries of both arrays and with two
+// vblocks.
+TEST(CountPgfiAllocCachelinesRequired, PhaseTwoFitsInExactlyThatMuch) {
+  for (uint32_t n : {1u, 7u, 8u, 56u, 63u, 64u, 65u, 65537u}) {
+    SCOPED_TRACE(n);
+    pgenwrite::PgenSpec spec;
+    spec.sample_ct = 4;
+    std::vector<pgenwrite::VariantRecord> records(n, {0x00, {0x1b}});
+    pgentest::OpenedPgen f;
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("arena", pgenwrite::WritePgen(spec, records))), PglErr::Success)
+        << f.err;
+    ASSERT_EQ(f.info_lines, pgenio::CountPgfiAllocCachelinesRequired(n));
+    const size_t bytes = size_t{f.info_lines} * 64;
+    std::unique_ptr<unsigned char, decltype(&std::free)> arena(
+        static_cast<unsigned char*>(std::aligned_alloc(64, bytes)), &std::free);
+    ASSERT_NE(arena, nullptr);
+    uint32_t max_record_width = 0;
+    uint32_t reader_lines = 0;
+    ASSERT_EQ(pgenio::PgfiInitPhase2(f.index_layout, 1, 1, 0, 0, n, &max_record_width, &f.info, arena.get(),
+                                     &reader_lines, f.err),
+              PglErr::Success)
+        << f.err;
+    EXPECT_EQ(f.info.vrtype_index, arena.get());
+    EXPECT_LE(reinterpret_cast<unsigned char*>(f.info.record_offsets + n + 1), arena.get() + bytes);
+    for (uint32_t v = 0; v < n; ++v) ASSERT_EQ(f.info.record_offsets[v + 1] - f.info.record_offsets[v], 1u) << v;
   }
 }
 

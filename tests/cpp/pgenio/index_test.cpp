@@ -2,13 +2,14 @@
 // stored nonref flags and allele counts, and the reader arena it sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pgen_open_util.h"
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/pgen_writer.h"
 
 namespace {
@@ -45,42 +46,69 @@ std::vector<uint8_t> ReadAt(FILE* ff, uint64_t offset, uint64_t len) {
   return bytes;
 }
 
-// The reader's buffers that the file's flags call for are carved, the others
-// are null, and all lie in the arena with the record buffer first.
-void ExpectCarving(const OpenedPgen& f) {
-  const pgenio::PgenReaderStruct& r = f.reader;
+// The reader's buffers: those the file's flags call for are present and the
+// others null; each present one is 64-byte aligned, lies inside the arena,
+// holds what it must (record_buf the longest record, the genotype arrays
+// whole vectors of every sample, the bitarrays a bit per sample, the list
+// buffers the longest difflist) and overlaps no other; and a record read into
+// record_buf is the file's (the first record read from the bound reader's
+// position, the others from where the index puts them).
+void ExpectCarving(OpenedPgen& f, const std::vector<VariantRecord>& records) {
+  pgenio::PgenReaderStruct& r = f.reader;
   const PgenGlobalFlags flags = f.info.global_flags;
+  const uint64_t n = f.info.raw_sample_ct;
   const bool multi = f.info.max_allele_count > 2;
   const bool hphase = HasGlobalFlag(flags, kHphase);
   const bool dosage = HasGlobalFlag(flags, kDosage);
-  EXPECT_EQ(r.record_buf, f.reader_arena);
-  EXPECT_EQ(reinterpret_cast<unsigned char*>(r.ld_base_raw_genovec),
-            f.reader_arena + (f.max_record_width + 63) / 64 * 64);
-  EXPECT_EQ(r.difflist_sample_id_buf != nullptr, HasGlobalFlag(flags, kDifflist) || multi);
-  EXPECT_EQ(r.raregeno_buf != nullptr, HasGlobalFlag(flags, kDifflist));
-  EXPECT_EQ(r.ld_base_genovec != nullptr, HasGlobalFlag(flags, kLd));
-  EXPECT_EQ(r.genovec_work_buf != nullptr, multi || hphase || dosage);
-  EXPECT_EQ(r.aux_bitarray_buf != nullptr, multi);
-  EXPECT_EQ(r.aux_allele_buf != nullptr, multi);
-  EXPECT_EQ(r.het_bitarray_buf != nullptr, hphase);
-  EXPECT_EQ(r.phase_work_buf != nullptr, hphase);
-  EXPECT_EQ(r.dosage_present_buf != nullptr, dosage);
-  EXPECT_EQ(r.dphase_present_buf != nullptr, HasGlobalFlag(flags, kDphase));
-  const unsigned char* end = f.reader_arena + uint64_t{f.reader_lines} * 64;
-  for (const void* p :
-       {static_cast<const void*>(r.difflist_sample_id_buf),
-        static_cast<const void*>(r.raregeno_buf), static_cast<const void*>(r.ld_base_genovec),
-        static_cast<const void*>(r.genovec_work_buf), static_cast<const void*>(r.aux_allele_buf),
-        static_cast<const void*>(r.dphase_present_buf)}) {
-    if (p) {
-      EXPECT_GT(static_cast<const unsigned char*>(p), r.record_buf);
-      EXPECT_LT(static_cast<const unsigned char*>(p), end);
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
-    }
+  const bool difflist = HasGlobalFlag(flags, kDifflist);
+  const uint64_t genovec_bytes = (n + 63) / 64 * 16;
+  const uint64_t bitarray_bytes = (n + 63) / 64 * 8;
+  struct Region {
+    const char* name;
+    const void* start;
+    bool wanted;
+    uint64_t bytes;
+  };
+  const Region regions[] = {
+      {"record_buf", r.record_buf, true, f.max_record_width},
+      {"ld_base_raw_genovec", r.ld_base_raw_genovec, true, genovec_bytes},
+      {"difflist_sample_id_buf", r.difflist_sample_id_buf, difflist || multi, n / 8 * 4},
+      {"raregeno_buf", r.raregeno_buf, difflist, (n / 8 + 3) / 4},
+      {"ld_base_genovec", r.ld_base_genovec, HasGlobalFlag(flags, kLd), genovec_bytes},
+      {"genovec_work_buf", r.genovec_work_buf, multi || hphase || dosage, genovec_bytes},
+      {"aux_bitarray_buf", r.aux_bitarray_buf, multi, bitarray_bytes},
+      {"aux_allele_buf", r.aux_allele_buf, multi, (2 * f.info.max_allele_count + 7) / 8},
+      {"het_bitarray_buf", r.het_bitarray_buf, hphase, bitarray_bytes},
+      {"phase_work_buf", r.phase_work_buf, hphase, bitarray_bytes},
+      {"dosage_present_buf", r.dosage_present_buf, dosage, bitarray_bytes},
+      {"dphase_present_buf", r.dphase_present_buf, HasGlobalFlag(flags, kDphase), bitarray_bytes},
+  };
+  const unsigned char* arena = f.reader_arena;
+  const unsigned char* arena_end = arena + uint64_t{f.reader_lines} * 64;
+  std::vector<std::pair<const unsigned char*, const unsigned char*>> spans;
+  for (const Region& region : regions) {
+    SCOPED_TRACE(region.name);
+    EXPECT_EQ(region.start != nullptr, region.wanted);
+    if (!region.start) continue;
+    const unsigned char* start = static_cast<const unsigned char*>(region.start);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(start) % 64, 0u);
+    EXPECT_GE(start, arena);
+    EXPECT_LE(start + region.bytes, arena_end);
+    if (region.bytes) spans.emplace_back(start, start + region.bytes);
   }
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 1; i < spans.size(); ++i) EXPECT_LE(spans[i - 1].second, spans[i].first) << "overlap " << i;
   EXPECT_EQ(r.next_vidx, 0u);
   EXPECT_EQ(r.ld_base_vidx, UINT32_MAX);
   EXPECT_EQ(r.ld_base_cache_flags, 0u);
+  for (uint32_t v = 0; v < records.size(); ++v) {
+    const unsigned char* p = nullptr;
+    const unsigned char* end = nullptr;
+    ASSERT_FALSE(pgenio::InitReadPtrs(v, &r, &p, &end)) << v;
+    EXPECT_EQ(std::vector<uint8_t>(p, end), records[v].bytes) << v;
+    EXPECT_GE(p, r.record_buf);
+    EXPECT_LE(end, r.record_buf + f.max_record_width);
+  }
 }
 
 struct LayoutCase {
@@ -218,7 +246,6 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
     EXPECT_EQ(pgenio::CountPgrAllocCachelinesRequired(c.sample_ct, f.info.global_flags, 2,
                                                       f.max_record_width),
               c.reader_lines);
-    ExpectCarving(f);
     const uint32_t n = static_cast<uint32_t>(records.size());
     if (c.mode == pgenwrite::kModeVariable) {
       ASSERT_NE(f.info.vrtype_index, nullptr);
@@ -234,6 +261,7 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
     const uint64_t start =
         f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start;
     EXPECT_EQ(ftello(f.reader.file), static_cast<off_t>(start));
+    ExpectCarving(f, records);
     for (uint32_t v = 0; v < n; ++v) {
       SCOPED_TRACE(v);
       uint64_t offset = start + uint64_t{v} * f.info.fixed_record_width;
@@ -544,39 +572,16 @@ struct AlleleCase {
 };
 
 TEST(PgfiInitPhase2, AlleleCounts) {
+  // Five variants of 2, 3, 2, 5 and 2 alleles, and their offsets.
+  const std::vector<uint8_t> stored = {2, 3, 2, 5, 2};
+  const std::vector<uint64_t> offsets = {0, 2, 5, 7, 12, 14};
   const AlleleCase cases[] = {
-      {"no offsets",
-       {2, 3, 2, 5, 2},
-       {},
-       1,
-       PglErr::ImproperCall,
-       "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is called.\n",
-       {},
-       0},
-      {"matching",
-       {2, 3, 2, 5, 2},
-       {0, 2, 5, 7, 12, 14},
-       1,
-       PglErr::Success,
-       "",
-       {0, 2, 5, 7, 12, 14},
-       5},
-      {"differing",
-       {2, 3, 2, 5, 2},
-       {0, 2, 5, 7, 11, 13},
-       1,
-       PglErr::Inconsistent,
-       "Error: Loaded allele_idx_offsets do not match values in .pgen file (variant 3).\n",
-       {},
-       0},
-      {"loaded",
-       {2, 3, 2, 5, 2},
-       {9, 9, 9, 9, 9, 9},
-       0,
-       PglErr::Success,
-       "",
-       {0, 2, 5, 7, 12, 14},
-       5},
+      {"no offsets", stored, {}, 1, PglErr::ImproperCall,
+       "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is called.\n", {}, 0},
+      {"matching", stored, offsets, 1, PglErr::Success, "", offsets, 5},
+      {"differing", stored, {0, 2, 5, 7, 11, 13}, 1, PglErr::Inconsistent,
+       "Error: Loaded allele_idx_offsets do not match values in .pgen file (variant 3).\n", {}, 0},
+      {"loaded", stored, {9, 9, 9, 9, 9, 9}, 0, PglErr::Success, "", offsets, 5},
       {"all biallelic", {2, 2}, {0, 2, 4}, 1, PglErr::Success, "", {0, 2, 4}, 2},
       {"count below 2",
        {2, 1, 2},
@@ -597,15 +602,15 @@ TEST(PgfiInitPhase2, AlleleCounts) {
     OpenedPgen f;
     ASSERT_EQ(f.Phase1(pgentest::WriteTemp("alleles", pgenwrite::WritePgen(spec, records))),
               PglErr::Success);
-    std::vector<uint64_t> offsets = c.offsets;
-    f.info.allele_idx_offsets = offsets.empty() ? nullptr : offsets.data();
+    std::vector<uint64_t> caller_offsets = c.offsets;
+    f.info.allele_idx_offsets = caller_offsets.empty() ? nullptr : caller_offsets.data();
     ASSERT_EQ(f.Phase2(c.preloaded, 1), c.code);
     EXPECT_STREQ(f.err, c.message);
     if (c.code != PglErr::Success) continue;
-    EXPECT_EQ(offsets, c.offsets_after);
+    EXPECT_EQ(caller_offsets, c.offsets_after);
     EXPECT_EQ(f.info.max_allele_count, c.max_allele_count);
     ASSERT_EQ(f.Init(), PglErr::Success);
-    ExpectCarving(f);
+    ExpectCarving(f, records);
     // Multiallelic files add W + G + B + A lines to F + G.
     EXPECT_EQ(f.reader_lines, c.max_allele_count > 2 ? 4u + 1 + 1 + 1 + 1 + 2 : 4u + 1);
   }

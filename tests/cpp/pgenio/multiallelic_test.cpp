@@ -14,7 +14,7 @@
 
 #include "decode_test_util.h"
 #include "pgen_open_util.h"
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/encode.h"
 #include "writers/pgen/encode_aux1.h"
 #include "writers/pgen/pgen_writer.h"

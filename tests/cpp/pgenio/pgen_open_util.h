@@ -1,5 +1,5 @@
-// Test helpers: temporary files, and a file opened through the whole
-// sequence (phase 1, phase 2, PgrInit) with its arenas released afterwards.
+// Test helpers: temporary files, and a file opened through the library's
+// PgenFileStruct, whole or step by step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/pgen_writer.h"
 
 namespace pgentest {
@@ -40,66 +40,42 @@ inline std::string WriteTemp(const std::string& stem, const std::vector<uint8_t>
   return path;
 }
 
-// One file through the opening sequence. Each step records its result; a
-// step runs only when the earlier ones succeeded. Cleans up on destruction.
+// One file opened through the library's PgenFileStruct, either whole (Open)
+// or step by step (Phase1, Phase2, Init) for the tests that vary a step. The
+// members name the record's parts; the record frees everything on
+// destruction.
 struct OpenedPgen {
-  pgenio::PgenFileInfoStruct info{};
-  pgenio::PgenReaderStruct reader{};
-  unsigned char* info_arena = nullptr;
-  unsigned char* reader_arena = nullptr;
-  uint32_t index_layout = 0;
-  uint32_t info_lines = 0;
-  uint32_t max_record_width = 0;
-  uint32_t reader_lines = 0;
+  pgenio::PgenFileStruct file;
+  pgenio::PgenFileInfoStruct& info = file.info;
+  pgenio::PgenReaderStruct& reader = file.reader;
+  unsigned char*& info_arena = file.info_arena;
+  unsigned char*& reader_arena = file.reader_arena;
+  uint32_t& index_layout = file.index_layout;
+  uint32_t& info_lines = file.info_cacheline_ct;
+  uint32_t& max_record_width = file.max_record_width;
+  uint32_t& reader_lines = file.reader_cacheline_ct;
   char err[pgenio::kPglErrorTextBytes] = {};
   std::string path;
 
-  OpenedPgen() {
-    pgenio::PreinitPgfi(&info);
-    pgenio::PreinitPgr(&reader);
-  }
-  ~OpenedPgen() {
-    pgenio::PglErr e = pgenio::PglErr::Success;
-    (void)pgenio::CleanupPgr(&reader, &e);
-    (void)pgenio::CleanupPgfi(&info, &e);
-    pgenio::aligned_free(reader_arena);
-    pgenio::aligned_free(info_arena);
-  }
+  OpenedPgen() { pgenio::PreinitPgenFile(&file); }
+  ~OpenedPgen() { (void)pgenio::CleanupPgenFile(&file); }
   OpenedPgen(const OpenedPgen&) = delete;
   OpenedPgen& operator=(const OpenedPgen&) = delete;
 
   pgenio::PglErr Phase1(const std::string& p, uint32_t variant_ct = pgenio::kPgenUnknownCt,
                         uint32_t sample_ct = pgenio::kPgenUnknownCt) {
     path = p;
-    return pgenio::PgfiInitPhase1(path.c_str(), variant_ct, sample_ct, 0, &index_layout, &info,
-                                  &info_lines, err);
+    return pgenio::PgenFileOpenHeader(path.c_str(), variant_ct, sample_ct, &file, err);
   }
-  // Allocates the info arena, then runs phase 2 as the provider does unless
-  // told otherwise.
+  // Phase 2 as the provider runs it unless told otherwise.
   pgenio::PglErr Phase2(uint32_t allele_counts_preloaded = 1, uint32_t nonref_flags_preloaded = 1) {
-    if (info_lines) {
-      void* block;
-      if (pgenio::aligned_malloc(uint64_t{info_lines} * 64, 64, &block))
-        return pgenio::PglErr::ImproperCall;
-      info_arena = static_cast<unsigned char*>(block);
-    }
-    return pgenio::PgfiInitPhase2(index_layout, allele_counts_preloaded, nonref_flags_preloaded, 0,
-                                  0, info.raw_variant_ct, &max_record_width, &info, info_arena,
-                                  &reader_lines, err);
+    return pgenio::PgenFileLoadIndex(allele_counts_preloaded, nonref_flags_preloaded, &file, err);
   }
-  pgenio::PglErr Init() {
-    void* block;
-    if (pgenio::aligned_malloc(uint64_t{reader_lines} * 64, 64, &block))
-      return pgenio::PglErr::ImproperCall;
-    reader_arena = static_cast<unsigned char*>(block);
-    return pgenio::PgrInit(path.c_str(), max_record_width, &info, &reader, reader_arena);
-  }
-  // The whole sequence; returns the first failure.
+  pgenio::PglErr Init() { return pgenio::PgenFileBindReader(&file); }
+  // The whole opening, every sample selected.
   pgenio::PglErr Open(const std::string& p, uint32_t sample_ct = pgenio::kPgenUnknownCt) {
-    pgenio::PglErr e = Phase1(p, pgenio::kPgenUnknownCt, sample_ct);
-    if (e == pgenio::PglErr::Success) e = Phase2();
-    if (e == pgenio::PglErr::Success) e = Init();
-    return e;
+    path = p;
+    return pgenio::PgenFileOpen(path.c_str(), sample_ct, nullptr, 0, &file, err);
   }
 };
 

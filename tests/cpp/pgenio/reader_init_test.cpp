@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "pgen_open_util.h"
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/pgen_writer.h"
 
 namespace {
