@@ -74,7 +74,8 @@ int FuzzBgen(const uint8_t* data, size_t size) {
         if (decoding) setter.EndVariantByError();
       });
   if (reading) return reading;
-  if (setter.failed()) return Violation("variant %llu: %s", static_cast<unsigned long long>(variants), setter.failure().c_str());
+  if (setter.failed())
+    return Violation("variant %llu: %s", static_cast<unsigned long long>(variants), setter.failure().c_str());
   return 0;
 }
 

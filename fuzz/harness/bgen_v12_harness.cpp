@@ -40,8 +40,8 @@ std::string Describe(const CheckingSetter::Call& call) {
 
 // Two logs that must agree; `third_tolerance` allows the unphased diploid
 // fast path's clamped third value to differ from 1 - a - b by rounding.
-[[nodiscard]] int CompareLogs(const char* what, const std::vector<CheckingSetter::Call>& x, const std::vector<CheckingSetter::Call>& y,
-                bool third_tolerance) {
+[[nodiscard]] int CompareLogs(const char* what, const std::vector<CheckingSetter::Call>& x,
+                              const std::vector<CheckingSetter::Call>& y, bool third_tolerance) {
   const size_t n = x.size() < y.size() ? x.size() : y.size();
   for (size_t i = 0; i < n; ++i) {
     if (x[i] == y[i]) continue;
@@ -99,7 +99,8 @@ int FuzzBgenV12(const uint8_t* data, size_t size) {
           bgenio::v12::parse_probability_data_general(block, reader, s);
         }
       });
-      if (threw != chosen_threw) return Violation("the %u-bit reader and the any-width reader disagree on an error", block.bits);
+      if (threw != chosen_threw)
+        return Violation("the %u-bit reader and the any-width reader disagree on an error", block.bits);
       if (CompareLogs("whole-byte against any-width reader", chosen.log(), general_reader.log(), false)) return 1;
     }
     bool all_diploid = true;
@@ -115,7 +116,8 @@ int FuzzBgenV12(const uint8_t* data, size_t size) {
         bgenio::v12::parse_probability_data_general(block, reader, s);
       });
       if (threw != chosen_threw) return Violation("the diploid fast path and the general decoder disagree on an error");
-      if (CompareLogs("diploid fast path against general decoder", chosen.log(), general.log(), !block.phased)) return 1;
+      if (CompareLogs("diploid fast path against general decoder", chosen.log(), general.log(), !block.phased))
+        return 1;
     }
   } catch (const bgenio::BGenError&) {
     return 0;

@@ -113,7 +113,8 @@ int FuzzBgi(const uint8_t* data, size_t size) {
   const std::string& path = TempInputPath("bgi");
   if (!WriteTempInput(path, data + 1, size - 1)) return 0;
   (void)FixedBgenPath();  // written once, before the first run
-  return GuardBgenStep("an index", size, [&] { return QueryAndRead(path, first_row); }, [] {});
+  return GuardBgenStep(
+      "an index", size, [&] { return QueryAndRead(path, first_row); }, [] {});
 }
 
 }  // namespace tarvex_fuzz

@@ -57,7 +57,8 @@ class CheckingSetter {
     if (ploidy_calls_++ || samples_seen_) Fail("set_min_max_ploidy called twice or after a sample");
     // Only diploid two-allele data has a dosage the provider loads: three
     // entries unphased, four (two per haplotype) phased.
-    loadable_ = min_ploidy == 2 && max_ploidy == 2 && min_entries == max_entries && (min_entries == 3 || min_entries == 4);
+    loadable_ =
+        min_ploidy == 2 && max_ploidy == 2 && min_entries == max_entries && (min_entries == 3 || min_entries == 4);
     phased_ = min_entries == 4;
   }
 
@@ -129,8 +130,8 @@ class CheckingSetter {
   void CheckEntry(uint32_t entry_index) {
     if (!samples_seen_) Fail("an entry before any set_entry_count");
     if (entry_index != next_entry_ || entry_index >= entry_count_) {
-      Fail("entry " + std::to_string(entry_index) + " out of order (expected " + std::to_string(next_entry_) +
-           " of " + std::to_string(entry_count_) + ")");
+      Fail("entry " + std::to_string(entry_index) + " out of order (expected " + std::to_string(next_entry_) + " of " +
+           std::to_string(entry_count_) + ")");
     }
     ++next_entry_;
   }

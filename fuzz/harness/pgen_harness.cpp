@@ -124,7 +124,7 @@ struct Expected {
 
 // Checks one successful PgrGet1D result: counts, presence bits, value range.
 [[nodiscard]] int CheckDosageResult(const pgenio::PgenFileInfoStruct& info, uint32_t vidx, uint32_t sample_ct,
-                      const uint64_t* present, const uint16_t* values, uint32_t dosage_ct) {
+                                    const uint64_t* present, const uint16_t* values, uint32_t dosage_ct) {
   if (dosage_ct > sample_ct) {
     return Violation("variant %u: dosage count %u above the sample count %u", vidx, dosage_ct, sample_ct);
   }
@@ -264,8 +264,8 @@ class PgenRun {
       if (multiallelic && !allele) {
         // Nothing to compare with.
       } else if (get1 != expected_.get1[v]) {
-        return Violation("variant %u: PgrGet1 gives code %u out of order, %u in order", v,
-                         static_cast<uint32_t>(get1), static_cast<uint32_t>(expected_.get1[v]));
+        return Violation("variant %u: PgrGet1 gives code %u out of order, %u in order", v, static_cast<uint32_t>(get1),
+                         static_cast<uint32_t>(expected_.get1[v]));
       }
       const uint64_t* codes = &expected_.codes1[uint64_t{v} * code_words_];
       // Allele 0 of a patched record is not allele 1 turned around (0/2 is
@@ -273,8 +273,8 @@ class PgenRun {
       if (get1 == PglErr::Success && expected_.get1[v] == PglErr::Success && !(multiallelic && !allele)) {
         const int64_t s = FirstDifference(genovec, codes, n_, !allele);
         if (s >= 0) {
-          return Violation("variant %u sample %lld: allele %u read out of order gives %u", v,
-                           static_cast<long long>(s), allele, Code(genovec, static_cast<uint32_t>(s)));
+          return Violation("variant %u sample %lld: allele %u read out of order gives %u", v, static_cast<long long>(s),
+                           allele, Code(genovec, static_cast<uint32_t>(s)));
         }
       }
       uint8_t allele_d = static_cast<uint8_t>(rng_.Below(2));
@@ -321,8 +321,7 @@ class PgenRun {
     // Zero samples read nothing and write nothing.
     uint32_t dosage_ct = 1;
     if (pgenio::PgrGet1(nullptr, nullptr, 0, 0, 1, reader, nullptr) != PglErr::Success ||
-        pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
-            PglErr::Success ||
+        pgenio::PgrGet1D(nullptr, nullptr, 0, 0, 1, reader, nullptr, nullptr, nullptr, &dosage_ct) != PglErr::Success ||
         dosage_ct != 0 ||
         pgenio::PgrGetMultiallelic1D(nullptr, nullptr, 0, 0, reader, nullptr, nullptr, nullptr, &dosage_ct) !=
             PglErr::Success ||
@@ -392,7 +391,8 @@ class PgenRun {
         for (uint64_t bits = full_present[w]; bits; bits &= bits - 1, ++rank) {
           const uint32_t s = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
           if (!BitSet(subset.data(), s)) continue;
-          const uint32_t k = cumulative[w] + static_cast<uint32_t>(__builtin_popcountll(subset[w] & ((uint64_t{1} << (s % 64)) - 1)));
+          const uint32_t k =
+              cumulative[w] + static_cast<uint32_t>(__builtin_popcountll(subset[w] & ((uint64_t{1} << (s % 64)) - 1)));
           if (want_ct >= dosage_ct || values[want_ct] != full_values[rank]) {
             return Violation("variant %u sample %u: subset dosage differs from the full read", v, s);
           }

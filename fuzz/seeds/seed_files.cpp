@@ -326,8 +326,8 @@ std::vector<SeedFile> PgenSeeds(bool with_large) {
   seeds.push_back(FixedWidthSeed("pgen_fixed_nonref", kModeFixedHardcall, 5, 9, 3, false));
 
   // Every record kind, LD-compressed runs and an inverted LD record.
-  const std::vector<VariantPlan> kinds = {{kKindPlain},  {kKindLd},    {kKindLdInvert}, {kKindOnebit},
-                                          {kKindDiff0},  {kKindLd},    {kKindDiff2},    {kKindDiff3},
+  const std::vector<VariantPlan> kinds = {{kKindPlain},   {kKindLd},    {kKindLdInvert}, {kKindOnebit},
+                                          {kKindDiff0},   {kKindLd},    {kKindDiff2},    {kKindDiff3},
                                           {kKindAllZero}, {kKindPlain}, {kKindLd},       {kKindLd}};
   seeds.push_back(VariableSeed("pgen_layout0_kinds", 0, 40, kinds, true, 3));
   seeds.push_back(VariableSeed("pgen_layout2_kinds", 2, 17, kinds, false));
@@ -340,12 +340,16 @@ std::vector<SeedFile> PgenSeeds(bool with_large) {
   seeds.push_back(VariableSeed("pgen_layout1_wide", 1, 70000,
                                {{kKindDiff0}, {kKindLd}, {kKindDiff2}, {kKindDiff3}, {kKindAllZero}}, true));
   // Dosage and phase tracks need 8-bit vrtypes.
-  const std::vector<VariantPlan> tracks = {
-      {kKindPlain, DosageForm::kList},          {kKindDiff0, DosageForm::kUnconditional},
-      {kKindPlain, DosageForm::kBitarray},      {kKindPlain, DosageForm::kNone, 1},
-      {kKindOnebit, DosageForm::kNone, 2},      {kKindPlain, DosageForm::kBitarray, 2},
-      {kKindLd, DosageForm::kList},             {kKindLd, DosageForm::kNone, 1},
-      {kKindAllZero, DosageForm::kUnconditional}, {kKindDiff2, DosageForm::kBitarray, 1}};
+  const std::vector<VariantPlan> tracks = {{kKindPlain, DosageForm::kList},
+                                           {kKindDiff0, DosageForm::kUnconditional},
+                                           {kKindPlain, DosageForm::kBitarray},
+                                           {kKindPlain, DosageForm::kNone, 1},
+                                           {kKindOnebit, DosageForm::kNone, 2},
+                                           {kKindPlain, DosageForm::kBitarray, 2},
+                                           {kKindLd, DosageForm::kList},
+                                           {kKindLd, DosageForm::kNone, 1},
+                                           {kKindAllZero, DosageForm::kUnconditional},
+                                           {kKindDiff2, DosageForm::kBitarray, 1}};
   seeds.push_back(VariableSeed("pgen_layout5_tracks", 5, 24, tracks, true));
   seeds.push_back(VariableSeed("pgen_layout4_tracks", 4, 20, tracks, false));
   seeds.push_back(VariableSeed("pgen_layout6_tracks", 6, 24, tracks, false));
@@ -358,8 +362,8 @@ std::vector<SeedFile> PgenSeeds(bool with_large) {
   seeds.push_back(VariableSeed(
       "pgen_layout10", 10, 12,
       {{kKindPlain}, {kKindPlain, DosageForm::kNone, 1}, {kKindAllZero}, {kKindPlain, DosageForm::kNone, 2}}, false));
-  seeds.push_back(VariableSeed("pgen_layout11", 11, 12, {{kKindPlain}, {kKindAllZero}, {kKindPlain, DosageForm::kNone, 1}},
-                               false));
+  seeds.push_back(
+      VariableSeed("pgen_layout11", 11, 12, {{kKindPlain}, {kKindAllZero}, {kKindPlain, DosageForm::kNone, 1}}, false));
   const std::vector<VariantPlan> one_sample = {{kKindPlain},
                                                {kKindAllZero, DosageForm::kUnconditional},
                                                {kKindPlain, DosageForm::kUnconditional},
@@ -395,27 +399,26 @@ std::vector<SeedFile> BgenSeeds(const std::string& scratch_dir) {
                              {BgenPlan{}, BgenPlan{}, BgenPlan{}}, true));
     options.layout = 2;
     options.bits = 16;
-    seeds.push_back(BgenSeed(scratch_dir, std::string("bgen_layout2_") + CompressionName(compression), options,
-                             diploid, true));
+    seeds.push_back(
+        BgenSeed(scratch_dir, std::string("bgen_layout2_") + CompressionName(compression), options, diploid, true));
     // Every width the provider meets, with missing samples and a phased
     // diploid variant, so that the sweeps reach each packing of the values.
     const std::vector<BgenPlan> loadable = {BgenPlan{}, BgenPlan{2, false, {}, {0, 0, 1, 0, 0}},
                                             BgenPlan{2, true, {}, {0, 1, 0, 0, 0}}};
     for (uint32_t bits : {1u, 8u, 13u, 32u}) {
       options.bits = bits;
-      seeds.push_back(BgenSeed(scratch_dir,
-                               std::string("bgen_layout2_") + CompressionName(compression) + "_bits" + std::to_string(bits),
-                               options, loadable, true));
+      seeds.push_back(BgenSeed(
+          scratch_dir, std::string("bgen_layout2_") + CompressionName(compression) + "_bits" + std::to_string(bits),
+          options, loadable, true));
     }
   }
   bgenwrite::FileOptions options;
   options.number_of_samples = 5;
-  const std::vector<BgenPlan> mixed = {
-      BgenPlan{3, false, {1, 2, 3, 0, 2}, {}},        // three alleles, mixed ploidy
-      BgenPlan{2, true, {3, 3, 3, 3, 3}, {0, 0, 1, 0, 0}},  // phased triploid
-      BgenPlan{1, false, {}, {}},                     // a single allele
-      BgenPlan{2, true, {}, {1, 0, 0, 0, 0}},         // phased diploid
-      BgenPlan{4, true, {2, 1, 2, 2, 0x42}, {}}};     // bit 6 set on one ploidy byte
+  const std::vector<BgenPlan> mixed = {BgenPlan{3, false, {1, 2, 3, 0, 2}, {}},  // three alleles, mixed ploidy
+                                       BgenPlan{2, true, {3, 3, 3, 3, 3}, {0, 0, 1, 0, 0}},  // phased triploid
+                                       BgenPlan{1, false, {}, {}},                           // a single allele
+                                       BgenPlan{2, true, {}, {1, 0, 0, 0, 0}},               // phased diploid
+                                       BgenPlan{4, true, {2, 1, 2, 2, 0x42}, {}}};  // bit 6 set on one ploidy byte
   for (uint32_t bits : {8u, 10u, 3u, 32u}) {
     options.bits = bits;
     seeds.push_back(BgenSeed(scratch_dir, "bgen_layout2_mixed_bits" + std::to_string(bits), options, mixed, false));
@@ -479,8 +482,8 @@ std::vector<SeedFile> BgiSeeds(const std::string& scratch_dir) {
       {"bgi_text_position", 0, false, "UPDATE Variant SET file_start_position = 'abc' WHERE rsid = 'rs2'", false},
       {"bgi_null_size", 0, false, "UPDATE Variant SET size_in_bytes = NULL", false},
       {"bgi_real_position", 0, false, "UPDATE Variant SET file_start_position = file_start_position + 0.5", false},
-      {"bgi_huge_position", 0, false,
-       "UPDATE Variant SET file_start_position = 9223372036854775807 WHERE rsid = 'rs1'", false},
+      {"bgi_huge_position", 0, false, "UPDATE Variant SET file_start_position = 9223372036854775807 WHERE rsid = 'rs1'",
+       false},
       {"bgi_negative_position", 0, false, "UPDATE Variant SET file_start_position = -8 WHERE rsid = 'rs3'", false},
       {"bgi_shifted_positions", 0, false, "UPDATE Variant SET file_start_position = file_start_position + 3", false},
       {"bgi_reversed_order", 0, false, "UPDATE Variant SET position = 100000 - position", false},
@@ -491,8 +494,8 @@ std::vector<SeedFile> BgiSeeds(const std::string& scratch_dir) {
   const std::string index = scratch_dir + "/seed.bgi";
   for (const Variant& variant : variants) {
     std::remove(index.c_str());
-    bgiwrite::WriteBgi(index, rows, variant.with_metadata ? std::optional<bgiwrite::BgiMetadata>(metadata)
-                                                          : std::nullopt);
+    bgiwrite::WriteBgi(index, rows,
+                       variant.with_metadata ? std::optional<bgiwrite::BgiMetadata>(metadata) : std::nullopt);
     if (variant.damage) bgiwrite::ExecSql(index, variant.damage);
     SeedFile seed;
     seed.name = variant.name;

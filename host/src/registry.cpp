@@ -12,12 +12,10 @@ extern "C" void AddLoadDataProvider(double version, int baseSize, LoadDataProvid
   char message[256];
   message[0] = 0;
   if (version != LoadDataApiVersion) {
-    snprintf(message, sizeof message,
-             "AddLoadDataProvider: interface version %.17g is not the host's %.17g", version,
+    snprintf(message, sizeof message, "AddLoadDataProvider: interface version %.17g is not the host's %.17g", version,
              LoadDataApiVersion);
   } else if (baseSize != static_cast<int>(sizeof(LoadDataProviderBase))) {
-    snprintf(message, sizeof message,
-             "AddLoadDataProvider: base record size %d differs from the host's %d", baseSize,
+    snprintf(message, sizeof message, "AddLoadDataProvider: base record size %d differs from the host's %d", baseSize,
              static_cast<int>(sizeof(LoadDataProviderBase)));
   }
   if (message[0]) {
@@ -67,8 +65,7 @@ extern "C" SEXP corvane_register_for_test(SEXP version, SEXP baseSize) {
   const double v = Rf_asReal(version);
   int size = Rf_asInteger(baseSize);
   if (size == NA_INTEGER) size = static_cast<int>(sizeof(LoadDataProviderBase));
-  AddLoadDataProviderFn add =
-      reinterpret_cast<AddLoadDataProviderFn>(R_GetCCallable("Corvane", "AddLoadDataProvider"));
+  AddLoadDataProviderFn add = reinterpret_cast<AddLoadDataProviderFn>(R_GetCCallable("Corvane", "AddLoadDataProvider"));
   add(v, size, new ProbeProvider());
   return R_NilValue;
 }

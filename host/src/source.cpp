@@ -93,9 +93,7 @@ bool storable(const std::string& text) {
 }
 
 // Only for strings that are storable().
-SEXP charOf(const std::string& text) {
-  return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE);
-}
+SEXP charOf(const std::string& text) { return Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE); }
 
 // The string `text` as held by R, reusing `*last` when it holds the same
 // bytes: a scan's checkpoints repeat from row to row (chromosome, alleles),
@@ -149,19 +147,17 @@ bool isNumber(SEXP x) { return TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP; }
 int countSetting(SEXP x, const char* name, const std::string& sourceName) {
   int value = 0;
   if (!isNumber(x) || Rf_xlength(x) != 1 || !wholeNumber(x, 0, INT_MAX, &value)) {
-    const std::string given = !isNumber(x) ? std::string("a ") + Rf_type2char(TYPEOF(x)) + " value"
+    const std::string given = !isNumber(x)         ? std::string("a ") + Rf_type2char(TYPEOF(x)) + " value"
                               : Rf_xlength(x) != 1 ? std::to_string(Rf_xlength(x)) + " values"
                                                    : shown(x, 0);
-    throw std::runtime_error(sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " +
-                             given);
+    throw std::runtime_error(sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " + given);
   }
   return value;
 }
 
 // A name setting (sourceName, dataLabel): one string, neither NA nor empty.
 bool isName(SEXP x) {
-  return TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 && STRING_ELT(x, 0) != NA_STRING &&
-         R_CHAR(STRING_ELT(x, 0))[0] != 0;
+  return TYPEOF(x) == STRSXP && Rf_xlength(x) == 1 && STRING_ELT(x, 0) != NA_STRING && R_CHAR(STRING_ELT(x, 0))[0] != 0;
 }
 
 void checkInterrupt(void*) { R_CheckUserInterrupt(); }
@@ -241,8 +237,7 @@ void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t
     if (p.targetColumns.empty()) throw std::runtime_error(source.sourceName + ": the data source has no data column");
     const HostColumn& column = (*p.hostColumns)[static_cast<size_t>(p.targetColumns[0])];
     if (!column.valueArray) {
-      throw std::runtime_error(source.sourceName + ": the provider published no values for row " +
-                               std::to_string(row));
+      throw std::runtime_error(source.sourceName + ": the provider published no values for row " + std::to_string(row));
     }
     // A provider that publishes a buffer of its own is copied from.
     if (rowCount > 0 && column.valueArray != target) memcpy(target, column.valueArray, rowCount * width);
@@ -250,10 +245,10 @@ void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t
     for (size_t k = 0; k < ncp; ++k) {
       const std::string& value = source.checkpointStrings[k];
       if (!storable(value)) {
-        throw std::runtime_error(source.sourceName + ": the checkpoint " + source.checkpointNames[k] + " of row " +
-                                 std::to_string(row) + " of " + p.genotypePath +
-                                 (value.size() > static_cast<size_t>(INT_MAX) ? " is too long for R"
-                                                                              : " holds a NUL byte"));
+        throw std::runtime_error(
+            source.sourceName + ": the checkpoint " + source.checkpointNames[k] + " of row " + std::to_string(row) +
+            " of " + p.genotypePath +
+            (value.size() > static_cast<size_t>(INT_MAX) ? " is too long for R" : " holds a NUL byte"));
       }
       source.kept.push_back(value);
     }
@@ -285,9 +280,8 @@ SEXP resultNames() {
 
 }  // namespace
 
-extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP numeric,
-                                    SEXP levels, SEXP checkpoint, SEXP columns, SEXP sourceName,
-                                    SEXP dataLabel, SEXP hostCheckpoints) {
+extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP numeric, SEXP levels, SEXP checkpoint,
+                                    SEXP columns, SEXP sourceName, SEXP dataLabel, SEXP hostCheckpoints) {
   const char* wanted = R_CHAR(STRING_ELT(kind, 0));
   LoadDataProviderBase* prototype = nullptr;
   for (Registration& reg : registry()) {
@@ -435,9 +429,7 @@ extern "C" SEXP corvane_num_variants(SEXP src) {
   return Rf_ScalarInteger(count);
 }
 
-extern "C" SEXP corvane_open_count(SEXP src) {
-  return Rf_ScalarInteger(sourceOf(src)->provider->openCount);
-}
+extern "C" SEXP corvane_open_count(SEXP src) { return Rf_ScalarInteger(sourceOf(src)->provider->openCount); }
 
 extern "C" SEXP corvane_checkpoint_names(SEXP src) {
   Source* source = sourceOf(src);
@@ -448,13 +440,11 @@ extern "C" SEXP corvane_checkpoint_strings(SEXP src) {
   Source* source = sourceOf(src);
   for (size_t k = 0; k < source->checkpointStrings.size(); ++k) {
     if (!storable(source->checkpointStrings[k])) {
-      return failure(source->sourceName + ": the checkpoint " + source->checkpointNames[k] +
-                     " holds a NUL byte");
+      return failure(source->sourceName + ": the checkpoint " + source->checkpointNames[k] + " holds a NUL byte");
     }
   }
   SEXP out = PROTECT(strings(source->checkpointStrings.data(), source->checkpointStrings.size()));
-  Rf_setAttrib(out, R_NamesSymbol,
-               strings(source->checkpointNames.data(), source->checkpointNames.size()));
+  Rf_setAttrib(out, R_NamesSymbol, strings(source->checkpointNames.data(), source->checkpointNames.size()));
   UNPROTECT(1);
   return out;
 }
@@ -487,6 +477,7 @@ extern "C" SEXP corvane_add_null_buffers(SEXP src, SEXP count) {
   Source* source = sourceOf(src);
   const int n = Rf_asInteger(count);
   const size_t perSet = source->provider->targetColumns.size();
-  for (int i = 0; i < n; ++i) source->provider->valueBuffers.insert(source->provider->valueBuffers.end(), perSet, nullptr);
+  for (int i = 0; i < n; ++i)
+    source->provider->valueBuffers.insert(source->provider->valueBuffers.end(), perSet, nullptr);
   return R_NilValue;
 }

@@ -75,18 +75,17 @@ void BgenSampleSelection::read(SEXP value) {
       ids[static_cast<size_t>(i)].swap(text);
     }
   } else {
-    refuse(string_snprintf("the samples option must be NULL, whole numbers (1-based sample indices) or sample IDs, "
-                           "not %s",
-                           Rf_isFactor(value) ? "a factor" : Rf_type2char(static_cast<SEXPTYPE>(type))));
+    refuse(
+        string_snprintf("the samples option must be NULL, whole numbers (1-based sample indices) or sample IDs, "
+                        "not %s",
+                        Rf_isFactor(value) ? "a factor" : Rf_type2char(static_cast<SEXPTYPE>(type))));
   }
   kind = chosen;
   indices.swap(numbers);
   names.swap(ids);
 }
 
-int BgenSampleSelection::size() const {
-  return static_cast<int>(kind == Kind::ids ? names.size() : indices.size());
-}
+int BgenSampleSelection::size() const { return static_cast<int>(kind == Kind::ids ? names.size() : indices.size()); }
 
 void BgenSampleSelection::mapRows(uint32_t fileSamples, const std::vector<std::string>* ids,
                                   std::vector<int32_t>* rows) const {
@@ -108,17 +107,19 @@ void BgenSampleSelection::mapRows(uint32_t fileSamples, const std::vector<std::s
   }
   if (!ids) refuse("the file has no sample identifier block, so samples cannot be chosen by ID");
   if (ids->size() != fileSamples) {
-    refuse(string_snprintf("the sample identifier block lists %zu IDs for %u samples, so samples cannot be chosen by ID",
-                           ids->size(), fileSamples));
+    refuse(
+        string_snprintf("the sample identifier block lists %zu IDs for %u samples, so samples cannot be chosen by ID",
+                        ids->size(), fileSamples));
   }
   std::unordered_map<std::string, uint32_t> sampleOf;
   sampleOf.reserve(fileSamples);
   for (uint32_t i = 0; i < fileSamples; ++i) {
     const auto placed = sampleOf.emplace((*ids)[i], i);
     if (!placed.second) {
-      refuse(string_snprintf("the sample identifier block lists \"%s\" twice (samples %u and %u), so samples cannot "
-                             "be chosen by ID",
-                             (*ids)[i].c_str(), placed.first->second + 1, i + 1));
+      refuse(
+          string_snprintf("the sample identifier block lists \"%s\" twice (samples %u and %u), so samples cannot "
+                          "be chosen by ID",
+                          (*ids)[i].c_str(), placed.first->second + 1, i + 1));
     }
   }
   std::string unknown;

@@ -40,7 +40,7 @@ class BgenSampleSelection {
  private:
   enum class Kind { every, indices, ids };
   Kind kind = Kind::every;
-  std::vector<double> indices;   // 1-based, as given
+  std::vector<double> indices;  // 1-based, as given
   std::vector<std::string> names;
 };
 

@@ -12,7 +12,8 @@ void BgenXfer::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint
   if (max_ploidy != 2) qzThrow("ploidy %u", max_ploidy);
   // Diploid with two alleles: 3 genotypes unphased, 2 x 2 allele entries phased.
   const bool known = min_entries == max_entries && (min_entries == 3 || min_entries == 4);
-  if (!known) qzThrow("%u genotype entries per sample", (min_entries == 3 || min_entries == 4) ? max_entries : min_entries);
+  if (!known)
+    qzThrow("%u genotype entries per sample", (min_entries == 3 || min_entries == 4) ? max_entries : min_entries);
   entryCount = min_entries;
   phased = min_entries == 4;
 }
@@ -41,6 +42,4 @@ void BgenXfer::badEntry(uint32_t entry) const { qzThrow("set_probability %u, not
 
 void BgenXfer::badEntryCount(uint32_t count) const { qzThrow("set_entry_count %u, not implemented", count); }
 
-void BgenXfer::tooManySamples() const {
-  qzThrow("set_probability: more samples than the %d expected", capacity);
-}
+void BgenXfer::tooManySamples() const { qzThrow("set_probability: more samples than the %d expected", capacity); }

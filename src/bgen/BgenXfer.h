@@ -51,8 +51,7 @@ class BgenXfer {
   // says what the variant holds: "ploidy N" (the minimum when it is not 2,
   // else the maximum), or "N genotype entries per sample" (diploid, but not
   // two alleles).
-  void set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries,
-                          uint32_t max_entries);
+  void set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries, uint32_t max_entries);
 
   // Starts the next file sample. Throws std::runtime_error ("set_entry_count
   // %u, not implemented") unless the count is the variant's 3 or 4.
@@ -153,17 +152,17 @@ class BgenXfer {
   [[noreturn]] void badEntryCount(uint32_t count) const;
   [[noreturn]] void tooManySamples() const;
 
-  double* output;             // the data column's buffer, rowCount doubles
-  int rowCount;               // rows of the buffer
-  int capacity;               // file samples expected: rows, or the routing's length
-  const int32_t* route;       // file sample -> row or -1; null: the identity
-  const int32_t* gather;      // row -> file sample, the routing's inverse, or null
-  double* scratchBuffer;      // capacity doubles for a routed block, or null
-  uint64_t missingBits;       // R's NA_real, as bits
-  int cursor = 0;             // file index of the next sample
-  uint32_t entryCount = 0;    // entries per sample of the current variant: 3 or 4
-  bool phased = false;        // four entries per sample
-  uint64_t sampleMissing = 0; // all ones once an entry of the current sample is missing
+  double* output;                  // the data column's buffer, rowCount doubles
+  int rowCount;                    // rows of the buffer
+  int capacity;                    // file samples expected: rows, or the routing's length
+  const int32_t* route;            // file sample -> row or -1; null: the identity
+  const int32_t* gather;           // row -> file sample, the routing's inverse, or null
+  double* scratchBuffer;           // capacity doubles for a routed block, or null
+  uint64_t missingBits;            // R's NA_real, as bits
+  int cursor = 0;                  // file index of the next sample
+  uint32_t entryCount = 0;         // entries per sample of the current variant: 3 or 4
+  bool phased = false;             // four entries per sample
+  uint64_t sampleMissing = 0;      // all ones once an entry of the current sample is missing
   double probs[4] = {0, 0, 0, 0};  // the current sample's probabilities
 };
 

@@ -50,9 +50,7 @@ void LoadDataBGENProvider::addCheckpointColumns(std::vector<std::string>& names)
   for (const char* name : {"SNP", "RSID", "CHR", "BP", "A1", "A2", "MAF"}) names.push_back(name);
 }
 
-int LoadDataBGENProvider::getNumVariants() {
-  return view ? static_cast<int>(view->number_of_variants()) : 0;
-}
+int LoadDataBGENProvider::getNumVariants() { return view ? static_cast<int>(view->number_of_variants()) : 0; }
 
 void LoadDataBGENProvider::fail(const std::string& file, const std::string& what) const {
   if (!file.empty() && what.find(file) != std::string::npos) qzThrow("%s: %s", sourceName, what.c_str());
@@ -163,7 +161,8 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   auto variant = [&]() { return string_snprintf("variant %s at position %u: ", snpId.c_str(), position); };
   // Only variants of two alleles load: a dosage counts one allele against one other.
   if (alleles.size() != 2) {
-    fail(genotypePath, variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
+    fail(genotypePath,
+         variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
   }
   try {
     view->decode_genotype_data_block(xfer);

@@ -15,9 +15,7 @@ const uint64_t e_Layout1BytesPerSample = 6;
 
 // True when the stream stands exactly at the end of the data: the clean end
 // of a variant list, as opposed to a record cut short.
-bool at_end_of_data(std::istream& stream) {
-    return stream.peek() == std::char_traits<char>::eof();
-}
+bool at_end_of_data(std::istream& stream) { return stream.peek() == std::char_traits<char>::eof(); }
 
 }  // namespace
 
@@ -28,16 +26,14 @@ void impl::check_sample_count(const Context& context, uint32_t samples, const ch
     }
 }
 
-void read_offset(std::istream& stream, uint32_t* offset) {
-    read_little_endian_integer(stream, offset);
-}
+void read_offset(std::istream& stream, uint32_t* offset) { read_little_endian_integer(stream, offset); }
 
 uint32_t read_header_block(std::istream& stream, Context* context) {
     uint32_t header_length = 0, variants = 0, samples = 0, flags = 0;
     read_little_endian_integer(stream, &header_length);
     if (header_length < e_FixedHeaderBytes) {
         BGENIO_THROW(malformed, "header block length " + std::to_string(header_length) +
-                                " is below the 20 bytes of its fixed fields");
+                                    " is below the 20 bytes of its fixed fields");
     }
     read_little_endian_integer(stream, &variants);
     read_little_endian_integer(stream, &samples);
@@ -61,8 +57,7 @@ uint32_t read_header_block(std::istream& stream, Context* context) {
     return header_length;
 }
 
-uint64_t read_sample_identifier_block(std::istream& stream, const Context&,
-                                      const SampleIdentifierSetter& callback) {
+uint64_t read_sample_identifier_block(std::istream& stream, const Context&, const SampleIdentifierSetter& callback) {
     uint32_t block_length = 0, count = 0;
     read_little_endian_integer(stream, &block_length);
     read_little_endian_integer(stream, &count);
@@ -77,10 +72,10 @@ uint64_t read_sample_identifier_block(std::istream& stream, const Context&,
     return bytes;
 }
 
-bool read_snp_identifying_data(std::istream& stream, const Context& context, std::string* SNPID,
-                               std::string* RSID, std::string* chromosome, uint32_t* position,
-                               const AlleleCountSetter& set_number_of_alleles,
-                               const AlleleSetter& set_allele, std::string* allele_buffer) {
+bool read_snp_identifying_data(std::istream& stream, const Context& context, std::string* SNPID, std::string* RSID,
+                               std::string* chromosome, uint32_t* position,
+                               const AlleleCountSetter& set_number_of_alleles, const AlleleSetter& set_allele,
+                               std::string* allele_buffer) {
     const uint32_t layout = layout_of(context.flags);
     uint16_t length16 = 0;
     if (at_end_of_data(stream)) {
@@ -115,9 +110,9 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
     return true;
 }
 
-bool read_snp_identifying_data(std::istream& stream, const Context& context, std::string* SNPID,
-                               std::string* RSID, std::string* chromosome, uint32_t* position,
-                               std::string* first_allele, std::string* second_allele) {
+bool read_snp_identifying_data(std::istream& stream, const Context& context, std::string* SNPID, std::string* RSID,
+                               std::string* chromosome, uint32_t* position, std::string* first_allele,
+                               std::string* second_allele) {
     const uint32_t layout = layout_of(context.flags);
     if (layout == e_Layout0) {
         BGENIO_THROW(unsupported, "layout 0 cannot be read; layouts 1 and 2 can");
@@ -127,16 +122,15 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
     }
     // Any allele count is accepted; alleles past the second are read and dropped.
     const AlleleCountSetter check_for_two_alleles = [](std::size_t) {};
-    const AlleleSetter two_allele_setter = [first_allele, second_allele](std::size_t i,
-                                                                         const std::string& allele) {
+    const AlleleSetter two_allele_setter = [first_allele, second_allele](std::size_t i, const std::string& allele) {
         if (i == 0) {
             *first_allele = allele;
         } else if (i == 1) {
             *second_allele = allele;
         }
     };
-    return read_snp_identifying_data(stream, context, SNPID, RSID, chromosome, position,
-                                     check_for_two_alleles, two_allele_setter);
+    return read_snp_identifying_data(stream, context, SNPID, RSID, chromosome, position, check_for_two_alleles,
+                                     two_allele_setter);
 }
 
 namespace {
@@ -158,8 +152,8 @@ uint64_t read_genotype_data_block(std::istream& stream, const Context& context, 
     uint64_t consumed = 0;
     const uint64_t size = genotype_block_size(stream, context, &consumed);
     if (!impl::read_exactly(stream, size, buffer)) {
-        BGENIO_THROW(malformed, "genotype data block of " + std::to_string(size) +
-                                " bytes is cut short: unexpected end of file");
+        BGENIO_THROW(malformed,
+                     "genotype data block of " + std::to_string(size) + " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }
@@ -169,8 +163,8 @@ uint64_t ignore_genotype_data_block(std::istream& stream, const Context& context
     const uint64_t size = genotype_block_size(stream, context, &consumed);
     stream.ignore(static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(stream.gcount()) != size) {
-        BGENIO_THROW(malformed, "genotype data block of " + std::to_string(size) +
-                                " bytes is cut short: unexpected end of file");
+        BGENIO_THROW(malformed,
+                     "genotype data block of " + std::to_string(size) + " bytes is cut short: unexpected end of file");
     }
     return consumed + size;
 }
@@ -180,9 +174,9 @@ namespace v11 {
 double get_probability_conversion_factor(uint32_t flags) {
     switch (layout_of(flags)) {
         case e_Layout0:
-            return 10000.0;   // the first version stored probabilities times 10000
+            return 10000.0;  // the first version stored probabilities times 10000
         case e_Layout1:
-            return 32768.0;   // layout 1 stores them times 2^15
+            return 32768.0;  // layout 1 stores them times 2^15
         default:
             return -1.0;
     }

@@ -25,7 +25,8 @@ const impl::UnitFractions8 impl::unit_fractions_8 = make_unit_fractions_8();
 void impl::raise_sum_past_maximum(uint32_t sample, int haplotype, uint64_t sum, uint64_t maximum) {
     const std::string which = haplotype < 0 ? std::string() : ", haplotype " + std::to_string(haplotype) + ",";
     BGENIO_THROW(malformed, "layout-2 sample " + std::to_string(sample) + which + " stores probabilities summing to " +
-                            std::to_string(sum) + ", more than the " + std::to_string(maximum) + " that stands for 1");
+                                std::to_string(sum) + ", more than the " + std::to_string(maximum) +
+                                " that stands for 1");
 }
 
 bool n_choose_k(uint32_t n, uint32_t k, uint32_t* result) {
@@ -76,14 +77,14 @@ GenotypeDataBlock::GenotypeDataBlock(const Context& context_, const uint8_t* buf
     : context(context_) {
     const std::size_t size = static_cast<std::size_t>(end - buffer);
     if (size < e_FixedHeadBytes) {
-        BGENIO_THROW(malformed, "layout-2 probability data of " + std::to_string(size) +
-                                " bytes is shorter than its 8-byte head");
+        BGENIO_THROW(malformed,
+                     "layout-2 probability data of " + std::to_string(size) + " bytes is shorter than its 8-byte head");
     }
     number_of_samples = util::LoadLe32(buffer);
     bgenio::impl::check_sample_count(context, number_of_samples, "layout-2 probability data");
     if (uint64_t(size) < e_FixedHeadBytes + uint64_t(number_of_samples) + e_FlagBytes) {
-        BGENIO_THROW(malformed, "layout-2 probability data of " + std::to_string(size) +
-                                " bytes ends inside its ploidy table");
+        BGENIO_THROW(malformed,
+                     "layout-2 probability data of " + std::to_string(size) + " bytes ends inside its ploidy table");
     }
     number_of_alleles = util::LoadLe16(buffer + 4);
     min_ploidy = buffer[6];
@@ -98,7 +99,7 @@ GenotypeDataBlock::GenotypeDataBlock(const Context& context_, const uint8_t* buf
     }
     if (bits == 0 || bits > 32) {
         BGENIO_THROW(malformed, "layout-2 variant stores probabilities in " + std::to_string(bits) +
-                                " bits; 1 to 32 are possible");
+                                    " bits; 1 to 32 are possible");
     }
 }
 

@@ -30,7 +30,7 @@ const uint64_t e_ZstdMaximumRatio = 32768;
 
 [[noreturn]] void raise_length_mismatch(const char* method, uint64_t produced, uint64_t expected) {
     BGENIO_THROW(malformed, std::string(method) + " genotype data block decompresses to " + std::to_string(produced) +
-                            " bytes, expected " + std::to_string(expected));
+                                " bytes, expected " + std::to_string(expected));
 }
 
 // One decompressor per thread, made on first use and kept: making one per
@@ -74,14 +74,14 @@ void inflate_with_zlib(const uint8_t* source, std::size_t source_size, uint64_t 
 void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
     if (expected > e_ZlibMaximumRatio * source_size + e_ZlibSlackBytes) {
         BGENIO_THROW(malformed, "zlib genotype data block of " + std::to_string(source_size) +
-                                " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+                                    " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
     }
     output->resize(static_cast<std::size_t>(expected));
     libdeflate_decompressor* decompressor = deflate_decompressor();
     if (decompressor) {
         std::size_t produced = 0;
-        const libdeflate_result result = libdeflate_zlib_decompress(
-            decompressor, source, source_size, output->data(), static_cast<std::size_t>(expected), &produced);
+        const libdeflate_result result = libdeflate_zlib_decompress(decompressor, source, source_size, output->data(),
+                                                                    static_cast<std::size_t>(expected), &produced);
         if (result == LIBDEFLATE_SUCCESS && produced == expected) return;
     }
     // Damaged, or of another length than expected: zlib decides, so that the
@@ -91,8 +91,7 @@ void inflate_zlib(const uint8_t* source, std::size_t source_size, uint64_t expec
 
 // A frame without a stated size is decoded in steps, so that a damaged
 // expected length allocates no more than the frame really holds.
-void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint64_t expected,
-                            ByteBuffer* output) {
+void decompress_zstd_stream(const uint8_t* source, std::size_t source_size, uint64_t expected, ByteBuffer* output) {
     ZSTD_DCtx* context = zstd_context();
     ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
     ZSTD_inBuffer in = {source, source_size, 0};
@@ -134,7 +133,7 @@ void decompress_zstd(const uint8_t* source, std::size_t source_size, uint64_t ex
     // Checked before the frame header's size is believed: both lengths can be damaged alike.
     if (expected > e_ZstdMaximumRatio * source_size) {
         BGENIO_THROW(malformed, "zstd genotype data block of " + std::to_string(source_size) +
-                                " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
+                                    " bytes cannot hold the " + std::to_string(expected) + " bytes it claims");
     }
     const unsigned long long stated = ZSTD_getFrameContentSize(source, source_size);
     if (stated == ZSTD_CONTENTSIZE_ERROR) {
@@ -177,7 +176,7 @@ void uncompress_probability_data(const Context& context, const ByteBuffer& buffe
     } else {
         if (source_size < 4) {
             BGENIO_THROW(malformed, "compressed genotype data block of " + std::to_string(source_size) +
-                                    " bytes has no room for its uncompressed length");
+                                        " bytes has no room for its uncompressed length");
         }
         expected = util::LoadLe32(source);
         source += 4;

@@ -196,8 +196,8 @@ SqliteIndexQuery& SqliteIndexQuery::include_rsids(const std::vector<std::string>
     add_rsids("tmpIncludedId", ids);
     if (join_clause.find("tmpIncludedId") == std::string::npos) {
         join_clause += " LEFT OUTER JOIN tmpIncludedId TI ON TI.identifier == V.rsid";
-        inclusion_condition += inclusion_condition.empty() ? " TI.identifier IS NOT NULL"
-                                                           : " OR TI.identifier IS NOT NULL";
+        inclusion_condition +=
+            inclusion_condition.empty() ? " TI.identifier IS NOT NULL" : " OR TI.identifier IS NOT NULL";
     }
     return *this;
 }
@@ -219,7 +219,8 @@ std::string SqliteIndexQuery::build_sql() const {
     if (!inclusion.empty() && !exclusion.empty()) {
         exclusion = "AND " + exclusion;
     }
-    const std::string where = (inclusion.empty() && exclusion.empty()) ? std::string() : "WHERE " + inclusion + exclusion;
+    const std::string where =
+        (inclusion.empty() && exclusion.empty()) ? std::string() : "WHERE " + inclusion + exclusion;
     return select + " " + join_clause + " " + where + " " + "ORDER BY chromosome, position, rsid, allele1, allele2" +
            " " + limit_clause;
 }
@@ -227,8 +228,8 @@ std::string SqliteIndexQuery::build_sql() const {
 void SqliteIndexQuery::require_table() const {
     // Selecting from a view runs whatever query it holds, an endless
     // recursive one included, and sorts its rows in temporary files.
-    db::SQLStatement::UniquePtr kind = connection->get_statement(
-        "SELECT type FROM sqlite_master WHERE name == ? COLLATE NOCASE AND type == 'view'");
+    db::SQLStatement::UniquePtr kind =
+        connection->get_statement("SELECT type FROM sqlite_master WHERE name == ? COLLATE NOCASE AND type == 'view'");
     kind->bind(1, table_name);
     if (kind->step()) {
         BGENIO_THROW(malformed, "Index file \"" + index_filename + "\" appears malformed (\"" + table_name +

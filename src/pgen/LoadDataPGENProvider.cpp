@@ -198,13 +198,12 @@ double LoadDataPGENProvider::loadDosages(int row) {
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   uint32_t count = 0;
-  const double sum =
-      rowOfSample.empty()
-          ? Dosage16ToDoublesMinus9(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
-                                    pgen.sample_ct, pgen.dosage_ct, out, &count)
-          : GatherDosagesToDoubles(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
-                                   pgen.sample_ct, pgen.dosage_ct, fileSampleOfRow.data(), rowOfSample.data(),
-                                   selectedCt, out, &count);
+  const double sum = rowOfSample.empty()
+                         ? Dosage16ToDoublesMinus9(kDosagePairTable, pgen.genovec, pgen.dosage_present,
+                                                   pgen.dosage_main, pgen.sample_ct, pgen.dosage_ct, out, &count)
+                         : GatherDosagesToDoubles(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
+                                                  pgen.sample_ct, pgen.dosage_ct, fileSampleOfRow.data(),
+                                                  rowOfSample.data(), selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
@@ -212,8 +211,8 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
   const uint32_t sampleCt = pgen.sample_ct;
   const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), &pgen);
   if (err != PglErr::Success) {
-    qzThrow("%s: read(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
-            genotypePath.c_str(), ReadFailureText(err, &pgen));
+    qzThrow("%s: read(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err), genotypePath.c_str(),
+            ReadFailureText(err, &pgen));
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {

@@ -54,7 +54,7 @@ class VariantTable {
   }
 
  private:
-  std::string text;                // every field, back to back
+  std::string text;                 // every field, back to back
   std::vector<uint64_t> starts{0};  // field k spans [starts[k], starts[k + 1])
 };
 

@@ -36,8 +36,8 @@ struct Tally {
 // i-th dosage, i < dosage_ct, samples below sample_ct (trailing bits are never
 // samples).
 template <typename Apply>
-void ForEachDosage(const uint64_t* dosage_present, const uint16_t* dosage_main, uint32_t sample_ct,
-                   uint32_t dosage_ct, Apply apply) {
+void ForEachDosage(const uint64_t* dosage_present, const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
+                   Apply apply) {
   const uint32_t word_ct = (sample_ct + 63) / 64;
   uint32_t i = 0;
   for (uint32_t w = 0; w < word_ct && i < dosage_ct; ++w) {

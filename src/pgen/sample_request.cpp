@@ -31,8 +31,7 @@ void SampleRequest::readSlot(const char* sourceName, SEXP options) {
   if (Rf_isNull(x)) return;
   const R_xlen_t n = Rf_xlength(x);
   if (Rf_inherits(x, "factor")) {
-    qzThrow("%s: samples is a factor; give sample IDs as character (as.character) or indices as numbers",
-            sourceName);
+    qzThrow("%s: samples is a factor; give sample IDs as character (as.character) or indices as numbers", sourceName);
   }
   const int type = TYPEOF(x);
   if (type != INTSXP && type != REALSXP && type != STRSXP) {
@@ -130,8 +129,8 @@ std::vector<uint32_t> SampleRequest::resolve(const char* sourceName, const std::
   }
   if (missingCt) {
     qzThrow("%s: %llu of the sample IDs in samples %s not in %s: %s%s", sourceName,
-            static_cast<unsigned long long>(missingCt), missingCt == 1 ? "is" : "are", idsPath.c_str(),
-            missing.c_str(), missingCt > 5 ? ", ..." : "");
+            static_cast<unsigned long long>(missingCt), missingCt == 1 ? "is" : "are", idsPath.c_str(), missing.c_str(),
+            missingCt > 5 ? ", ..." : "");
   }
   return rows;
 }

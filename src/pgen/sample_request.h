@@ -13,8 +13,8 @@
 struct SampleRequest {
   enum Kind { kAll, kIndices, kIds };
   Kind kind = kAll;
-  std::vector<double> indices;    // kIndices: whole numbers, as given
-  std::vector<std::string> ids;   // kIds
+  std::vector<double> indices;   // kIndices: whole numbers, as given
+  std::vector<std::string> ids;  // kIds
 
   uint64_t size() const { return kind == kIndices ? indices.size() : ids.size(); }
 

@@ -200,11 +200,9 @@ inline uint32_t GetPgfiVrtype(const PgenFileInfoStruct* pgfip, uint32_t vidx) {
 // Outputs and failures as for PgrGet1D; *dosage_ct is 0 when the variant has
 // no dosage track. Patch tracks on a variant of fewer than 3 alleles are
 // Malformed, as in PgrGet1. Never throws.
-[[nodiscard]] PglErr PgrGetMultiallelic1D(const uint64_t* sample_subset,
-                                          const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
-                                          uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
-                                          uint64_t* dosage_present, uint16_t* dosage_main,
-                                          uint32_t* dosage_ct_ptr);
+[[nodiscard]] PglErr PgrGetMultiallelic1D(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
+                                          uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp, uint64_t* genovec,
+                                          uint64_t* dosage_present, uint16_t* dosage_main, uint32_t* dosage_ct_ptr);
 
 // As PgrGet1D for allele 1, as stored. A null dosage_present reads hard calls only.
 [[nodiscard]] PglErr PgrGetD(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
@@ -259,9 +257,9 @@ struct PgenFileStruct {
   uint32_t index_layout;
   uint32_t info_cacheline_ct;
   unsigned char* info_arena;
-  unsigned char* reader_arena;    // the reader's lines, then the workspace below
+  unsigned char* reader_arena;         // the reader's lines, then the workspace below
   uint64_t* owned_allele_idx_offsets;  // allocated when the file stores allele counts
-  uint64_t* sample_subset;        // ceil(raw_sample_ct/64) words, in the workspace
+  uint64_t* sample_subset;             // ceil(raw_sample_ct/64) words, in the workspace
   uint32_t* subset_cumulative_popcounts;
 };
 

@@ -79,10 +79,9 @@ PglErr PgenFileLoadIndex(uint32_t allele_counts_preloaded, uint32_t nonref_flags
     pgfp->info_arena = AllocateLines(pgfp->info_cacheline_ct);
     if (!pgfp->info_arena) return Fail(PgenFileStep::alloc, PglErr::NoMem, pgfp);
   }
-  const PglErr err =
-      PgfiInitPhase2(pgfp->index_layout, allele_counts_preloaded, nonref_flags_preloaded, 0, 0,
-                     pgfp->info.raw_variant_ct, &pgfp->max_record_width, &pgfp->info, pgfp->info_arena,
-                     &pgfp->reader_cacheline_ct, errstr_buf);
+  const PglErr err = PgfiInitPhase2(pgfp->index_layout, allele_counts_preloaded, nonref_flags_preloaded, 0, 0,
+                                    pgfp->info.raw_variant_ct, &pgfp->max_record_width, &pgfp->info, pgfp->info_arena,
+                                    &pgfp->reader_cacheline_ct, errstr_buf);
   if (err != PglErr::Success) return Fail(PgenFileStep::index, err, pgfp);
   return PglErr::Success;
 }

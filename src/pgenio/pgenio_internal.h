@@ -48,9 +48,8 @@ void PreinitPgfi(PgenFileInfoStruct* pgfip);
 // size (0 unless variable width); the file stays open in shared_file,
 // positioned after the header. On failure writes a message into errstr_buf
 // (kPglErrorTextBytes) and returns the code; shared_file may still be open.
-[[nodiscard]] PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct,
-                                    uint32_t raw_sample_ct, uint32_t use_mmap,
-                                    uint32_t* index_layout_ptr, PgenFileInfoStruct* pgfip,
+[[nodiscard]] PglErr PgfiInitPhase1(const char* fname, uint32_t raw_variant_ct, uint32_t raw_sample_ct,
+                                    uint32_t use_mmap, uint32_t* index_layout_ptr, PgenFileInfoStruct* pgfip,
                                     uint32_t* info_cacheline_ct_ptr, char* errstr_buf);
 
 // Closes shared_file if open. Returns 1 and sets *reterrp to ReadFail when the
@@ -62,10 +61,8 @@ void PreinitPgfi(PgenFileInfoStruct* pgfip);
 
 // Cache lines one reader needs for raw_sample_ct samples, a file with
 // `gflags` and `max_allele_ct`, and a record buffer of record_buf_byte_ct bytes.
-[[nodiscard]] uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct,
-                                                       PgenGlobalFlags gflags,
-                                                       uint32_t max_allele_ct,
-                                                       uint32_t record_buf_byte_ct);
+[[nodiscard]] uint32_t CountPgrAllocCachelinesRequired(uint32_t raw_sample_ct, PgenGlobalFlags gflags,
+                                                       uint32_t max_allele_ct, uint32_t record_buf_byte_ct);
 
 // Loads the variant index of a file opened by phase 1 into info_arena
 // (CountPgfiAllocCachelinesRequired lines, 64-byte aligned; unused for
@@ -79,11 +76,9 @@ void PreinitPgfi(PgenFileInfoStruct* pgfip);
 // size) and *reader_cacheline_ct_ptr. On failure writes a message into
 // errstr_buf and returns ReadFail, Malformed, Inconsistent or ImproperCall.
 [[nodiscard]] PglErr PgfiInitPhase2(uint32_t index_layout, uint32_t allele_counts_preloaded,
-                                    uint32_t nonref_flags_preloaded, uint32_t block_load,
-                                    uint32_t first_vblock, uint32_t variant_end,
-                                    uint32_t* max_record_width_ptr, PgenFileInfoStruct* pgfip,
-                                    unsigned char* info_arena, uint32_t* reader_cacheline_ct_ptr,
-                                    char* errstr_buf);
+                                    uint32_t nonref_flags_preloaded, uint32_t block_load, uint32_t first_vblock,
+                                    uint32_t variant_end, uint32_t* max_record_width_ptr, PgenFileInfoStruct* pgfip,
+                                    unsigned char* info_arena, uint32_t* reader_cacheline_ct_ptr, char* errstr_buf);
 
 // ---- Readers ----
 
@@ -96,9 +91,8 @@ void PreinitPgr(PgenReaderStruct* pgrp);
 // the buffers from pgr_alloc (CountPgrAllocCachelinesRequired lines, 64-byte
 // aligned; record_buf first, so record_buf == pgr_alloc). Returns
 // ImproperCall, OpenFail or ReadFail without a message.
-[[nodiscard]] PglErr PgrInit(const char* fname, uint32_t max_record_width,
-                             PgenFileInfoStruct* pgfip, PgenReaderStruct* pgrp,
-                             unsigned char* pgr_alloc);
+[[nodiscard]] PglErr PgrInit(const char* fname, uint32_t max_record_width, PgenFileInfoStruct* pgfip,
+                             PgenReaderStruct* pgrp, unsigned char* pgr_alloc);
 
 // The LD base of variant cur_vidx: the largest j < cur_vidx whose vrtype is not
 // LD-compressed. Reads vrtype_index in aligned 8-byte words at and below the
@@ -144,9 +138,8 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 
 // Hard calls counting allele 1 for a nonzero sample_ct. When fread_pp is
 // non-null, hands back the cursor after the genotype part and the record end.
-[[nodiscard]] PglErr ReadGenovecSubsetUnsafe(const uint64_t* sample_subset,
-                                             const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
-                                             uint32_t vidx, PgenReaderStruct* pgrp,
+[[nodiscard]] PglErr ReadGenovecSubsetUnsafe(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
+                                             uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp,
                                              const unsigned char** fread_pp, const unsigned char** fread_endp,
                                              uint64_t* genovec);
 
@@ -259,11 +252,10 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // track is only skipped. phasepresent_ct_ptr may be null when no phase output
 // is asked for.
 [[nodiscard]] PglErr ReadGenovecHphaseSubsetUnsafe(const uint64_t* sample_subset,
-                                                   const uint32_t* subset_cumulative_popcounts,
-                                                   uint32_t sample_ct, uint32_t vidx, PgenReaderStruct* pgrp,
-                                                   const unsigned char** fread_pp,
-                                                   const unsigned char** fread_endp, uint64_t* genovec,
-                                                   uint64_t* phasepresent, uint64_t* phaseinfo,
+                                                   const uint32_t* subset_cumulative_popcounts, uint32_t sample_ct,
+                                                   uint32_t vidx, PgenReaderStruct* pgrp,
+                                                   const unsigned char** fread_pp, const unsigned char** fread_endp,
+                                                   uint64_t* genovec, uint64_t* phasepresent, uint64_t* phaseinfo,
                                                    uint32_t* phasepresent_ct_ptr);
 
 // Reads (or, with null phasepresent, skips) the hard-call phase track at
@@ -287,9 +279,9 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // is NotYetSupported (*dosage_ct_ptr is already written then).
 // Phased dosages (vrtype bit 7) are not decoded.
 [[nodiscard]] PglErr ParseDosage16(const unsigned char* fread_ptr, const unsigned char* fread_end,
-                                   const uint64_t* sample_subset, uint32_t sample_ct, uint32_t vidx,
-                                   uint32_t allele_ct, PgenReaderStruct* pgrp, uint32_t* dosage_ct_ptr,
-                                   uint64_t* dosage_present, uint16_t* dosage_main);
+                                   const uint64_t* sample_subset, uint32_t sample_ct, uint32_t vidx, uint32_t allele_ct,
+                                   PgenReaderStruct* pgrp, uint32_t* dosage_ct_ptr, uint64_t* dosage_present,
+                                   uint16_t* dosage_main);
 
 // ---- Multiallelic patch tracks (need allele counts) ----
 //
@@ -319,10 +311,9 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // tracks, difflist_sample_id_buf and aux_bitarray_buf; a variant with more
 // alleles than the reader was sized for is ImproperCall.
 [[nodiscard]] PglErr Get1Multiallelic(const uint64_t* sample_subset, const uint32_t* subset_cumulative_popcounts,
-                                      uint32_t sample_ct, uint32_t vidx, uint32_t allele_idx,
-                                      PgenReaderStruct* pgrp, const unsigned char** fread_pp,
-                                      const unsigned char** fread_endp, uint64_t* all_hets,
-                                      const uint64_t** multiallelic_hets_ptr, uint64_t* genovec);
+                                      uint32_t sample_ct, uint32_t vidx, uint32_t allele_idx, PgenReaderStruct* pgrp,
+                                      const unsigned char** fread_pp, const unsigned char** fread_endp,
+                                      uint64_t* all_hets, const uint64_t** multiallelic_hets_ptr, uint64_t* genovec);
 
 // Applies aux1a (at *fread_pp, mode aux1a_mode) to genovec, the selection's
 // calls as counted for allele_idx: each patched call that is 0/allele_idx
@@ -346,8 +337,8 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
                                                 const uint32_t* subset_cumulative_popcounts,
                                                 const uint64_t* raw_genovec, uint32_t aux1b_mode,
                                                 uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t allele_idx,
-                                                uint32_t raw_10_ct, const unsigned char** fread_pp,
-                                                uint64_t* genovec, uint32_t* deltalist_workspace);
+                                                uint32_t raw_10_ct, const unsigned char** fread_pp, uint64_t* genovec,
+                                                uint32_t* deltalist_workspace);
 
 // Reads aux1b and marks the raw samples whose patched call joins two
 // different alleles in aux1b_hets (ceil(raw_sample_ct/64) words, cleared
@@ -355,8 +346,8 @@ constexpr uint32_t kInvalidVarint = 0x80000000U;
 // *aux1b_het_present_ptr says whether any is. Moves *fread_pp past the track.
 [[nodiscard]] PglErr GetAux1bHets(const unsigned char* fread_end, const uint64_t* raw_genovec, uint32_t aux1b_mode,
                                   uint32_t raw_sample_ct, uint32_t allele_ct, uint32_t raw_10_ct,
-                                  const unsigned char** fread_pp, uint32_t* deltalist_workspace,
-                                  uint64_t* aux1b_hets, uint32_t* aux1b_het_present_ptr);
+                                  const unsigned char** fread_pp, uint32_t* deltalist_workspace, uint64_t* aux1b_hets,
+                                  uint32_t* aux1b_het_present_ptr);
 
 // Moves past the mode byte and both patch tracks. raw_genovec has its entries
 // past raw_sample_ct cleared. A variant of fewer than 3 alleles is Malformed.

@@ -198,8 +198,8 @@ void Cohort::write(const std::string& stem) {
       const std::vector<uint8_t> bedRecord = pgenwrite::EncodeBedRecord(genos_);
       bed->Add(0, bedRecord.data(), bedRecord.size());
       bim << site_.chr << '\t' << site_.snp << "\t0\t" << site_.bp << "\tT\tC\n";
-      table << v << '\t' << site_.snp << '\t' << site_.chr << '\t' << site_.bp << '\t'
-            << site_.missing << '\t' << site_.fractional << '\n';
+      table << v << '\t' << site_.snp << '\t' << site_.chr << '\t' << site_.bp << '\t' << site_.missing << '\t'
+            << site_.fractional << '\n';
     }
 
     record.snpid = site_.snp;
@@ -246,13 +246,16 @@ double uncompressSeconds(const std::string& path, uint32_t samples) {
     memcpy(&v, &file.at(at + 1) - 1, 2);
     return v;
   };
-  struct Block { size_t at; uint32_t len, out; };
+  struct Block {
+    size_t at;
+    uint32_t len, out;
+  };
   std::vector<Block> blocks;
   size_t pos = 4 + u32(0);
   const uint32_t count = u32(8);
   for (uint32_t v = 0; v < count; ++v) {
     for (int field = 0; field < 3; ++field) pos += 2 + u16(pos);  // id, rsid, chromosome
-    pos += 4;                                                    // position
+    pos += 4;                                                     // position
     const uint16_t alleles = u16(pos);
     pos += 2;
     for (uint16_t a = 0; a < alleles; ++a) pos += 4 + u32(pos);

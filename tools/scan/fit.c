@@ -84,8 +84,7 @@ static inline void moments_block(Lanes* a, Lanes* b, const double* x, const doub
 }
 
 /* Centred sums of squares and products of a column with every sample present. */
-static void moments_all(const double* x, const double* y, R_xlen_t n, double mx, double my,
-                        double* sxx, double* sxy) {
+static void moments_all(const double* x, const double* y, R_xlen_t n, double mx, double my, double* sxx, double* sxy) {
   const Pair vmx = {mx, mx}, vmy = {my, my};
   Lanes a = zero_lanes(), b = zero_lanes();
   R_xlen_t i = 0;
@@ -118,8 +117,8 @@ static inline void present_block(Lanes* c, Lanes* sx, Lanes* sy, const double* x
   }
 }
 
-static inline void present_moments_block(Lanes* xx, Lanes* xy, Lanes* yy, const double* x, const double* y,
-                                         Pair vmx, Pair vmy) {
+static inline void present_moments_block(Lanes* xx, Lanes* xy, Lanes* yy, const double* x, const double* y, Pair vmx,
+                                         Pair vmy) {
 #pragma GCC unroll 4
   for (int k = 0; k < kPairs; ++k) {
     const Pair v = load_pair(x + 2 * k);

@@ -67,21 +67,18 @@ void read_offset(std::istream& stream, uint32_t* offset);
 // read. BGenError when the record is cut short later, or (layout 1) its sample
 // count differs from the header's. `allele_buffer`, when given, holds each
 // allele while it is read so that repeated calls reuse its storage.
-[[nodiscard]] bool read_snp_identifying_data(std::istream& stream, const Context& context,
-                                             std::string* SNPID, std::string* RSID,
-                                             std::string* chromosome, uint32_t* position,
+[[nodiscard]] bool read_snp_identifying_data(std::istream& stream, const Context& context, std::string* SNPID,
+                                             std::string* RSID, std::string* chromosome, uint32_t* position,
                                              const AlleleCountSetter& set_number_of_alleles,
-                                             const AlleleSetter& set_allele,
-                                             std::string* allele_buffer = nullptr);
+                                             const AlleleSetter& set_allele, std::string* allele_buffer = nullptr);
 
 // The two-allele form: allele 0 goes to `first_allele`, allele 1 to
 // `second_allele`, further alleles are read and dropped. Layouts 3 to 15
 // return true without reading. Layout field 0, the format's first version,
 // is not read: BGenError (unsupported) "layout 0 cannot be read; layouts 1
 // and 2 can". Results and errors otherwise as for the callback form.
-[[nodiscard]] bool read_snp_identifying_data(std::istream& stream, const Context& context,
-                                             std::string* SNPID, std::string* RSID,
-                                             std::string* chromosome, uint32_t* position,
+[[nodiscard]] bool read_snp_identifying_data(std::istream& stream, const Context& context, std::string* SNPID,
+                                             std::string* RSID, std::string* chromosome, uint32_t* position,
                                              std::string* first_allele, std::string* second_allele);
 
 // True when a stored genotype data block starts with its u32 length (layout 2,
@@ -93,8 +90,7 @@ inline bool block_has_length_field(const Context& context) {
 // Reads one stored genotype data block into `buffer` (resized to the stored
 // length, without the length field) and returns the bytes consumed from the
 // stream. BGenError when the block is cut short by the end of the data.
-[[nodiscard]] uint64_t read_genotype_data_block(std::istream& stream, const Context& context,
-                                                ByteBuffer* buffer);
+[[nodiscard]] uint64_t read_genotype_data_block(std::istream& stream, const Context& context, ByteBuffer* buffer);
 
 // Skips one stored genotype data block and returns the bytes skipped.
 // BGenError when the data ends before the block does.

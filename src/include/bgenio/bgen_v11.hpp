@@ -29,24 +29,23 @@ const uint32_t e_RoundingSlack = 2;
 // layout has no conversion factor (layouts 2 to 15). Reads nothing outside
 // the data.
 template <typename Setter>
-void parse_probability_data(const uint8_t* data, std::size_t size, const Context& context,
-                            Setter& setter) {
+void parse_probability_data(const uint8_t* data, std::size_t size, const Context& context, Setter& setter) {
     const uint64_t n = context.number_of_samples;
     if (size != 6 * n) {
         BGENIO_THROW(malformed, "layout-1 probability data of " + std::to_string(size) + " bytes, expected " +
-                                std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
+                                    std::to_string(6 * n) + " for " + std::to_string(n) + " samples");
     }
     const double factor = get_probability_conversion_factor(context.flags);
     if (!(factor > 0.0)) {
-        BGENIO_THROW(improper_call, "layout " + std::to_string(layout_of(context.flags)) +
-                                        " data is not layout-1 probability data");
+        BGENIO_THROW(improper_call,
+                     "layout " + std::to_string(layout_of(context.flags)) + " data is not layout-1 probability data");
     }
     const uint32_t limit = static_cast<uint32_t>(factor) + e_RoundingSlack;
     // Probabilities summing past 1 would give a dosage above 2: the block is
     // damaged. Checked first, so that the setter sees all or nothing.
     for (std::size_t i = 0; i + 5 < size; i += 6) {
-        const uint32_t sum = uint32_t(util::LoadLe16(data + i)) + util::LoadLe16(data + i + 2) +
-                             util::LoadLe16(data + i + 4);
+        const uint32_t sum =
+            uint32_t(util::LoadLe16(data + i)) + util::LoadLe16(data + i + 2) + util::LoadLe16(data + i + 4);
         if (sum > limit) {
             BGENIO_THROW(malformed, "layout-1 probability data of sample " + std::to_string(i / 6) +
                                         " stores values summing to " + std::to_string(sum) + ", past " +

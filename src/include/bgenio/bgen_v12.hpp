@@ -76,16 +76,16 @@ struct GenotypeDataBlock {
     uint16_t number_of_alleles;
     uint8_t min_ploidy;
     uint8_t max_ploidy;
-    const uint8_t* ploidy_bytes;   // N bytes: bits 0-5 ploidy, bit 7 missing
+    const uint8_t* ploidy_bytes;  // N bytes: bits 0-5 ploidy, bit 7 missing
     bool phased;
-    uint8_t bits;                  // bits per stored probability
-    const uint8_t* values_begin;   // bit-packed stored probabilities
+    uint8_t bits;                 // bits per stored probability
+    const uint8_t* values_begin;  // bit-packed stored probabilities
     const uint8_t* values_end;
 };
 
 // Per-sample byte of the ploidy table.
-const uint8_t e_PloidyMask = 0x3F;   // bits 0-5: ploidy
-const uint8_t e_MissingBit = 0x80;   // bit 7: the sample's data is missing
+const uint8_t e_PloidyMask = 0x3F;  // bits 0-5: ploidy
+const uint8_t e_MissingBit = 0x80;  // bit 7: the sample's data is missing
 
 // Implementation details follow.
 namespace impl {
@@ -127,8 +127,12 @@ inline double clamp_at_zero(double x) {
 class BitParser {
 public:
     BitParser(const uint8_t* begin, const uint8_t* end, uint32_t bits)
-        : byte_position(begin), values_end(end), bits(bits),
-          mask((uint64_t(1) << bits) - 1), denominator(static_cast<double>(mask)), bit_offset(0) {}
+        : byte_position(begin),
+          values_end(end),
+          bits(bits),
+          mask((uint64_t(1) << bits) - 1),
+          denominator(static_cast<double>(mask)),
+          bit_offset(0) {}
 
     // The next value as a probability, value / (2^B - 1). The caller checks
     // bits_remaining() first.
@@ -178,9 +182,7 @@ public:
         bit_offset = static_cast<uint32_t>(total % 32);
     }
 
-    uint64_t bits_remaining() const {
-        return uint64_t(values_end - byte_position) * 8 - bit_offset;
-    }
+    uint64_t bits_remaining() const { return uint64_t(values_end - byte_position) * 8 - bit_offset; }
 
     uint32_t value_bits() const { return bits; }
 
@@ -193,7 +195,7 @@ private:
     uint32_t bits;
     uint64_t mask;
     double denominator;
-    uint32_t bit_offset;   // 0 to 31: bit within the 4-byte step at byte_position
+    uint32_t bit_offset;  // 0 to 31: bit within the 4-byte step at byte_position
 };
 
 // Reads whole bytes (Bits = 8) or whole u16 values (Bits = 16), giving
@@ -302,10 +304,9 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
     const uint32_t K = block.number_of_alleles;
     const bool phased = block.phased;
     EntryCounts lowest, highest;
-    if (!count_entries(block.min_ploidy, K, phased, &lowest) ||
-        !count_entries(block.max_ploidy, K, phased, &highest)) {
+    if (!count_entries(block.min_ploidy, K, phased, &lowest) || !count_entries(block.max_ploidy, K, phased, &highest)) {
         BGENIO_THROW(malformed, "layout-2 variant whose entry count exceeds 32 bits (ploidy " +
-                                std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
+                                    std::to_string(block.max_ploidy) + ", " + std::to_string(K) + " alleles)");
     }
     setter.set_min_max_ploidy(block.min_ploidy, block.max_ploidy, lowest.entries, highest.entries);
 
@@ -319,7 +320,7 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
         if (!((known >> P) & 1)) {
             if (!count_entries(P, K, phased, &by_ploidy[P])) {
                 BGENIO_THROW(malformed, "layout-2 sample whose entry count exceeds 32 bits (ploidy " +
-                                        std::to_string(P) + ", " + std::to_string(K) + " alleles)");
+                                            std::to_string(P) + ", " + std::to_string(K) + " alleles)");
             }
             known |= uint64_t(1) << P;
         }
@@ -327,7 +328,7 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
         setter.set_entry_count(counts.entries);
         if (uint64_t(counts.stored) * bits > reader.bits_remaining()) {
             BGENIO_THROW(malformed, "layout-2 probability data ends inside sample " + std::to_string(i) + " of " +
-                                    std::to_string(block.number_of_samples));
+                                        std::to_string(block.number_of_samples));
         }
         if (byte & e_MissingBit) {
             reader.skip(counts.stored);
@@ -366,9 +367,9 @@ namespace impl {
 template <typename Setter, typename = void>
 struct has_dosage_block : std::false_type {};
 template <typename Setter>
-struct has_dosage_block<Setter, std::void_t<decltype(std::declval<double*&>() = std::declval<Setter&>().begin_dosage_block(uint32_t(0))),
-                                            decltype(std::declval<Setter&>().end_dosage_block(uint32_t(0)))>>
-    : std::true_type {};
+struct has_dosage_block<
+    Setter, std::void_t<decltype(std::declval<double*&>() = std::declval<Setter&>().begin_dosage_block(uint32_t(0))),
+                        decltype(std::declval<Setter&>().end_dosage_block(uint32_t(0)))>> : std::true_type {};
 
 // Whether the setter offers the gathering form of the block interface:
 // `const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows)`
@@ -376,10 +377,10 @@ struct has_dosage_block<Setter, std::void_t<decltype(std::declval<double*&>() = 
 template <typename Setter, typename = void>
 struct has_dosage_rows : std::false_type {};
 template <typename Setter>
-struct has_dosage_rows<Setter, std::void_t<decltype(std::declval<const int32_t*&>() = std::declval<Setter&>().begin_dosage_rows(
-                                                        uint32_t(0), std::declval<double**>(), std::declval<uint32_t*>())),
-                                           decltype(std::declval<Setter&>().end_dosage_rows(uint32_t(0)))>>
-    : std::true_type {};
+struct has_dosage_rows<Setter,
+                       std::void_t<decltype(std::declval<const int32_t*&>() = std::declval<Setter&>().begin_dosage_rows(
+                                                uint32_t(0), std::declval<double**>(), std::declval<uint32_t*>())),
+                                   decltype(std::declval<Setter&>().end_dosage_rows(uint32_t(0)))>> : std::true_type {};
 
 // Whether a reader has a one-pass dosage decoder: the 8- and 16-bit readers.
 template <typename Reader>
@@ -389,7 +390,7 @@ struct dosage_block_width<SpecialisedBitParser<Bits>> : std::integral_constant<i
 
 // Whether any of the n per-sample bytes carries the missing bit; eight at a time.
 inline bool any_missing(const uint8_t* ploidy, uint32_t n) {
-    const uint64_t missing_bits = 0x8080808080808080ull;   // e_MissingBit in each byte of a word
+    const uint64_t missing_bits = 0x8080808080808080ull;  // e_MissingBit in each byte of a word
     uint64_t flags = 0;
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) flags |= util::LoadLe64(ploidy + i);
@@ -563,7 +564,7 @@ void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Re
     if (fit < n) {
         setter.set_entry_count(entries);
         BGENIO_THROW(malformed, "layout-2 probability data ends inside sample " + std::to_string(fit) + " of " +
-                                std::to_string(n));
+                                    std::to_string(n));
     }
 }
 
@@ -572,20 +573,25 @@ void parse_probability_data_diploid_biallelic(const GenotypeDataBlock& block, Re
 // and runs it. Errors as for the decoders.
 template <typename Setter>
 void parse_probability_data(const GenotypeDataBlock& block, Setter& setter) {
-    const bool diploid_biallelic =
-        block.number_of_alleles == 2 && block.min_ploidy == 2 && block.max_ploidy == 2;
+    const bool diploid_biallelic = block.number_of_alleles == 2 && block.min_ploidy == 2 && block.max_ploidy == 2;
     if (block.bits == 8) {
         SpecialisedBitParser<8> reader(block.values_begin, block.values_end);
-        if (diploid_biallelic) parse_probability_data_diploid_biallelic(block, reader, setter);
-        else parse_probability_data_general(block, reader, setter);
+        if (diploid_biallelic)
+            parse_probability_data_diploid_biallelic(block, reader, setter);
+        else
+            parse_probability_data_general(block, reader, setter);
     } else if (block.bits == 16) {
         SpecialisedBitParser<16> reader(block.values_begin, block.values_end);
-        if (diploid_biallelic) parse_probability_data_diploid_biallelic(block, reader, setter);
-        else parse_probability_data_general(block, reader, setter);
+        if (diploid_biallelic)
+            parse_probability_data_diploid_biallelic(block, reader, setter);
+        else
+            parse_probability_data_general(block, reader, setter);
     } else {
         BitParser reader(block.values_begin, block.values_end, block.bits);
-        if (diploid_biallelic) parse_probability_data_diploid_biallelic(block, reader, setter);
-        else parse_probability_data_general(block, reader, setter);
+        if (diploid_biallelic)
+            parse_probability_data_diploid_biallelic(block, reader, setter);
+        else
+            parse_probability_data_general(block, reader, setter);
     }
 }
 

@@ -9,9 +9,9 @@ namespace bgenio {
 
 // Fields of the header block's flags word.
 enum FlagMask : uint32_t {
-    e_CompressedSNPBlocks = 0x3,        // bits 0-1: compression of genotype data blocks
-    e_Layout = 0x3C,                    // bits 2-5: layout of variant records
-    e_SampleIdentifiers = 0x80000000u   // bit 31: a sample identifier block follows the header
+    e_CompressedSNPBlocks = 0x3,       // bits 0-1: compression of genotype data blocks
+    e_Layout = 0x3C,                   // bits 2-5: layout of variant records
+    e_SampleIdentifiers = 0x80000000u  // bit 31: a sample identifier block follows the header
 };
 
 // Values of the compression field.
@@ -29,8 +29,8 @@ inline uint32_t compression_of(uint32_t flags) { return flags & e_CompressedSNPB
 struct Context {
     uint32_t number_of_samples = 0;
     uint32_t number_of_variants = 0;
-    std::string magic = "bgen";   // 4 bytes: "bgen" or four zero bytes
-    std::string free_data;        // opaque bytes of the header's free data area
+    std::string magic = "bgen";  // 4 bytes: "bgen" or four zero bytes
+    std::string free_data;       // opaque bytes of the header's free data area
     uint32_t flags = 0;
 
     // Length of the header block: the free data plus 20 fixed bytes.

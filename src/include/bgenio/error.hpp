@@ -27,12 +27,13 @@ enum class ErrorKind {
 // check that raised it. what() returns `message`.
 struct BGenError : public virtual std::exception {
     BGenError(ErrorKind kind_, std::string message_, const char* source_file_, int source_line_)
-        : kind(kind_), message(std::move(message_)), reason(message), source_file(source_file_),
+        : kind(kind_),
+          message(std::move(message_)),
+          reason(message),
+          source_file(source_file_),
           source_line(source_line_) {}
 
-    const char* what() const noexcept override {
-        return message.empty() ? "BGenError" : message.c_str();
-    }
+    const char* what() const noexcept override { return message.empty() ? "BGenError" : message.c_str(); }
 
     ErrorKind kind;
     std::string message;
@@ -45,7 +46,6 @@ struct BGenError : public virtual std::exception {
 
 // Raises a BGenError of ErrorKind `kind` (an enumerator name) carrying
 // `message` and the place of the check.
-#define BGENIO_THROW(kind, message) \
-    throw ::bgenio::BGenError(::bgenio::ErrorKind::kind, (message), __FILE__, __LINE__)
+#define BGENIO_THROW(kind, message) throw ::bgenio::BGenError(::bgenio::ErrorKind::kind, (message), __FILE__, __LINE__)
 
 #endif

@@ -107,15 +107,15 @@ TEST(BgenXfer, RefusalsSayWhatTheVariantHolds) {
     const char* message;
   };
   const Row rows[] = {
-      {1, 1, 2, 2, "ploidy 1"},                 // haploid
-      {1, 2, 2, 3, "ploidy 1"},                 // the minimum when it is not 2
+      {1, 1, 2, 2, "ploidy 1"},  // haploid
+      {1, 2, 2, 3, "ploidy 1"},  // the minimum when it is not 2
       {0, 3, 1, 4, "ploidy 0"},
-      {2, 3, 3, 4, "ploidy 3"},                 // else the maximum
-      {3, 3, 6, 6, "ploidy 3"},                 // phased triploid
-      {2, 2, 6, 6, "6 genotype entries per sample"},   // three alleles, unphased
+      {2, 3, 3, 4, "ploidy 3"},                          // else the maximum
+      {3, 3, 6, 6, "ploidy 3"},                          // phased triploid
+      {2, 2, 6, 6, "6 genotype entries per sample"},     // three alleles, unphased
       {2, 2, 10, 10, "10 genotype entries per sample"},  // four alleles, unphased
-      {2, 2, 1, 1, "1 genotype entries per sample"},   // one allele, unphased
-      {2, 2, 2, 2, "2 genotype entries per sample"},   // one allele, phased
+      {2, 2, 1, 1, "1 genotype entries per sample"},     // one allele, unphased
+      {2, 2, 2, 2, "2 genotype entries per sample"},     // one allele, phased
       {2, 2, 3, 4, "4 genotype entries per sample"},
   };
   for (const Row& r : rows) {
@@ -140,7 +140,9 @@ TEST(BgenXfer, NeverWritesPastTheBuffer) {
   // Identity: a file reporting a third sample for two rows.
   double out[3] = {-7, -7, -7};
   BgenXfer xfer(out, 2, NaValue());
-  EXPECT_EQ(ErrorOf([&] { Feed(xfer, 3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Feed(xfer, 3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+            }),
             "set_probability: more samples than the 2 expected");
   EXPECT_EQ(out[0], 2.0);
   EXPECT_EQ(out[1], 1.0);
@@ -153,7 +155,9 @@ TEST(BgenXfer, NeverWritesPastTheBuffer) {
   double routed[3] = {-7, -7, -7};
   double scratch[3];
   BgenXfer r(routed, 2, NaValue(), routing, 3, scratch);
-  EXPECT_EQ(ErrorOf([&] { Feed(r, 3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}}); }),
+  EXPECT_EQ(ErrorOf([&] {
+              Feed(r, 3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 0}});
+            }),
             "set_probability: more samples than the 3 expected");
   EXPECT_EQ(routed[0], 0.0);
   EXPECT_EQ(routed[1], 2.0);
@@ -209,7 +213,7 @@ TEST(BgenXfer, SumsCoverTheWrittenValuesInOrder) {
   double sum = -1;
   int count = -1;
   xfer.sumDosages(&sum, &count);
-  EXPECT_EQ(sum, 3.0);   // 2.0 and 1.0; the layout-1 missing sample and the unwritten row count in neither
+  EXPECT_EQ(sum, 3.0);  // 2.0 and 1.0; the layout-1 missing sample and the unwritten row count in neither
   EXPECT_EQ(count, 2);
   // A new variant starts from the first row again.
   BgenXfer next(out, 4, NaValue());
@@ -279,7 +283,8 @@ TEST(BgenXfer, PhasedFilesLoadTheirUnphasedDosages) {
     for (uint32_t i = 0; i < n; ++i) {
       if (unphased.missing[i]) continue;
       const double a = h[i][0], b = h[i][1];
-      unphased.probabilities.insert(unphased.probabilities.end(), {a * b, a * (1 - b) + (1 - a) * b, (1 - a) * (1 - b)});
+      unphased.probabilities.insert(unphased.probabilities.end(),
+                                    {a * b, a * (1 - b) + (1 - a) * b, (1 - a) * (1 - b)});
     }
     const std::string p = dir.file("phased" + std::to_string(bits) + ".bgen");
     const std::string u = dir.file("unphased" + std::to_string(bits) + ".bgen");

@@ -13,8 +13,7 @@ namespace {
 
 // Runs the writer on `description`; returns its exit status.
 int RunWriter(const std::string& output, const std::string& description, const std::string& errors_to) {
-    const std::string command =
-        std::string("'") + TARVEX_BGEN_WRITE + "' '" + output + "' 2> '" + errors_to + "'";
+    const std::string command = std::string("'") + TARVEX_BGEN_WRITE + "' '" + output + "' 2> '" + errors_to + "'";
     FILE* pipe = popen(command.c_str(), "w");
     if (!pipe) return -1;
     std::fwrite(description.data(), 1, description.size(), pipe);
@@ -83,7 +82,8 @@ TEST(WriterCommand, SampleNamesReplaceTheDefaults) {
               0);
     EXPECT_EQ(bgenio::View::create(path)->sample_identifiers(), (std::vector<std::string>{"b", "a", "b"}));
     ASSERT_EQ(RunWriter(path, "layout 2\nsamples 3\nsample_names x\n", dir.file("err")), 0);
-    EXPECT_EQ(bgenio::View::create(path)->sample_identifiers(), (std::vector<std::string>{"x", "sample_1", "sample_2"}));
+    EXPECT_EQ(bgenio::View::create(path)->sample_identifiers(),
+              (std::vector<std::string>{"x", "sample_1", "sample_2"}));
 }
 
 TEST(WriterCommand, LayoutOneMissingAndDamage) {

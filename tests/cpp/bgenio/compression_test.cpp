@@ -63,7 +63,7 @@ std::string ErrorOf(uint32_t compression, const ByteBuffer& stored) {
 TEST(Compression, DamagedBlocksKeepTheirMessages) {
     const ByteBuffer data = Pattern(3000, 7);
     ByteBuffer bad_check = Stored(3000, data, 1);
-    bad_check.back() ^= 0x01;   // the Adler-32 checksum at the end of the stream
+    bad_check.back() ^= 0x01;  // the Adler-32 checksum at the end of the stream
     ByteBuffer bad_header = Stored(3000, data, 1);
     bad_header[4] ^= 0xFF;
     ByteBuffer cut = Stored(3000, data, 1);
@@ -79,7 +79,8 @@ TEST(Compression, DamagedBlocksKeepTheirMessages) {
         {"checksum", bad_check, "zlib genotype data block is damaged (zlib error -3)"},
         {"stream header", bad_header, "zlib genotype data block is damaged (zlib error -3)"},
         {"cut short", cut, "zlib genotype data block is damaged (zlib error -3)"},
-        {"empty stream", Stored(3000, ByteBuffer(), 1), "zlib genotype data block decompresses to 0 bytes, expected 3000"},
+        {"empty stream", Stored(3000, ByteBuffer(), 1),
+         "zlib genotype data block decompresses to 0 bytes, expected 3000"},
     };
     for (const Row& r : rows) EXPECT_EQ(ErrorOf(1, r.stored), r.message) << r.name;
 }

@@ -20,10 +20,16 @@ using bgenio::Context;
 // Little-endian byte builder.
 struct Bytes {
     std::string s;
-    Bytes& u8(uint32_t v) { s.push_back(char(v)); return *this; }
+    Bytes& u8(uint32_t v) {
+        s.push_back(char(v));
+        return *this;
+    }
     Bytes& u16(uint32_t v) { return u8(v).u8(v >> 8); }
     Bytes& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-    Bytes& text(const std::string& t) { s += t; return *this; }
+    Bytes& text(const std::string& t) {
+        s += t;
+        return *this;
+    }
     Bytes& str16(const std::string& t) { return u16(uint32_t(t.size())).text(t); }
     Bytes& str32(const std::string& t) { return u32(uint32_t(t.size())).text(t); }
 };
@@ -81,12 +87,14 @@ TEST(Container, SampleIdentifierBlock) {
 }
 
 // Reads one record with the callback form, collecting the alleles.
-bool ReadRecord(std::istream& in, const Context& context, std::vector<std::string>* alleles, std::string* snpid = nullptr) {
+bool ReadRecord(std::istream& in, const Context& context, std::vector<std::string>* alleles,
+                std::string* snpid = nullptr) {
     std::string id, rsid, chromosome;
     uint32_t position = 0;
     return bgenio::read_snp_identifying_data(
         in, context, snpid ? snpid : &id, &rsid, &chromosome, &position,
-        [&](std::size_t k) { alleles->assign(k, "?"); }, [&](std::size_t i, const std::string& a) { alleles->at(i) = a; });
+        [&](std::size_t k) { alleles->assign(k, "?"); },
+        [&](std::size_t i, const std::string& a) { alleles->at(i) = a; });
 }
 
 TEST(Container, IdentifyingData) {
@@ -116,8 +124,8 @@ TEST(Container, IdentifyingData) {
 }
 
 TEST(Container, TwoAlleleFormReadsPastFurtherAlleles) {
-    const std::string record = Bytes().str16("v").str16("rs").str16("1").u32(5).u16(4).str32("A").str32("C")
-                                   .str32("GG").str32("T").s;
+    const std::string record =
+        Bytes().str16("v").str16("rs").str16("1").u32(5).u16(4).str32("A").str32("C").str32("GG").str32("T").s;
     std::istringstream in(record + "next");
     std::string snpid, rsid, chromosome, first, second;
     uint32_t position = 0;

@@ -14,8 +14,8 @@ struct Case {
     const char* name;
     uint32_t layout;
     Compression compression;
-    uint32_t bits;                 // layout 2 only
-    std::vector<uint8_t> ploidy;   // per sample; empty: all diploid
+    uint32_t bits;                // layout 2 only
+    std::vector<uint8_t> ploidy;  // per sample; empty: all diploid
     bool phased;
     uint32_t alleles;
     std::vector<uint8_t> missing;  // per sample; empty: none
@@ -57,7 +57,7 @@ bgenwrite::Variant MakeVariant(const Case& c, uint32_t which, std::vector<Call>*
         for (uint32_t i = 0; i < kSamples; ++i) {
             expected->push_back(Count(3));
             std::vector<uint64_t> s = GroupValues(3, 32768, seed);
-            if (is_missing(i)) s.assign(3, 0);   // layout 1 stores missing samples as zeros
+            if (is_missing(i)) s.assign(3, 0);  // layout 1 stores missing samples as zeros
             for (uint32_t j = 0; j < 3; ++j) {
                 if (!is_missing(i)) v.probabilities.push_back(double(s[j]) / 32768.0);
                 expected->push_back(Prob(j, double(s[j]) / 32768.0));

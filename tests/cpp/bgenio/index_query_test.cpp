@@ -15,9 +15,9 @@
 
 namespace {
 
-using bgenio_test::RaisedBy;
 using bgenio::GenomicRange;
 using bgenio::IndexQuery;
+using bgenio_test::RaisedBy;
 using bgiwrite::BgiRow;
 
 // Seven variants whose table order differs from the query order, which is
@@ -70,8 +70,7 @@ TEST_F(IndexQueryTest, FromRowSkipsRowsOfTheOrderedSelection) {
     EXPECT_EQ(query->locate_variant(4), IndexQuery::FileSpan(D, D / 10));
     EXPECT_EQ(RaisedBy([&] { (void)query->locate_variant(7); }),
               "improper_call: Index query has no variant 7 (7 selected)");
-    EXPECT_EQ(RaisedBy([&] { query->from_row(-1); }),
-              "improper_call: Index query cannot start at a negative row (-1)");
+    EXPECT_EQ(RaisedBy([&] { query->from_row(-1); }), "improper_call: Index query cannot start at a negative row (-1)");
 }
 
 TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
@@ -81,8 +80,7 @@ TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
         std::vector<int64_t> expected;
     };
     const Case cases[] = {
-        {"bounds inclusive", [](IndexQuery& q) { q.include_range(GenomicRange("01", 100, 200)); },
-         {A, B, C, F, D}},
+        {"bounds inclusive", [](IndexQuery& q) { q.include_range(GenomicRange("01", 100, 200)); }, {A, B, C, F, D}},
         {"union of ranges",
          [](IndexQuery& q) { q.include_range(GenomicRange("01", 101, 300)).include_range(GenomicRange("02", 0, 50)); },
          {B, C, F, D, E}},
@@ -98,13 +96,21 @@ TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
         {"chromosome that tries to end the literal",
          [](IndexQuery& q) { q.include_range(GenomicRange("01' OR '1'=='1", 0, 4294967295u)); },
          {}},
-        {"rsids", [](IndexQuery& q) { q.include_rsids({"rs2", "rsq", "rs-absent"}); }, {B, C, F, G}},
+        {"rsids",
+         [](IndexQuery& q) {
+             q.include_rsids({"rs2", "rsq", "rs-absent"});
+         },
+         {B, C, F, G}},
         {"empty rsid list selects none", [](IndexQuery& q) { q.include_rsids({}); }, {}},
         {"rsids over two calls", [](IndexQuery& q) { q.include_rsids({"rs1"}).include_rsids({"rs3"}); }, {A, D}},
         {"range or rsid",
          [](IndexQuery& q) { q.include_range(GenomicRange("02", 0, 100)).include_rsids({"rs1"}); },
          {A, E}},
-        {"excluded rsids", [](IndexQuery& q) { q.exclude_rsids({"rs2", "rs0"}).exclude_rsids({"rsq"}); }, {A, D}},
+        {"excluded rsids",
+         [](IndexQuery& q) {
+             q.exclude_rsids({"rs2", "rs0"}).exclude_rsids({"rsq"});
+         },
+         {A, D}},
         {"empty exclusion list keeps all", [](IndexQuery& q) { q.exclude_rsids({}); }, {A, B, C, F, D, E, G}},
         {"everything together",
          [](IndexQuery& q) {
@@ -117,7 +123,8 @@ TEST_F(IndexQueryTest, FiltersSelectTheirVariants) {
          {C, F, E}},
         // Later settings replace or combine with earlier ones.
         {"nothing set selects all, in order", [](IndexQuery&) {}, {A, B, C, F, D, E, G}},
-        {"a later first row replaces an earlier one", [](IndexQuery& q) { q.from_row(6).from_row(2); },
+        {"a later first row replaces an earlier one",
+         [](IndexQuery& q) { q.from_row(6).from_row(2); },
          {C, F, D, E, G}},
         {"a first row past the end selects none", [](IndexQuery& q) { q.from_row(3).from_row(7); }, {}},
         {"empty rsid lists add nothing to ranges",
@@ -192,13 +199,14 @@ TEST_F(IndexQueryTest, DamagedPositionsAreRefused) {
         const char* value;
     };
     const Case cases[] = {
-        {"file_start_position", "NULL"}, {"file_start_position", "-1"},  {"file_start_position", "'12abc'"},
-        {"file_start_position", "12.5"}, {"size_in_bytes", "NULL"},      {"size_in_bytes", "-400"},
+        {"file_start_position", "NULL"}, {"file_start_position", "-1"}, {"file_start_position", "'12abc'"},
+        {"file_start_position", "12.5"}, {"size_in_bytes", "NULL"},     {"size_in_bytes", "-400"},
         {"size_in_bytes", "x'00'"},
     };
     for (const Case& c : cases) {
         bgiwrite::WriteBgi(path, seven_variants());
-        bgiwrite::ExecSql(path, std::string("UPDATE Variant SET ") + c.column + " = " + c.value + " WHERE rsid == 'rs3'");
+        bgiwrite::ExecSql(path,
+                          std::string("UPDATE Variant SET ") + c.column + " = " + c.value + " WHERE rsid == 'rs3'");
         IndexQuery::UniquePtr query = IndexQuery::create(path);
         query->from_row(2);
         try {

@@ -44,7 +44,7 @@ private:
 // One call of the setter protocol.
 struct Call {
     enum Kind { min_max_ploidy, entry_count, probability, missing_entry } kind;
-    uint32_t a = 0, b = 0, c = 0, d = 0;   // the call's counts or entry index
+    uint32_t a = 0, b = 0, c = 0, d = 0;  // the call's counts or entry index
     double value = 0.0;
 
     bool operator==(const Call& o) const {
@@ -56,9 +56,12 @@ inline std::ostream& operator<<(std::ostream& out, const Call& call) {
     switch (call.kind) {
         case Call::min_max_ploidy:
             return out << "set_min_max_ploidy(" << call.a << ", " << call.b << ", " << call.c << ", " << call.d << ")";
-        case Call::entry_count: return out << "set_entry_count(" << call.a << ")";
-        case Call::probability: return out << "set_probability(" << call.a << ", " << call.value << ")";
-        default: return out << "set_missing_entry(" << call.a << ")";
+        case Call::entry_count:
+            return out << "set_entry_count(" << call.a << ")";
+        case Call::probability:
+            return out << "set_probability(" << call.a << ", " << call.value << ")";
+        default:
+            return out << "set_missing_entry(" << call.a << ")";
     }
 }
 
@@ -79,11 +82,16 @@ struct RecordingSetter {
 // The name of an error kind, as the library's enumerator spells it.
 inline const char* KindName(bgenio::ErrorKind kind) {
     switch (kind) {
-        case bgenio::ErrorKind::cannot_open: return "cannot_open";
-        case bgenio::ErrorKind::malformed: return "malformed";
-        case bgenio::ErrorKind::unsupported: return "unsupported";
-        case bgenio::ErrorKind::improper_call: return "improper_call";
-        case bgenio::ErrorKind::interrupted: return "interrupted";
+        case bgenio::ErrorKind::cannot_open:
+            return "cannot_open";
+        case bgenio::ErrorKind::malformed:
+            return "malformed";
+        case bgenio::ErrorKind::unsupported:
+            return "unsupported";
+        case bgenio::ErrorKind::improper_call:
+            return "improper_call";
+        case bgenio::ErrorKind::interrupted:
+            return "interrupted";
     }
     return "(no such kind)";
 }
@@ -130,8 +138,7 @@ inline std::vector<uint8_t> U32(uint32_t v) {
 
 // Writes `variants` with `options` to `path` and, when `index` is set, its
 // ".bgi" with the rows in file order. Returns the record locations.
-inline std::vector<bgenwrite::RecordLocation> WriteBgen(const std::string& path,
-                                                        const bgenwrite::FileOptions& options,
+inline std::vector<bgenwrite::RecordLocation> WriteBgen(const std::string& path, const bgenwrite::FileOptions& options,
                                                         const std::vector<bgenwrite::Variant>& variants,
                                                         bool index = false) {
     std::vector<bgenwrite::RecordLocation> where;

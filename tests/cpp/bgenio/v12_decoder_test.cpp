@@ -71,8 +71,8 @@ TEST(V12Decoder, DiploidTwoAlleleSixteenBitValues) {
         {1, 2, 1 / 65535.0, 2 / 65535.0, (1.0 - 1 / 65535.0) - 2 / 65535.0},
     };
     for (const Row& r : rows) {
-        const std::vector<Call> calls =
-            Decode(Data(1, 2, 2, 2, {2}, false, 16, {uint8_t(r.a), uint8_t(r.a >> 8), uint8_t(r.b), uint8_t(r.b >> 8)}));
+        const std::vector<Call> calls = Decode(
+            Data(1, 2, 2, 2, {2}, false, 16, {uint8_t(r.a), uint8_t(r.a >> 8), uint8_t(r.b), uint8_t(r.b >> 8)}));
         EXPECT_EQ(calls, (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, r.p0), Prob(1, r.p1), Prob(2, r.p2)}))
             << r.a << ", " << r.b;
     }
@@ -90,16 +90,16 @@ TEST(V12Decoder, TenBitsClampedOnlyByTheDiploidPath) {
     // A maximum ploidy of 3 sends the same sample through the general decoder,
     // whose 1 - (a + b) is computed in another order and is exactly 0 here.
     const std::vector<Call> general = Decode(Data(1, 2, 2, 3, {2}, false, 10, values));
-    EXPECT_EQ(general, (std::vector<Call>{MinMax(2, 3, 3, 4), Count(3), Prob(0, a), Prob(1, b),
-                                          Prob(2, 1.0 - (0.0 + a + b))}));
+    EXPECT_EQ(general,
+              (std::vector<Call>{MinMax(2, 3, 3, 4), Count(3), Prob(0, a), Prob(1, b), Prob(2, 1.0 - (0.0 + a + b))}));
     EXPECT_EQ(general.back().value, 0.0);
 }
 
 TEST(V12Decoder, EightBitValuesAreDividedBy255) {
-    EXPECT_EQ(Decode(Data(2, 2, 2, 2, {2, 2}, false, 8, {255, 0, 51, 102})),
-              (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, 1.0), Prob(1, 0.0), Prob(2, 0.0), Count(3),
-                                 Prob(0, 51 / 255.0), Prob(1, 102 / 255.0),
-                                 Prob(2, (1.0 - 51 / 255.0) - 102 / 255.0)}));
+    EXPECT_EQ(
+        Decode(Data(2, 2, 2, 2, {2, 2}, false, 8, {255, 0, 51, 102})),
+        (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, 1.0), Prob(1, 0.0), Prob(2, 0.0), Count(3),
+                           Prob(0, 51 / 255.0), Prob(1, 102 / 255.0), Prob(2, (1.0 - 51 / 255.0) - 102 / 255.0)}));
 }
 
 TEST(V12Decoder, SpecialisedReadersGiveTheExactQuotient) {
@@ -125,9 +125,9 @@ TEST(V12Decoder, GeneralReaderStopsAtTheEndOfTheData) {
         for (std::size_t i = 0; i < values.size(); ++i) values[i] = uint8_t(packed >> (8 * i));
         const double pa = double(a) / double(maximum), pb = double(b) / double(maximum);
         const double rest = (1.0 - pa) - pb;
-        EXPECT_EQ(Decode(Data(1, 2, 2, 2, {2}, false, bits, values)),
-                  (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, pa), Prob(1, pb),
-                                     Prob(2, rest > 0 ? rest : 0.0)}))
+        EXPECT_EQ(
+            Decode(Data(1, 2, 2, 2, {2}, false, bits, values)),
+            (std::vector<Call>{MinMax(2, 2, 3, 3), Count(3), Prob(0, pa), Prob(1, pb), Prob(2, rest > 0 ? rest : 0.0)}))
             << int(bits);
     }
 }
@@ -153,15 +153,18 @@ TEST(V12Decoder, DataEndingOneByteEarlyStopsAtThatSample) {
         uint32_t values_per_sample;
     };
     const Row rows[] = {
-        {"diploid 16 bits", 2, 2, 16, 2}, {"diploid 10 bits", 2, 2, 10, 2},
-        {"general 8 bits", 3, 2, 8, 5},   {"general 12 bits", 2, 3, 12, 2},
+        {"diploid 16 bits", 2, 2, 16, 2},
+        {"diploid 10 bits", 2, 2, 10, 2},
+        {"general 8 bits", 3, 2, 8, 5},
+        {"general 12 bits", 2, 3, 12, 2},
     };
     for (const Row& r : rows) {
         const uint32_t n = 3;
         const std::size_t bytes = (uint64_t(n) * r.values_per_sample * r.bits + 7) / 8 - 1;
         const std::vector<uint8_t> values(bytes, 0);
         bool raised = false;
-        const std::vector<Call> calls = Decode(Data(n, r.alleles, 2, r.highest, {2, 2, 2}, false, r.bits, values), &raised);
+        const std::vector<Call> calls =
+            Decode(Data(n, r.alleles, 2, r.highest, {2, 2, 2}, false, r.bits, values), &raised);
         EXPECT_TRUE(raised) << r.name;
         const uint32_t entries = r.values_per_sample + 1;
         // set_min_max_ploidy, two whole samples, then the third one's entry count.
@@ -208,9 +211,9 @@ TEST(V12Decoder, BinomialArithmetic) {
         bool fits;
         uint32_t value;
     };
-    const Row rows[] = {{4, 0, true, 1},   {7, 1, true, 7},   {5, 2, true, 10},
-                        {3, 5, true, 0},   {34, 17, true, 2333606220u}, {35, 17, false, 0},
-                        {65597, 63, false, 0}};
+    const Row rows[] = {
+        {4, 0, true, 1},    {7, 1, true, 7},      {5, 2, true, 10}, {3, 5, true, 0}, {34, 17, true, 2333606220u},
+        {35, 17, false, 0}, {65597, 63, false, 0}};
     for (const Row& r : rows) {
         uint32_t value = 0;
         EXPECT_EQ(bgenio::v12::n_choose_k(r.n, r.k, &value), r.fits) << r.n << " " << r.k;
@@ -241,15 +244,15 @@ TEST(V12Decoder, DiploidRunsWithAndWithoutMissingSamples) {
         bool phased;
         uint32_t samples_with_data;
     };
-    const Row rows[] = {{8, false, n}, {16, false, n}, {12, false, n}, {8, true, n},
-                        {16, true, n}, {12, true, n}, {8, false, 100}, {16, true, 100}};
+    const Row rows[] = {{8, false, n}, {16, false, n}, {12, false, n},  {8, true, n},
+                        {16, true, n}, {12, true, n},  {8, false, 100}, {16, true, 100}};
     for (const Row& r : rows) {
         const uint64_t top = (uint64_t(1) << r.bits) - 1;
         std::vector<uint8_t> values((2 * r.samples_with_data * r.bits + 7) / 8, 0);
         std::vector<Call> expected = {MinMax(2, 2, r.phased ? 4 : 3, r.phased ? 4 : 3)};
         for (uint32_t i = 0; i < r.samples_with_data; ++i) {
             double p[2];
-            uint64_t left = top;   // unphased, the two values sum to at most the maximum
+            uint64_t left = top;  // unphased, the two values sum to at most the maximum
             for (uint32_t j = 0; j < 2; ++j) {
                 const uint64_t v = (uint64_t(i) * 2654435761u + j * 40503u) % ((r.phased ? top : left) + 1);
                 left -= r.phased ? 0 : v;
@@ -318,14 +321,14 @@ TEST(V12Decoder, StoredValuesMustNotSumPastTheMaximum) {
     struct Row {
         const char* name;
         uint16_t alleles;
-        uint8_t highest;   // maximum ploidy: 3 sends K = 2 through the general decoder
+        uint8_t highest;  // maximum ploidy: 3 sends K = 2 through the general decoder
         bool phased;
-        bool missing;      // sample 1 missing: its values are not checked
-        std::vector<uint64_t> middle;   // in units of 2^B - 1 when below 2, else the excess
+        bool missing;                  // sample 1 missing: its values are not checked
+        std::vector<uint64_t> middle;  // in units of 2^B - 1 when below 2, else the excess
         bool refused;
-        int haplotype;     // named in the message when phased
+        int haplotype;  // named in the message when phased
     };
-    const uint64_t M = ~uint64_t(0);   // placeholder for "the maximum"
+    const uint64_t M = ~uint64_t(0);  // placeholder for "the maximum"
     const Row rows[] = {
         {"diploid at the maximum", 2, 2, false, false, {M, 0}, false, -1},
         {"diploid one past", 2, 2, false, false, {M, 1}, true, -1},
@@ -353,11 +356,12 @@ TEST(V12Decoder, StoredValuesMustNotSumPastTheMaximum) {
             if (!fits) continue;
             const uint64_t per_sample = middle.size();
             std::vector<uint64_t> values;
-            for (uint64_t k = 0; k < per_sample; ++k) values.push_back(k == 0 ? top : 0);   // sample 0
+            for (uint64_t k = 0; k < per_sample; ++k) values.push_back(k == 0 ? top : 0);  // sample 0
             values.insert(values.end(), middle.begin(), middle.end());
-            for (uint64_t k = 0; k < per_sample; ++k) values.push_back(0);               // sample 2
+            for (uint64_t k = 0; k < per_sample; ++k) values.push_back(0);  // sample 2
             const std::vector<uint8_t> ploidy = {2, uint8_t(r.missing ? 0x82 : 2), 2};
-            const std::vector<uint8_t> data = Data(3, r.alleles, 2, r.highest, ploidy, r.phased, bits, Pack(bits, values));
+            const std::vector<uint8_t> data =
+                Data(3, r.alleles, 2, r.highest, ploidy, r.phased, bits, Pack(bits, values));
             const std::string label = std::string(r.name) + " at " + std::to_string(bits) + " bits";
 
             const bgenio::Context context = Layout2Context(3);
@@ -368,8 +372,10 @@ TEST(V12Decoder, StoredValuesMustNotSumPastTheMaximum) {
                 RecordingSetter& calls = fast ? with_block : plain;
                 std::string message;
                 try {
-                    if (fast) bgenio::v12::parse_probability_data(block, with_block);
-                    else bgenio::v12::parse_probability_data(block, plain);
+                    if (fast)
+                        bgenio::v12::parse_probability_data(block, with_block);
+                    else
+                        bgenio::v12::parse_probability_data(block, plain);
                 } catch (const bgenio::BGenError& e) {
                     message = e.what();
                 }

@@ -223,7 +223,6 @@ TEST(BgenSweep, ChangedBytesGiveDosagesWithinZeroAndTwo) {
   EXPECT_GE(seeds, 18u);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(Files, Sweep, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 

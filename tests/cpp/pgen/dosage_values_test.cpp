@@ -60,9 +60,9 @@ struct WholeCase {
   std::vector<uint8_t> codes;
   std::vector<uint32_t> dosage_samples;  // increasing
   std::vector<uint16_t> dosages;
-  uint32_t dosage_ct;                    // may be below the number of set bits
+  uint32_t dosage_ct;  // may be below the number of set bits
   bool bit_past_end;
-  std::vector<double> want;              // -1 stands for NA
+  std::vector<double> want;  // -1 stands for NA
   uint32_t want_called;
 };
 
@@ -85,8 +85,14 @@ TEST(Dosage16ToDoublesMinus9, ValuesSumAndCalledCount) {
        }(),
        33},
       {"a presence bit past the last sample is no sample", {0, 2, 3}, {2}, {16384, 99}, 2, true, {0, 2, 1}, 3},
-      {"dosage_ct ends the walk before the set bits do", {3, 3, 3}, {0, 2}, {100, 200}, 1, false,
-       {100.0 / 16384, -1, -1}, 1},
+      {"dosage_ct ends the walk before the set bits do",
+       {3, 3, 3},
+       {0, 2},
+       {100, 200},
+       1,
+       false,
+       {100.0 / 16384, -1, -1},
+       1},
   };
   const PairTable table;
   for (const WholeCase& c : cases) {
@@ -98,8 +104,8 @@ TEST(Dosage16ToDoublesMinus9, ValuesSumAndCalledCount) {
       // One slot past the samples, which must stay untouched.
       std::vector<double> out(n + 1, -7.0);
       uint32_t called = 0;
-      const double sum = Dosage16ToDoublesMinus9(table.entries, genovec.data(), present.data(), c.dosages.data(),
-                                                 n, c.dosage_ct, out.data(), &called);
+      const double sum = Dosage16ToDoublesMinus9(table.entries, genovec.data(), present.data(), c.dosages.data(), n,
+                                                 c.dosage_ct, out.data(), &called);
       double want_sum = 0;
       for (uint32_t s = 0; s < n; ++s) {
         if (c.want[s] < 0) {
@@ -155,9 +161,9 @@ TEST(GatherDosagesToDoubles, RowsAreTheWholeRecordsValuesAtTheirSamples) {
 
       std::vector<double> rows(row_ct + 1, -7.0);
       uint32_t called = 0;
-      const double sum = GatherDosagesToDoubles(table.entries, genovec.data(), present.data(), dosages.data(), n,
-                                                dosage_ct, sample_of_row.data(), row_of_sample.data(), row_ct,
-                                                rows.data(), &called);
+      const double sum =
+          GatherDosagesToDoubles(table.entries, genovec.data(), present.data(), dosages.data(), n, dosage_ct,
+                                 sample_of_row.data(), row_of_sample.data(), row_ct, rows.data(), &called);
       double want_sum = 0;
       uint32_t want_called = 0;
       for (uint32_t r = 0; r < row_ct; ++r) {

@@ -101,7 +101,8 @@ TEST(CopyQuaterarrNonemptySubset, MatchesPerEntryCopyAtEveryDensity) {
       uint32_t k = 0;
       for (uint32_t i = 0; i != n; ++i) {
         if (IsSet(subset.get(), i)) {
-          ASSERT_EQ(GetQuaterarrEntry(out.get(), k), GetQuaterarrEntry(raw.get(), i)) << "n=" << n << " ct=" << subset_ct;
+          ASSERT_EQ(GetQuaterarrEntry(out.get(), k), GetQuaterarrEntry(raw.get(), i))
+              << "n=" << n << " ct=" << subset_ct;
           ++k;
         }
       }
@@ -303,7 +304,8 @@ TEST(ExpandBytearr, PlainAndSubsetMatchPerBitDefinitions) {
       const uint32_t subset_ct = CountBits(subset.get(), n);
       if (!subset_ct) continue;
       AlignedWords sub_out(word_ct + 1);
-      ExpandThenSubsetBytearr(block.bytes.get(), mask.get(), subset.get(), expand_size, subset_ct, start, sub_out.get());
+      ExpandThenSubsetBytearr(block.bytes.get(), mask.get(), subset.get(), expand_size, subset_ct, start,
+                              sub_out.get());
       ASSERT_EQ(BitarrEntries(sub_out.get(), subset_ct), AtSubset(expected, subset.get(), n));
       if (subset_ct % 64) {
         EXPECT_EQ(sub_out[subset_ct / 64] >> (subset_ct % 64), 0u);

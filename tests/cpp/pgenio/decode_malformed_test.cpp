@@ -91,7 +91,11 @@ std::vector<MalformedCase> Cases() {
       {"unconditional dosages past the end", 16, {{0x45, std::vector<uint8_t>(31, 0)}}, kOk, kBad},
       {"dosage value above two copies", 16, {{0x65, {0x01, 0x00, 0x01, 0x80}}}, kOk, kBad},
       {"dosage list value 65535", 16, {{0x25, {1, 3, 0xFF, 0xFF}}}, kOk, kBad},
-      {"unconditional dosage above two copies", 16, {{0x45, Cat(std::vector<uint8_t>(30, 0), {0x01, 0x80})}}, kOk, kBad},
+      {"unconditional dosage above two copies",
+       16,
+       {{0x45, Cat(std::vector<uint8_t>(30, 0), {0x01, 0x80})}},
+       kOk,
+       kBad},
       {"dosage track after a damaged genotype part", 16, {{0x44, {0x80}}}, kBad, kBad},
   };
 }
@@ -136,8 +140,8 @@ TEST(DecodeMalformed, RefusedWithoutReadingPastTheRecord) {
                     c.get1)
               << "PgrGet1, " << sel.ct << " samples, pass " << path_idx;
         } else {
-          EXPECT_EQ(pgenio::PgrGet1D(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, 1, &f.reader,
-                                     genovec.get(), present.get(), dosages.data(), &dosage_ct),
+          EXPECT_EQ(pgenio::PgrGet1D(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, 1, &f.reader, genovec.get(),
+                                     present.get(), dosages.data(), &dosage_ct),
                     c.get1d)
               << "PgrGet1D, " << sel.ct << " samples, pass " << path_idx;
         }
@@ -152,9 +156,9 @@ TEST(DecodeMalformed, NoStaleBaseAfterAFailedParse) {
   const std::vector<uint8_t> twos = {0xAA, 0xAA, 0xAA, 0xAA};
   std::vector<pgenwrite::VariantRecord> records(5);
   records[0] = {0x00, twos, 2};
-  records[1] = {0x02, {0}, 2};               // LD, base 0
-  records[2] = {0x00, {1, 2}, 2};            // damaged: too short
-  records[3] = {0x02, {1, 3, 0x01}, 2};      // LD, base 2
+  records[1] = {0x02, {0}, 2};           // LD, base 0
+  records[2] = {0x00, {1, 2}, 2};        // damaged: too short
+  records[3] = {0x02, {1, 3, 0x01}, 2};  // LD, base 2
   records[4] = {0x00, kHets16, 2};
   pgenwrite::PgenSpec container;
   container.sample_ct = 16;
@@ -165,7 +169,8 @@ TEST(DecodeMalformed, NoStaleBaseAfterAFailedParse) {
   ExactRecordBuf exact(&f.reader, 4);
   const Selection all = Selection::All(16);
   AlignedWords genovec(2);
-  for (uint32_t v : {0u, 1u}) ASSERT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, v, 1, &f.reader, genovec.get()), PglErr::Success);
+  for (uint32_t v : {0u, 1u})
+    ASSERT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, v, 1, &f.reader, genovec.get()), PglErr::Success);
   EXPECT_EQ(GenovecEntries(genovec.get(), 16), std::vector<uint8_t>(16, 2));
   EXPECT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, 2, 1, &f.reader, genovec.get()), PglErr::Malformed);
   EXPECT_EQ(pgenio::PgrGet1(nullptr, nullptr, 16, 3, 1, &f.reader, genovec.get()), PglErr::Malformed);
@@ -274,7 +279,8 @@ TEST(DecodeLists, SkipDeltalistIdsLandsAfterTheList) {
       // One byte short: malformed, not a read past the end.
       const unsigned char* q = exact.get();
       PglErr short_err = pgenio::ParseDifflistHeader(end - 1, 3000, &q, nullptr, &group_info, &got_len);
-      if (short_err == PglErr::Success) short_err = pgenio::SkipDeltalistIds(end - 1, group_info, len, 3000, with_codes, &q);
+      if (short_err == PglErr::Success)
+        short_err = pgenio::SkipDeltalistIds(end - 1, group_info, len, 3000, with_codes, &q);
       EXPECT_EQ(short_err, PglErr::Malformed) << len;
       if (!with_codes) {
         std::vector<uint32_t> saved(len);

@@ -209,8 +209,8 @@ void CheckVariant(pgentest::OpenedPgen& f, const Selection& sel, uint32_t vidx, 
   ASSERT_EQ(GenovecEntries(o.genovec.get(), sel.ct), genos);
 
   uint32_t dosage_ct = 12345;
-  ASSERT_EQ(pgenio::PgrGet1D(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, allele, &f.reader,
-                             o.genovec.get(), o.present.get(), o.dosages.data(), &dosage_ct),
+  ASSERT_EQ(pgenio::PgrGet1D(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, allele, &f.reader, o.genovec.get(),
+                             o.present.get(), o.dosages.data(), &dosage_ct),
             PglErr::Success);
   ASSERT_EQ(GenovecEntries(o.genovec.get(), sel.ct), genos);
   std::vector<bool> exp_present(sel.ct, false);
@@ -236,10 +236,10 @@ void CheckVariant(pgentest::OpenedPgen& f, const Selection& sel, uint32_t vidx, 
   uint32_t phased_ct = 0;
   const unsigned char* p;
   const unsigned char* end;
-  ASSERT_EQ(pgenio::ReadGenovecHphaseSubsetUnsafe(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, &f.reader, &p,
-                                                  &end, o.genovec.get(), o.phasepresent.get(), o.phaseinfo.get(),
-                                                  &phased_ct),
-            PglErr::Success);
+  ASSERT_EQ(
+      pgenio::ReadGenovecHphaseSubsetUnsafe(sel.subset.get(), sel.cumulative.data(), sel.ct, vidx, &f.reader, &p, &end,
+                                            o.genovec.get(), o.phasepresent.get(), o.phaseinfo.get(), &phased_ct),
+      PglErr::Success);
   ASSERT_EQ(GenovecEntries(o.genovec.get(), sel.ct), genos);
   const std::vector<int8_t> phase = sel.Pick(d.phase);
   std::vector<bool> exp_pp(sel.ct, false), exp_pi(sel.ct, false);
@@ -294,9 +294,15 @@ std::vector<FileCase> Cases() {
       {"layout7_1000", 1000, kModeVariable, 7, rich},
       {"layout5_3000", 3000, kModeVariable, 5, rich},
       {"layout8_20", 20, kModeVariable, 8, {{0}, {5}, {0}, {0}, {5}}},
-      {"layout10_7", 7, kModeVariable, 10,
+      {"layout10_7",
+       7,
+       kModeVariable,
+       10,
        {{0}, {0, DosageForm::kNone, PhasePlan::kAllPhased}, {0, DosageForm::kNone, PhasePlan::kExplicit}, {5}}},
-      {"layout12_1", 1, kModeVariable, 12,
+      {"layout12_1",
+       1,
+       kModeVariable,
+       12,
        {{0}, {5}, {5, DosageForm::kUnconditional}, {0, DosageForm::kUnconditional}}},
       {"fixed02_100", 100, kModeFixedHardcall, 0, plain},
       {"fixed03_33", 33, kModeFixedDosage, 0, plain},
@@ -327,7 +333,8 @@ TEST(DecodeRoundTrip, EveryKindFormLayoutAndSelection) {
       const uint32_t variant_ct = static_cast<uint32_t>(built.data.size());
       std::vector<uint32_t> order(variant_ct);
       for (uint32_t v = 0; v != variant_ct; ++v) order[v] = v;
-      for (uint32_t v = 0; v != variant_ct; ++v) CheckVariant(f, sel, v, built, v % 3 == 2, o, named.first + " in order");
+      for (uint32_t v = 0; v != variant_ct; ++v)
+        CheckVariant(f, sel, v, built, v % 3 == 2, o, named.first + " in order");
       std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
       for (uint32_t v : order) CheckVariant(f, sel, v, built, v % 4 == 1, o, named.first + " shuffled");
       if (HasFailure()) return;

@@ -156,8 +156,7 @@ class CountingFile {
 // report. The arena's own record buffer stays allocated but unused.
 class ExactRecordBuf {
  public:
-  ExactRecordBuf(pgenio::PgenReaderStruct* pgrp, uint64_t bytes)
-      : buf_(new unsigned char[bytes ? bytes : 1]) {
+  ExactRecordBuf(pgenio::PgenReaderStruct* pgrp, uint64_t bytes) : buf_(new unsigned char[bytes ? bytes : 1]) {
     pgrp->record_buf = buf_.get();
   }
 

@@ -22,14 +22,11 @@ using pgenwrite::VariantRecord;
 constexpr uint32_t kUnknown = pgenio::kPgenUnknownCt;
 
 // A fixed-width or variable-width file of variant_ct all-zero plain records.
-std::vector<uint8_t> PlainPgen(uint8_t mode, uint32_t sample_ct, uint32_t variant_ct,
-                               PgenSpec spec = {}) {
+std::vector<uint8_t> PlainPgen(uint8_t mode, uint32_t sample_ct, uint32_t variant_ct, PgenSpec spec = {}) {
   spec.mode = mode;
   spec.sample_ct = sample_ct;
-  const uint64_t width =
-      pgenwrite::FixedRecordWidth(mode == pgenwrite::kModeVariable ? 2 : mode, sample_ct);
-  std::vector<VariantRecord> records(variant_ct,
-                                     VariantRecord{0x00, std::vector<uint8_t>(width, 0)});
+  const uint64_t width = pgenwrite::FixedRecordWidth(mode == pgenwrite::kModeVariable ? 2 : mode, sample_ct);
+  std::vector<VariantRecord> records(variant_ct, VariantRecord{0x00, std::vector<uint8_t>(width, 0)});
   if (spec.nonref_storage == 3) spec.nonref_flags.assign(variant_ct, false);
   return pgenwrite::WritePgen(spec, records);
 }
@@ -49,9 +46,8 @@ PgenSpec Stored(std::optional<uint32_t> variant_ct, std::optional<uint32_t> samp
 }
 
 std::vector<uint8_t> Bed(uint32_t sample_ct, uint32_t variant_ct) {
-  return pgenwrite::WriteBed(
-      sample_ct, true,
-      std::vector<std::vector<uint8_t>>(variant_ct, std::vector<uint8_t>((sample_ct + 3) / 4)));
+  return pgenwrite::WriteBed(sample_ct, true,
+                             std::vector<std::vector<uint8_t>>(variant_ct, std::vector<uint8_t>((sample_ct + 3) / 4)));
 }
 
 std::string ReplacePath(std::string text, const std::string& path) {
@@ -120,16 +116,13 @@ TEST(PgfiInitPhase1, FailuresInCheckOrder) {
        "Error: Invalid raw_sample_ct function parameter.\n"},
       {"bad magic", bad_magic, kUnknown, kUnknown, 0, PglErr::Malformed,
        "Error: {path} is not a .pgen file (first two bytes don't match the magic number).\n"},
-      {"sample-major size mismatch", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 4, 3,
-       0, PglErr::Malformed,
-       "Error: Unexpected PLINK 1 sample-major .bed file size (6 bytes expected).\n"},
-      {"sample-major", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 5, 3, 0,
-       PglErr::SampleMajorBed,
+      {"sample-major size mismatch", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 4, 3, 0,
+       PglErr::Malformed, "Error: Unexpected PLINK 1 sample-major .bed file size (6 bytes expected).\n"},
+      {"sample-major", pgenwrite::WriteBed(3, false, {{0}, {0}, {0}, {0}, {0}}), 5, 3, 0, PglErr::SampleMajorBed,
        "Error: pgenio does not directly support sample-major PLINK 1 .bed files.\n(Transpose it to "
        "a "
        "variant-major .bed file, or convert it to a .pgen file, first.)\n"},
-      {"sample-major, counts unknown", pgenwrite::WriteBed(3, false, {{0}}), kUnknown, 3, 0,
-       PglErr::SampleMajorBed,
+      {"sample-major, counts unknown", pgenwrite::WriteBed(3, false, {{0}}), kUnknown, 3, 0, PglErr::SampleMajorBed,
        "Error: pgenio does not directly support sample-major PLINK 1 .bed files.\n(Transpose it to "
        "a "
        "variant-major .bed file, or convert it to a .pgen file, first.)\n"},
@@ -155,64 +148,59 @@ TEST(PgfiInitPhase1, FailuresInCheckOrder) {
        0,
        PglErr::Malformed,
        "Error: {path} is too small to be a valid .pgen file.\n"},
-      {"file variant_ct 0", PlainPgen(2, 4, 1, Stored(0, std::nullopt)), kUnknown, kUnknown, 0,
+      {"file variant_ct 0", PlainPgen(2, 4, 1, Stored(0, std::nullopt)), kUnknown, kUnknown, 0, PglErr::Malformed,
+       "Error: Invalid variant count in .pgen file.\n"},
+      {"file variant_ct too large", PlainPgen(2, 4, 1, Stored(2147483646, std::nullopt)), kUnknown, kUnknown, 0,
        PglErr::Malformed, "Error: Invalid variant count in .pgen file.\n"},
-      {"file variant_ct too large", PlainPgen(2, 4, 1, Stored(2147483646, std::nullopt)), kUnknown,
-       kUnknown, 0, PglErr::Malformed, "Error: Invalid variant count in .pgen file.\n"},
       {"variant_ct mismatch, 1 variant", PlainPgen(2, 4, 1), 2, kUnknown, 0, PglErr::Inconsistent,
        "Error: PgfiInitPhase1() was called with raw_variant_ct == 2, but {path} contains 1 "
        "variant.\n"},
       {"variant_ct mismatch, 3 variants", PlainPgen(2, 4, 3), 2, kUnknown, 0, PglErr::Inconsistent,
        "Error: PgfiInitPhase1() was called with raw_variant_ct == 2, but {path} contains 3 "
        "variants.\n"},
-      {"file sample_ct 0", PlainPgen(2, 4, 1, Stored(std::nullopt, 0)), kUnknown, kUnknown, 0,
-       PglErr::Malformed, "Error: Invalid sample count in .pgen file.\n"},
+      {"file sample_ct 0", PlainPgen(2, 4, 1, Stored(std::nullopt, 0)), kUnknown, kUnknown, 0, PglErr::Malformed,
+       "Error: Invalid sample count in .pgen file.\n"},
       {"sample_ct mismatch, 1 sample", PlainPgen(2, 1, 2), kUnknown, 2, 0, PglErr::Inconsistent,
        "Error: PgfiInitPhase1() was called with raw_sample_ct == 2, but {path} contains 1 "
        "sample.\n"},
       // The counts are checked before the storage mode.
-      {"unsupported mode and wrong sample_ct", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, 5,
-       0, PglErr::Inconsistent,
+      {"unsupported mode and wrong sample_ct", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, 5, 0,
+       PglErr::Inconsistent,
        "Error: PgfiInitPhase1() was called with raw_sample_ct == 5, but {path} contains 4 "
        "samples.\n"},
-      {"fixed width, layout bits", PlainPgen(2, 4, 2, Stored(std::nullopt, std::nullopt, 0x01)),
-       kUnknown, kUnknown, 0, PglErr::Malformed,
-       "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is "
-       "only "
-       "consistent with a variable-width mode.\n"},
-      {"fixed width, allele-count bits",
-       PlainPgen(3, 4, 2, Stored(std::nullopt, std::nullopt, 0x10)), kUnknown, kUnknown, 0,
+      {"fixed width, layout bits", PlainPgen(2, 4, 2, Stored(std::nullopt, std::nullopt, 0x01)), kUnknown, kUnknown, 0,
        PglErr::Malformed,
        "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is "
        "only "
        "consistent with a variable-width mode.\n"},
-      {"fixed width, short file", PlainPgen(3, 4, 2, Stored(3, std::nullopt)), kUnknown, kUnknown,
-       0, PglErr::Malformed, "Error: Unexpected .pgen file size (expected 39 bytes).\n"},
-      {"fixed width, stored flags counted",
-       PlainPgen(2, 4, 9, Stored(std::nullopt, std::nullopt, 0xc0)), kUnknown, kUnknown, 0,
-       PglErr::Malformed, "Error: Unexpected .pgen file size (expected 23 bytes).\n"},
+      {"fixed width, allele-count bits", PlainPgen(3, 4, 2, Stored(std::nullopt, std::nullopt, 0x10)), kUnknown,
+       kUnknown, 0, PglErr::Malformed,
+       "Error: Third byte of {path} corresponds to a fixed-width storage mode, but twelfth byte is "
+       "only "
+       "consistent with a variable-width mode.\n"},
+      {"fixed width, short file", PlainPgen(3, 4, 2, Stored(3, std::nullopt)), kUnknown, kUnknown, 0, PglErr::Malformed,
+       "Error: Unexpected .pgen file size (expected 39 bytes).\n"},
+      {"fixed width, stored flags counted", PlainPgen(2, 4, 9, Stored(std::nullopt, std::nullopt, 0xc0)), kUnknown,
+       kUnknown, 0, PglErr::Malformed, "Error: Unexpected .pgen file size (expected 23 bytes).\n"},
       // Widths beyond 32 bits are refused before the size is compared.
-      {"fixed width, huge records", PlainPgen(4, 4, 1, Stored(std::nullopt, 2147483646)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported,
+      {"fixed width, huge records", PlainPgen(4, 4, 1, Stored(std::nullopt, 2147483646)), kUnknown, kUnknown, 0,
+       PglErr::NotYetSupported,
        "Error: {path} has fixed-width records of 9126805496 bytes, more than this version of "
        "pgenio "
        "supports.\n"},
-      {"allele counts 2", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x20)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported, kTooManyAlleles},
-      {"allele counts 3 before layout 13",
-       PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x3d)), kUnknown, kUnknown, 0,
+      {"allele counts 2", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x20)), kUnknown, kUnknown, 0,
        PglErr::NotYetSupported, kTooManyAlleles},
-      {"layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0d)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported, kUnsupportedTwelfthByte},
-      {"layout 15", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0f)), kUnknown,
-       kUnknown, 0, PglErr::NotYetSupported, kUnsupportedTwelfthByte},
-      {"mode 0x05", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, kUnknown, 0,
-       PglErr::NotYetSupported,
+      {"allele counts 3 before layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x3d)), kUnknown,
+       kUnknown, 0, PglErr::NotYetSupported, kTooManyAlleles},
+      {"layout 13", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0d)), kUnknown, kUnknown, 0,
+       PglErr::NotYetSupported, kUnsupportedTwelfthByte},
+      {"layout 15", PlainPgen(0x10, 4, 1, Stored(std::nullopt, std::nullopt, 0x0f)), kUnknown, kUnknown, 0,
+       PglErr::NotYetSupported, kUnsupportedTwelfthByte},
+      {"mode 0x05", WithByte(PlainPgen(2, 4, 2), 2, 0x05), kUnknown, kUnknown, 0, PglErr::NotYetSupported,
        "Error: Third byte of {path} does not correspond to a storage mode supported by this "
        "version of "
        "pgenio.\n"},
-      {"mode 0x11", WithByte(PlainPgen(2, 4, 2), 2, 0x11), kUnknown, kUnknown, 0,
-       PglErr::NotYetSupported,
+      {"mode 0x11", WithByte(PlainPgen(2, 4, 2), 2, 0x11), kUnknown, kUnknown, 0, PglErr::NotYetSupported,
        "Error: Third byte of {path} does not correspond to a storage mode supported by this "
        "version of "
        "pgenio.\n"},
@@ -227,8 +215,7 @@ TEST(PgfiInitPhase1, FailuresInCheckOrder) {
     uint32_t layout = 77;
     uint32_t lines = 77;
     char err[pgenio::kPglErrorTextBytes] = {};
-    EXPECT_EQ(pgenio::PgfiInitPhase1(path.c_str(), c.variant_ct, c.sample_ct, c.use_mmap, &layout,
-                                     &info, &lines, err),
+    EXPECT_EQ(pgenio::PgfiInitPhase1(path.c_str(), c.variant_ct, c.sample_ct, c.use_mmap, &layout, &info, &lines, err),
               c.code);
     EXPECT_EQ(std::string(err), ReplacePath(c.message, path));
     EXPECT_EQ(info.record_offsets, nullptr);
@@ -266,34 +253,26 @@ TEST(PgfiInitPhase1, FillsTheRecord) {
   PgenSpec layout14;
   layout14.layout = 14;
   const Phase1Success cases[] = {
-      {"bed, count from size", Bed(5, 7), kUnknown, 5, 0, 7, 5, 3, 2, 256,
-       PgenGlobalFlags::all_nonref, 0},
+      {"bed, count from size", Bed(5, 7), kUnknown, 5, 0, 7, 5, 3, 2, 256, PgenGlobalFlags::all_nonref, 0},
       {"bed, count given", Bed(8, 3), 3, 8, 0, 3, 8, 3, 2, 256, PgenGlobalFlags::all_nonref, 0},
-      {"mode 2", PlainPgen(2, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 2, 0x00,
-       PgenGlobalFlags::none, 0},
-      {"mode 2, nonref 1", PlainPgen(2, 5, 3, nonref1), 3, 5, 0x40, 3, 5, 12, 2, 0x00,
-       PgenGlobalFlags::none, 0},
-      {"mode 2, nonref 2", PlainPgen(2, 5, 3, nonref2), 3, 5, 0x80, 3, 5, 12, 2, 0x00,
-       PgenGlobalFlags::all_nonref, 0},
+      {"mode 2", PlainPgen(2, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 2, 0x00, PgenGlobalFlags::none, 0},
+      {"mode 2, nonref 1", PlainPgen(2, 5, 3, nonref1), 3, 5, 0x40, 3, 5, 12, 2, 0x00, PgenGlobalFlags::none, 0},
+      {"mode 2, nonref 2", PlainPgen(2, 5, 3, nonref2), 3, 5, 0x80, 3, 5, 12, 2, 0x00, PgenGlobalFlags::all_nonref, 0},
       {"mode 2, nonref 3", PlainPgen(2, 5, 9, nonref3), kUnknown, kUnknown, 0xc0, 9, 5, 14, 2, 0x00,
        PgenGlobalFlags::none, 0},
-      {"mode 3", PlainPgen(3, 5, 2), kUnknown, kUnknown, 0, 2, 5, 12, 12, 0x40,
-       PgenGlobalFlags::has_dosage, 0},
+      {"mode 3", PlainPgen(3, 5, 2), kUnknown, kUnknown, 0, 2, 5, 12, 12, 0x40, PgenGlobalFlags::has_dosage, 0},
       {"mode 4", PlainPgen(4, 5, 2), kUnknown, 5, 0, 2, 5, 12, 22, 0xc0,
        PgenGlobalFlags::has_dosage | PgenGlobalFlags::has_dphase, 0},
-      {"mode 0x10", PlainPgen(0x10, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 0, UINT32_MAX,
+      {"mode 0x10", PlainPgen(0x10, 5, 3), kUnknown, kUnknown, 0, 3, 5, 12, 0, UINT32_MAX, PgenGlobalFlags::none, 2},
+      {"mode 0x10, layout 14", PlainPgen(0x10, 5, 3, layout14), kUnknown, kUnknown, 14, 3, 5, 12, 0, UINT32_MAX,
        PgenGlobalFlags::none, 2},
-      {"mode 0x10, layout 14", PlainPgen(0x10, 5, 3, layout14), kUnknown, kUnknown, 14, 3, 5, 12, 0,
-       UINT32_MAX, PgenGlobalFlags::none, 2},
-      {"sample_ct 2147483646 accepted", PlainPgen(0x10, 5, 1, Stored(std::nullopt, 2147483646)),
-       kUnknown, 2147483646, 0, 1, 2147483646, 12, 0, UINT32_MAX, PgenGlobalFlags::none, 2},
+      {"sample_ct 2147483646 accepted", PlainPgen(0x10, 5, 1, Stored(std::nullopt, 2147483646)), kUnknown, 2147483646,
+       0, 1, 2147483646, 12, 0, UINT32_MAX, PgenGlobalFlags::none, 2},
   };
   for (const Phase1Success& c : cases) {
     SCOPED_TRACE(c.name);
     pgentest::OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("p1ok", c.bytes), c.variant_ct, c.sample_ct),
-              PglErr::Success)
-        << f.err;
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("p1ok", c.bytes), c.variant_ct, c.sample_ct), PglErr::Success) << f.err;
     EXPECT_EQ(f.index_layout, c.index_layout);
     EXPECT_EQ(f.info.raw_variant_ct, c.file_variant_ct);
     EXPECT_EQ(f.info.raw_sample_ct, c.file_sample_ct);
@@ -314,8 +293,23 @@ TEST(PgfiInitPhase1, FillsTheRecord) {
 // cache line) and then n + 1 record offsets, wasting less than two lines,
 // for every variant count a file may hold.
 TEST(CountPgfiAllocCachelinesRequired, HoldsTheIndexOfEveryVariantCount) {
-  std::vector<uint32_t> counts = {1, 2, 7, 8, 9, 15, 16, 55, 56, 63, 64, 65, 65535, 65536, 65537,
-                                  pgenio::kPgenMaxVariantCt - 1, pgenio::kPgenMaxVariantCt};
+  std::vector<uint32_t> counts = {1,
+                                  2,
+                                  7,
+                                  8,
+                                  9,
+                                  15,
+                                  16,
+                                  55,
+                                  56,
+                                  63,
+                                  64,
+                                  65,
+                                  65535,
+                                  65536,
+                                  65537,
+                                  pgenio::kPgenMaxVariantCt - 1,
+                                  pgenio::kPgenMaxVariantCt};
   for (uint32_t n = 1; n <= 1024; ++n) counts.push_back(n);
   for (uint32_t n : counts) {
     const uint64_t needed = (uint64_t{n} + 64) / 64 * 64 + (uint64_t{n} + 1) * 8;
@@ -336,8 +330,7 @@ TEST(CountPgfiAllocCachelinesRequired, PhaseTwoFitsInExactlyThatMuch) {
     spec.sample_ct = 4;
     std::vector<pgenwrite::VariantRecord> records(n, {0x00, {0x1b}});
     pgentest::OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("arena", pgenwrite::WritePgen(spec, records))), PglErr::Success)
-        << f.err;
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("arena", pgenwrite::WritePgen(spec, records))), PglErr::Success) << f.err;
     ASSERT_EQ(f.info_lines, pgenio::CountPgfiAllocCachelinesRequired(n));
     const size_t bytes = size_t{f.info_lines} * 64;
     std::unique_ptr<unsigned char, decltype(&std::free)> arena(
@@ -385,14 +378,12 @@ TEST(Cleanup, ErrorStateBecomesReadFailOnlyOverSuccess) {
   };
   for (const CleanupTarget& t : targets) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(t.name) + (c.open ? " open" : " closed") +
-                   (c.error_state ? " error" : ""));
+      SCOPED_TRACE(std::string(t.name) + (c.open ? " open" : " closed") + (c.error_state ? " error" : ""));
       pgentest::OpenedPgen f;
       FILE** handle = t.handle(f);
       if (c.open) {
         // A stream opened for writing is put into its error state by a read.
-        *handle = c.error_state ? std::fopen((path + ".w").c_str(), "wb")
-                                : std::fopen(path.c_str(), "rb");
+        *handle = c.error_state ? std::fopen((path + ".w").c_str(), "wb") : std::fopen(path.c_str(), "rb");
         ASSERT_NE(*handle, nullptr);
         if (c.error_state) {
           char byte;

@@ -15,8 +15,7 @@ const uint32_t kCounts[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100, 65536};
 std::vector<unsigned char> Bytes(uint32_t n, int pattern) {
   std::mt19937 rng(n * 7 + pattern);
   std::vector<unsigned char> bytes(n + 16);
-  for (unsigned char& b : bytes)
-    b = pattern == 0 ? 255 : pattern == 1 ? 0 : static_cast<unsigned char>(rng());
+  for (unsigned char& b : bytes) b = pattern == 0 ? 255 : pattern == 1 ? 0 : static_cast<unsigned char>(rng());
   return bytes;
 }
 
@@ -100,9 +99,7 @@ TEST(IndexKernels, PackedCodes) {
         std::vector<unsigned char> vrtypes(n);
         std::vector<uint64_t> offsets(n);
         uint64_t running = 5;
-        ASSERT_EQ(pgenio::DecodePackedCodes(table, packed.data(), n, vrtypes.data(), offsets.data(),
-                                            &running),
-                  n);
+        ASSERT_EQ(pgenio::DecodePackedCodes(table, packed.data(), n, vrtypes.data(), offsets.data(), &running), n);
         uint64_t pos = 5;
         for (uint32_t k = 0; k < n; ++k) {
           const uint32_t code = (packed[k * bits / 8] >> (k * bits % 8)) & ((1u << bits) - 1);

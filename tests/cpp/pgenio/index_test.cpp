@@ -33,8 +33,7 @@ constexpr PgenGlobalFlags kNone = PgenGlobalFlags::none;
 std::vector<VariantRecord> Records(const std::vector<std::pair<uint8_t, uint32_t>>& shapes) {
   std::vector<VariantRecord> records;
   for (size_t v = 0; v < shapes.size(); ++v) {
-    records.push_back(
-        {shapes[v].first, std::vector<uint8_t>(shapes[v].second, static_cast<uint8_t>(v + 1))});
+    records.push_back({shapes[v].first, std::vector<uint8_t>(shapes[v].second, static_cast<uint8_t>(v + 1))});
   }
   return records;
 }
@@ -127,22 +126,8 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
   // cache line; the reader lines are F (record buffer) + G, plus the buffers
   // the flags call for.
   const LayoutCase cases[] = {
-      {"layout 0",
-       0x10,
-       0,
-       100,
-       {{0x00, 25}, {0x05, 0}, {0x02, 7}, {0x03, 9}, {0x01, 30}},
-       255,
-       kLd | kDifflist,
-       8},
-      {"layout 0, 2048 samples",
-       0x10,
-       0,
-       2048,
-       {{0x00, 250}, {0x02, 5}},
-       255,
-       kLd | kDifflist,
-       4 + 8 + 17 + 1 + 8},
+      {"layout 0", 0x10, 0, 100, {{0x00, 25}, {0x05, 0}, {0x02, 7}, {0x03, 9}, {0x01, 30}}, 255, kLd | kDifflist, 8},
+      {"layout 0, 2048 samples", 0x10, 0, 2048, {{0x00, 250}, {0x02, 5}}, 255, kLd | kDifflist, 4 + 8 + 17 + 1 + 8},
       {"layout 1", 0x10, 1, 100, {{0x00, 25}, {0x04, 300}, {0x07, 3}}, 300, kDifflist, 8},
       {"layout 2", 0x10, 2, 100, {{0x00, 25}, {0x00, 70000}}, 70000, kNone, 1094 + 1},
       {"layout 3", 0x10, 3, 100, {{0x00, 25}, {0x00, 100}, {0x05, 0}}, 100, kDifflist, 5},
@@ -156,28 +141,13 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
        2000,
        kHphase | kDosage,
        32 + 20 + 20 + 10 + 10 + 10},
-      {"layout 6",
-       0x10,
-       6,
-       100,
-       {{0x20, 70000}, {0x12, 5}},
-       70000,
-       kLd | kDifflist | kHphase | kDosage,
-       1102},
+      {"layout 6", 0x10, 6, 100, {{0x20, 70000}, {0x12, 5}}, 70000, kLd | kDifflist | kHphase | kDosage, 1102},
       {"layout 7", 0x10, 7, 100, {{0x00, 25}, {0xe0, 100000}}, 100000, kDosage | kDphase, 1567},
       {"layout 8",
        0x10,
        8,
        100,
-       {{0x05, 0},
-        {0x00, 25},
-        {0x05, 0},
-        {0x05, 0},
-        {0x00, 25},
-        {0x05, 0},
-        {0x05, 0},
-        {0x05, 0},
-        {0x00, 25}},
+       {{0x05, 0}, {0x00, 25}, {0x05, 0}, {0x05, 0}, {0x00, 25}, {0x05, 0}, {0x05, 0}, {0x05, 0}, {0x00, 25}},
        25,
        kNone,
        2},
@@ -243,8 +213,7 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
     EXPECT_EQ(f.max_record_width, c.max_record_width);
     EXPECT_EQ(f.info.global_flags, c.flags);
     EXPECT_EQ(f.reader_lines, c.reader_lines);
-    EXPECT_EQ(pgenio::CountPgrAllocCachelinesRequired(c.sample_ct, f.info.global_flags, 2,
-                                                      f.max_record_width),
+    EXPECT_EQ(pgenio::CountPgrAllocCachelinesRequired(c.sample_ct, f.info.global_flags, 2, f.max_record_width),
               c.reader_lines);
     const uint32_t n = static_cast<uint32_t>(records.size());
     if (c.mode == pgenwrite::kModeVariable) {
@@ -258,8 +227,7 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
     }
     // The reader starts at variant 0's record, and every record lies where
     // the index says.
-    const uint64_t start =
-        f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start;
+    const uint64_t start = f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start;
     EXPECT_EQ(ftello(f.reader.file), static_cast<off_t>(start));
     ExpectCarving(f, records);
     for (uint32_t v = 0; v < n; ++v) {
@@ -278,8 +246,7 @@ TEST(PgfiInitPhase2, EveryLayoutAndMode) {
 TEST(PgfiInitPhase2, FourBitVrtypesLowNibbleFirst) {
   PgenSpec spec;
   spec.sample_ct = 4;
-  std::vector<uint8_t> bytes =
-      pgenwrite::WritePgen(spec, Records({{0x01, 1}, {0x02, 2}, {0x00, 3}}));
+  std::vector<uint8_t> bytes = pgenwrite::WritePgen(spec, Records({{0x01, 1}, {0x02, 2}, {0x00, 3}}));
   // After the header and the one vblock-table entry: the vrtype bytes.
   ASSERT_EQ(bytes[20], 0x21);
   ASSERT_EQ(bytes[21], 0x00);
@@ -326,8 +293,7 @@ TEST(PgfiInitPhase2, TwoVblocks) {
     }
     if (c.nonref_storage == 3) {
       spec.nonref_flags.resize(kVariantCt);
-      for (uint32_t v = 0; v < kVariantCt; ++v)
-        spec.nonref_flags[v] = v % 7 == 0 || v == kVariantCt - 1;
+      for (uint32_t v = 0; v < kVariantCt; ++v) spec.nonref_flags[v] = v % 7 == 0 || v == kVariantCt - 1;
     }
     std::vector<uint8_t> bytes = pgenwrite::WritePgen(spec, records);
     // Only the first vblock-table entry is read.
@@ -348,9 +314,8 @@ TEST(PgfiInitPhase2, TwoVblocks) {
       expected_offset += records[v].bytes.size();
     }
     EXPECT_EQ(f.info.record_offsets[kVariantCt], bytes.size());
-    EXPECT_EQ(
-        ReadAt(f.reader.file, f.info.record_offsets[kVariantCt - 1], records.back().bytes.size()),
-        records.back().bytes);
+    EXPECT_EQ(ReadAt(f.reader.file, f.info.record_offsets[kVariantCt - 1], records.back().bytes.size()),
+              records.back().bytes);
     if (c.nonref_storage == 3) {
       for (uint32_t v = 0; v < kVariantCt; ++v) {
         ASSERT_EQ((nonref[v / 64] >> (v % 64)) & 1, spec.nonref_flags[v] ? 1u : 0u) << v;
@@ -368,8 +333,7 @@ struct BrokenIndexCase {
   bool prefix = false;
 };
 
-std::vector<uint8_t> Pgen(uint8_t layout, uint32_t sample_ct,
-                          const std::vector<std::pair<uint8_t, uint32_t>>& shapes,
+std::vector<uint8_t> Pgen(uint8_t layout, uint32_t sample_ct, const std::vector<std::pair<uint8_t, uint32_t>>& shapes,
                           PgenSpec spec = {}) {
   spec.layout = layout;
   spec.sample_ct = sample_ct;
@@ -400,16 +364,13 @@ TEST(PgfiInitPhase2, BrokenIndexes) {
   // A short read names its cause, never errno's stale "Success".
   const char* read_failure = "Error: .pgen read failure: unexpected end of file.\n";
   const BrokenIndexCase cases[] = {
-      {"layout 11 code 8", Patched(Pgen(11, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x18}),
-       PglErr::Malformed,
+      {"layout 11 code 8", Patched(Pgen(11, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x18}), PglErr::Malformed,
        "Error: Invalid .pgen variant index: variant 0 has code 8, which record-index layout 11 "
        "does not assign.\n"},
-      {"layout 14 code 2", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x21}),
-       PglErr::Malformed,
+      {"layout 14 code 2", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x21}), PglErr::Malformed,
        "Error: Invalid .pgen variant index: variant 1 has code 2, which record-index layout 14 "
        "does not assign.\n"},
-      {"layout 14 code 14", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x1e}),
-       PglErr::Malformed,
+      {"layout 14 code 14", Patched(Pgen(14, 12, {{0x00, 3}, {0x00, 3}}), 20, {0x1e}), PglErr::Malformed,
        "Error: Invalid .pgen variant index: variant 0 has code 14, which record-index layout 14 "
        "does not "
        "assign.\n"},
@@ -432,20 +393,17 @@ TEST(PgfiInitPhase2, BrokenIndexes) {
                       }()),
                  12 + 8 + 5 + 10 + 1),
        PglErr::ReadFail, read_failure},
-      {"index past the first record", Pgen(1, 12, ten, FirstOffset(12 + 8 + 5 + 20 - 1)),
-       PglErr::Malformed, "Error: Invalid .pgen header.\n"},
-      {"first record past the end", Pgen(1, 12, ten, FirstOffset(uint64_t{1} << 62)),
-       PglErr::Malformed,
+      {"index past the first record", Pgen(1, 12, ten, FirstOffset(12 + 8 + 5 + 20 - 1)), PglErr::Malformed,
+       "Error: Invalid .pgen header.\n"},
+      {"first record past the end", Pgen(1, 12, ten, FirstOffset(uint64_t{1} << 62)), PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
-      {"first record offset near 2^64", Pgen(1, 12, ten, FirstOffset(~uint64_t{0} - 5)),
-       PglErr::Malformed,
+      {"first record offset near 2^64", Pgen(1, 12, ten, FirstOffset(~uint64_t{0} - 5)), PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
       {"last record cut short", Truncated(layout1, layout1.size() - 1), PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
-      {"4-byte length above the limit", Patched(layout3, 12 + 8 + 1 + 4, {0xc1, 0xff, 0xfd, 0xff}),
-       PglErr::Malformed, "Error: Invalid .pgen header.\n"},
-      {"4-byte length at the limit", Patched(layout3, 12 + 8 + 1 + 4, {0xc0, 0xff, 0xfd, 0xff}),
-       PglErr::Malformed,
+      {"4-byte length above the limit", Patched(layout3, 12 + 8 + 1 + 4, {0xc1, 0xff, 0xfd, 0xff}), PglErr::Malformed,
+       "Error: Invalid .pgen header.\n"},
+      {"4-byte length at the limit", Patched(layout3, 12 + 8 + 1 + 4, {0xc0, 0xff, 0xfd, 0xff}), PglErr::Malformed,
        "Error: Invalid .pgen variant index: the records end past the end of the file.\n"},
   };
   for (const BrokenIndexCase& c : cases) {
@@ -468,8 +426,7 @@ TEST(PgfiInitPhase2, LdCompressedFirstVariantOfLaterVblock) {
   PgenSpec spec;
   spec.sample_ct = 4;
   OpenedPgen f;
-  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("ldvb", pgenwrite::WritePgen(spec, records))),
-            PglErr::Success);
+  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("ldvb", pgenwrite::WritePgen(spec, records))), PglErr::Success);
   EXPECT_EQ(f.Phase2(), PglErr::Malformed);
   EXPECT_STREQ(f.err,
                "Error: Invalid .pgen variant index: variant 65536, the first of its vblock, is "
@@ -526,16 +483,13 @@ TEST(PgfiInitPhase2, NonrefFlags) {
     // The file's flags as words: the stored ones, or all clear / all set.
     std::vector<uint64_t> file_words(2, 0);
     for (uint32_t v = 0; v < kVariantCt; ++v) {
-      if (c.storage == 2 || (c.storage == 3 && flags[v]))
-        file_words[v / 64] |= uint64_t{1} << (v % 64);
+      if (c.storage == 2 || (c.storage == 3 && flags[v])) file_words[v / 64] |= uint64_t{1} << (v % 64);
     }
     std::vector<uint64_t> words = file_words;
-    if (c.storage == 2) words[1] |= ~uint64_t{0} << 6;  // bits past the last variant do not count
+    if (c.storage == 2) words[1] |= ~uint64_t{0} << 6;                     // bits past the last variant do not count
     if (c.supplied == Supplied::kDiffering) words[1] ^= uint64_t{1} << 5;  // variant 69
     OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nonref", pgenwrite::WritePgen(spec, records))),
-              PglErr::Success)
-        << f.err;
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nonref", pgenwrite::WritePgen(spec, records))), PglErr::Success) << f.err;
     f.info.nonref_flags = c.supplied == Supplied::kNone ? nullptr : words.data();
     ASSERT_EQ(f.Phase2(1, c.preloaded), c.code) << f.err;
     if (c.code == PglErr::Inconsistent) {
@@ -543,9 +497,7 @@ TEST(PgfiInitPhase2, NonrefFlags) {
       continue;
     }
     if (c.code == PglErr::ImproperCall) {
-      EXPECT_STREQ(
-          f.err,
-          "Error: pgfip->nonref_flags must be allocated before PgfiInitPhase2() is called.\n");
+      EXPECT_STREQ(f.err, "Error: pgfip->nonref_flags must be allocated before PgfiInitPhase2() is called.\n");
       continue;
     }
     if (c.storage == 3 && !c.preloaded) {
@@ -554,8 +506,7 @@ TEST(PgfiInitPhase2, NonrefFlags) {
     // The reader still starts at the first record.
     ASSERT_EQ(f.Init(), PglErr::Success);
     EXPECT_EQ(
-        ReadAt(f.reader.file,
-               f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start, width),
+        ReadAt(f.reader.file, f.info.record_offsets ? f.info.record_offsets[0] : f.info.fixed_record_start, width),
         records[0].bytes);
   }
 }
@@ -576,11 +527,23 @@ TEST(PgfiInitPhase2, AlleleCounts) {
   const std::vector<uint8_t> stored = {2, 3, 2, 5, 2};
   const std::vector<uint64_t> offsets = {0, 2, 5, 7, 12, 14};
   const AlleleCase cases[] = {
-      {"no offsets", stored, {}, 1, PglErr::ImproperCall,
-       "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is called.\n", {}, 0},
+      {"no offsets",
+       stored,
+       {},
+       1,
+       PglErr::ImproperCall,
+       "Error: pgfip->allele_idx_offsets must be allocated before PgfiInitPhase2() is called.\n",
+       {},
+       0},
       {"matching", stored, offsets, 1, PglErr::Success, "", offsets, 5},
-      {"differing", stored, {0, 2, 5, 7, 11, 13}, 1, PglErr::Inconsistent,
-       "Error: Loaded allele_idx_offsets do not match values in .pgen file (variant 3).\n", {}, 0},
+      {"differing",
+       stored,
+       {0, 2, 5, 7, 11, 13},
+       1,
+       PglErr::Inconsistent,
+       "Error: Loaded allele_idx_offsets do not match values in .pgen file (variant 3).\n",
+       {},
+       0},
       {"loaded", stored, {9, 9, 9, 9, 9, 9}, 0, PglErr::Success, "", offsets, 5},
       {"all biallelic", {2, 2}, {0, 2, 4}, 1, PglErr::Success, "", {0, 2, 4}, 2},
       {"count below 2",
@@ -600,8 +563,7 @@ TEST(PgfiInitPhase2, AlleleCounts) {
     std::vector<VariantRecord> records;
     for (uint8_t ct : c.stored) records.push_back({0x00, std::vector<uint8_t>(25, 1), ct});
     OpenedPgen f;
-    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("alleles", pgenwrite::WritePgen(spec, records))),
-              PglErr::Success);
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("alleles", pgenwrite::WritePgen(spec, records))), PglErr::Success);
     std::vector<uint64_t> caller_offsets = c.offsets;
     f.info.allele_idx_offsets = caller_offsets.empty() ? nullptr : caller_offsets.data();
     ASSERT_EQ(f.Phase2(c.preloaded, 1), c.code);
@@ -625,9 +587,8 @@ TEST(PgfiInitPhase2, OnlyWholeIndexLoading) {
     OpenedPgen f;
     ASSERT_EQ(f.Phase1(pgentest::WriteTemp("partial", bytes)), PglErr::Success);
     std::vector<uint64_t> arena(f.info_lines * 8);
-    EXPECT_EQ(pgenio::PgfiInitPhase2(f.index_layout, 1, 1, call.block_load, call.first_vblock,
-                                     call.variant_end, &f.max_record_width, &f.info,
-                                     reinterpret_cast<unsigned char*>(arena.data()),
+    EXPECT_EQ(pgenio::PgfiInitPhase2(f.index_layout, 1, 1, call.block_load, call.first_vblock, call.variant_end,
+                                     &f.max_record_width, &f.info, reinterpret_cast<unsigned char*>(arena.data()),
                                      &f.reader_lines, f.err),
               PglErr::ImproperCall);
     EXPECT_STREQ(f.err,

@@ -230,8 +230,8 @@ TEST(Multiallelic, KnownCallsReadBackForEveryAlleleCountAndForm) {
       const unsigned char* p = nullptr;
       const unsigned char* end = nullptr;
       const uint64_t* multi_hets = nullptr;
-      ASSERT_EQ(pgenio::Get1Multiallelic(sel->subset.get(), sel->cumulative.data(), sel->ct, vidx, 2,
-                                         file.reader(), &p, &end, all_hets.get(), &multi_hets, genovec.get()),
+      ASSERT_EQ(pgenio::Get1Multiallelic(sel->subset.get(), sel->cumulative.data(), sel->ct, vidx, 2, file.reader(), &p,
+                                         &end, all_hets.get(), &multi_hets, genovec.get()),
                 PglErr::Success);
       EXPECT_EQ(end, exact.start() + record_len);
       EXPECT_EQ(p, end);
@@ -322,8 +322,8 @@ TEST(Multiallelic, DosagePathBehindTheTracks) {
       MultiFile file(recs, kSamples);
       auto get1d = [&](uint32_t vidx, uint8_t allele) {
         ExactRead exact(file.reader(), recs[vidx].bytes.size());
-        return pgenio::PgrGet1D(nullptr, nullptr, kSamples, vidx, allele, file.reader(), genovec.get(),
-                                present.get(), dosages.data(), &dosage_ct);
+        return pgenio::PgrGet1D(nullptr, nullptr, kSamples, vidx, allele, file.reader(), genovec.get(), present.get(),
+                                dosages.data(), &dosage_ct);
       };
       for (uint8_t allele : {1, 2}) {
         dosage_ct = 99;
@@ -409,8 +409,8 @@ TEST(Multiallelic, TruncatedTracksAreMalformed) {
         const size_t len = recs[vidx].bytes.size();
         if (recs[vidx].vrtype & 0x60) {
           ExactRead exact(file.reader(), len);
-          EXPECT_EQ(pgenio::PgrGet1D(nullptr, nullptr, kSamples, vidx, 0, file.reader(), genovec.get(),
-                                     present.get(), dosages.data(), &dosage_ct),
+          EXPECT_EQ(pgenio::PgrGet1D(nullptr, nullptr, kSamples, vidx, 0, file.reader(), genovec.get(), present.get(),
+                                     dosages.data(), &dosage_ct),
                     PglErr::Malformed);
           continue;
         }
@@ -423,8 +423,8 @@ TEST(Multiallelic, TruncatedTracksAreMalformed) {
         const unsigned char* p;
         const unsigned char* end;
         const uint64_t* multi_hets;
-        EXPECT_EQ(pgenio::Get1Multiallelic(nullptr, nullptr, kSamples, vidx, 1, file.reader(), &p, &end,
-                                           hets.get(), &multi_hets, genovec.get()),
+        EXPECT_EQ(pgenio::Get1Multiallelic(nullptr, nullptr, kSamples, vidx, 1, file.reader(), &p, &end, hets.get(),
+                                           &multi_hets, genovec.get()),
                   PglErr::Malformed);
       }
     }
@@ -607,10 +607,10 @@ TEST(Multiallelic, PatchedCallsWithAlleleOneDosages) {
           for (uint32_t vidx = 0; vidx != recs.size(); ++vidx) {
             ExactRead exact(file.reader(), recs[vidx].bytes.size());
             uint32_t dosage_ct = 99;
-            ASSERT_EQ(pgenio::PgrGetMultiallelic1D(sel->subset.get(), sel->cumulative.data(), sel->ct, vidx,
-                                                   file.reader(), genovec.get(), present.get(), values.data(),
-                                                   &dosage_ct),
-                      PglErr::Success);
+            ASSERT_EQ(
+                pgenio::PgrGetMultiallelic1D(sel->subset.get(), sel->cumulative.data(), sel->ct, vidx, file.reader(),
+                                             genovec.get(), present.get(), values.data(), &dosage_ct),
+                PglErr::Success);
             EXPECT_EQ(GenovecEntries(genovec.get(), sel->ct), sel->Pick(pgenwrite::AlleleCopies(calls, 1)));
             if (vidx == 1) {
               EXPECT_EQ(dosage_ct, 0u);
@@ -655,8 +655,8 @@ TEST(Multiallelic, AlleleOneDosagesBehindPhaseTrackAndCut) {
   uint32_t dosage_ct = 0;
   {
     ExactRead exact(file.reader(), rec.bytes.size());
-    ASSERT_EQ(pgenio::PgrGetMultiallelic1D(nullptr, nullptr, kSamples, 0, file.reader(), genovec.get(),
-                                           present.get(), values.data(), &dosage_ct),
+    ASSERT_EQ(pgenio::PgrGetMultiallelic1D(nullptr, nullptr, kSamples, 0, file.reader(), genovec.get(), present.get(),
+                                           values.data(), &dosage_ct),
               PglErr::Success);
   }
   EXPECT_EQ(GenovecEntries(genovec.get(), kSamples), pgenwrite::AlleleCopies(calls, 1));

@@ -68,8 +68,8 @@ TEST(PgenFileStruct, SubsetReadsAreTheWholeReadAtTheirSamples) {
     }
     pgentest::OpenedPgen part;
     part.path = path;
-    ASSERT_EQ(pgenio::PgenFileOpen(path.c_str(), pgenio::kPgenUnknownCt, ids.data(),
-                                   static_cast<uint32_t>(ids.size()), &part.file, part.err),
+    ASSERT_EQ(pgenio::PgenFileOpen(path.c_str(), pgenio::kPgenUnknownCt, ids.data(), static_cast<uint32_t>(ids.size()),
+                                   &part.file, part.err),
               PglErr::Success)
         << part.err;
     ASSERT_EQ(part.file.sample_ct, ids.size());

@@ -27,9 +27,8 @@ inline std::string TempPath(const std::string& stem) {
     }
   };
   static Remover remover;
-  std::string path =
-      testing::TempDir() + "pgenio_" + stem + "_" + std::to_string(getpid()) + "_" +
-      std::to_string(counter++) + ".pgen";
+  std::string path = testing::TempDir() + "pgenio_" + stem + "_" + std::to_string(getpid()) + "_" +
+                     std::to_string(counter++) + ".pgen";
   remover.paths.push_back(path);
   return path;
 }

@@ -45,9 +45,8 @@ TEST(PgrInit, FirstReaderTakesPhaseOnesFileLaterReadersOpenTheirOwn) {
   for (const ReaderFile& file : files) {
     SCOPED_TRACE(file.name);
     OpenedPgen f;
-    ASSERT_EQ(
-        f.Phase1(pgentest::WriteTemp("reader", file.bytes), pgenio::kPgenUnknownCt, file.sample_ct),
-        PglErr::Success);
+    ASSERT_EQ(f.Phase1(pgentest::WriteTemp("reader", file.bytes), pgenio::kPgenUnknownCt, file.sample_ct),
+              PglErr::Success);
     ASSERT_EQ(f.Phase2(), PglErr::Success) << f.err;
     FILE* const phase1_file = f.info.shared_file;
     ASSERT_EQ(f.Init(), PglErr::Success);
@@ -67,8 +66,7 @@ TEST(PgrInit, FirstReaderTakesPhaseOnesFileLaterReadersOpenTheirOwn) {
     void* block;
     ASSERT_FALSE(pgenio::aligned_malloc(uint64_t{f.reader_lines} * 64, 64, &block));
     unsigned char* arena = static_cast<unsigned char*>(block);
-    ASSERT_EQ(pgenio::PgrInit(f.path.c_str(), f.max_record_width, &f.info, &second, arena),
-              PglErr::Success);
+    ASSERT_EQ(pgenio::PgrInit(f.path.c_str(), f.max_record_width, &f.info, &second, arena), PglErr::Success);
     EXPECT_NE(second.file, nullptr);
     EXPECT_NE(second.file, f.reader.file);
     EXPECT_EQ(second.record_buf, arena);
@@ -88,9 +86,9 @@ TEST(PgrInit, FirstReaderTakesPhaseOnesFileLaterReadersOpenTheirOwn) {
     EXPECT_EQ(pgenio::PgrInit(gone.c_str(), f.max_record_width, &f.info, &third,
                               reinterpret_cast<unsigned char*>(words.data())),
               PglErr::OpenFail);
-    EXPECT_EQ(pgenio::PgrInit(nullptr, f.max_record_width, &f.info, &third,
-                              reinterpret_cast<unsigned char*>(words.data())),
-              PglErr::ImproperCall);
+    EXPECT_EQ(
+        pgenio::PgrInit(nullptr, f.max_record_width, &f.info, &third, reinterpret_cast<unsigned char*>(words.data())),
+        PglErr::ImproperCall);
     EXPECT_EQ(third.file, nullptr);
   }
 }
@@ -99,13 +97,12 @@ TEST(PgrInit, NeedsAPathEvenWhenTakingTheOpenFile) {
   PgenSpec spec;
   spec.sample_ct = 4;
   OpenedPgen f;
-  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nopath", pgenwrite::WritePgen(spec, {{0x00, {1}}}))),
-            PglErr::Success);
+  ASSERT_EQ(f.Phase1(pgentest::WriteTemp("nopath", pgenwrite::WritePgen(spec, {{0x00, {1}}}))), PglErr::Success);
   ASSERT_EQ(f.Phase2(), PglErr::Success);
   std::vector<uint64_t> words(uint64_t{f.reader_lines} * 8);
-  EXPECT_EQ(pgenio::PgrInit(nullptr, f.max_record_width, &f.info, &f.reader,
-                            reinterpret_cast<unsigned char*>(words.data())),
-            PglErr::ImproperCall);
+  EXPECT_EQ(
+      pgenio::PgrInit(nullptr, f.max_record_width, &f.info, &f.reader, reinterpret_cast<unsigned char*>(words.data())),
+      PglErr::ImproperCall);
   // The open file stays with the file-info record.
   EXPECT_NE(f.info.shared_file, nullptr);
   EXPECT_EQ(f.reader.file, nullptr);

@@ -72,8 +72,7 @@ TEST(PgenWriter, StreamingMatchesInMemory) {
   std::vector<VariantRecord> records;
   for (uint32_t v = 0; v < 70000; ++v) {
     const bool plain = v % 5 != 2;
-    records.push_back({static_cast<uint8_t>(plain ? 0x00 : 0x05),
-                       std::vector<uint8_t>(plain ? 3 : 0, uint8_t(v)),
+    records.push_back({static_cast<uint8_t>(plain ? 0x00 : 0x05), std::vector<uint8_t>(plain ? 3 : 0, uint8_t(v)),
                        static_cast<uint8_t>(2 + v % 2)});
   }
   PgenSpec variable = Spec(0x10, 8, 12);

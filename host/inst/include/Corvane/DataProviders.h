@@ -28,27 +28,27 @@ static const int LoadDataNumericType = 4;
 
 // One column of the host's model data.
 struct HostColumn {
-  std::string name;                     // host: the column's name
-  int type = 0;                         // host: the column's type code
-  void* valueArray = nullptr;           // provider: doubles or 32-bit levels, rowCount of them
-  std::vector<std::string> levelLabels; // host: the level labels of an ordinal column
+  std::string name;                      // host: the column's name
+  int type = 0;                          // host: the column's type code
+  void* valueArray = nullptr;            // provider: doubles or 32-bit levels, rowCount of them
+  std::vector<std::string> levelLabels;  // host: the level labels of an ordinal column
 };
 
 class LoadDataProviderBase {
  public:
-  const char* sourceName = nullptr;      // host: every provider message begins with it and ": "
-  const char* dataLabel = nullptr;       // host: the name of the data being filled
-  int rowCount = 0;                      // host: samples; every value buffer holds this many values
-  std::vector<HostColumn>* hostColumns = nullptr;  // host: owned by the host
-  std::vector<int> targetColumns;        // host: indices into hostColumns of the data columns
-  std::vector<int> targetTypes;          // host: type code of each data column
-  bool checkpointWanted = false;         // host: write checkpoint values on each load
+  const char* sourceName = nullptr;                       // host: every provider message begins with it and ": "
+  const char* dataLabel = nullptr;                        // host: the name of the data being filled
+  int rowCount = 0;                                       // host: samples; every value buffer holds this many values
+  std::vector<HostColumn>* hostColumns = nullptr;         // host: owned by the host
+  std::vector<int> targetColumns;                         // host: indices into hostColumns of the data columns
+  std::vector<int> targetTypes;                           // host: type code of each data column
+  bool checkpointWanted = false;                          // host: write checkpoint values on each load
   std::vector<std::string>* checkpointStrings = nullptr;  // host: one value per checkpoint name
-  void* hostContext = nullptr;           // host: the host's own bookkeeping; providers ignore it
-  int nextRow = 0;                       // provider: the row an open stream stands at
-  int openCount = 0;                     // provider: raised once per opening of the file
-  std::string genotypePath;              // provider: the file path from the options
-  std::string pathTail;                  // provider: genotypePath after its last '/' or '\'
+  void* hostContext = nullptr;                            // host: the host's own bookkeeping; providers ignore it
+  int nextRow = 0;                                        // provider: the row an open stream stands at
+  int openCount = 0;                                      // provider: raised once per opening of the file
+  std::string genotypePath;                               // provider: the file path from the options
+  std::string pathTail;                                   // provider: genotypePath after its last '/' or '\'
   // host fills, base releases: entry s * targetColumns.size() + j is data column
   // j's buffer in buffer set s, allocated as `new unsigned char[rowCount * width]`
   // (width 8 for numeric, 4 for ordinal) so that one delete[] form fits all.
