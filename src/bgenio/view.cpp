@@ -15,6 +15,9 @@ namespace {
 
 // Bytes of the leading offset field.
 const uint64_t e_OffsetBytes = 4;
+// Bytes per sample of an uncompressed layout-1 genotype data block, which has
+// no length field: three u16 probabilities.
+const uint64_t e_Layout1BlockBytesPerSample = 6;
 // Bytes read at opening for the file's metadata.
 const std::size_t e_MetadataBytes = 1000;
 
@@ -65,6 +68,7 @@ View::UniquePtr View::create(const std::string& filename) {
     UniquePtr view(new View());
     view->setup(filename);
     view->m_file_position = static_cast<int64_t>(view->m_stream.tellg());
+    view->map_file();
     return view;
 }
 
@@ -207,8 +211,42 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
     return true;
 }
 
+void View::map_file() {
+    if (m_file_position < 0 ||
+        !m_mapping.map(m_filename, static_cast<uint64_t>(m_file_metadata.file_size),
+                       static_cast<uint64_t>(m_file_position))) {
+        return;
+    }
+    // The stream's own buffer stays open but unused; every read, seek and
+    // skip of m_stream now works on the mapped bytes.
+    static_cast<std::istream&>(m_stream).rdbuf(&m_mapping);
+}
+
 void View::read_block() {
-    const uint64_t consumed = read_genotype_data_block(m_stream, m_context, &m_compressed_data);
+    uint64_t consumed = 0;
+    if (m_mapping.mapped()) {
+        // The length field (or layout 1's fixed size), as read_genotype_data_block
+        // reads it, then the block itself where it lies in the mapping.
+        uint64_t size = e_Layout1BlockBytesPerSample * uint64_t(m_context.number_of_samples);
+        if (block_has_length_field(m_context)) {
+            uint32_t stored = 0;
+            read_little_endian_integer(m_stream, &stored);
+            size = stored;
+            consumed = 4;
+        }
+        if (size > m_mapping.remaining()) {
+            m_stream.setstate(std::ios::failbit);
+            BGENIO_THROW("genotype data block of " + std::to_string(size) +
+                         " bytes is cut short: unexpected end of file");
+        }
+        m_stored_begin = m_mapping.next();
+        m_stored_size = size;
+        m_mapping.skip(size);
+        consumed += size;
+    } else {
+        consumed = read_genotype_data_block(m_stream, m_context, &m_compressed_data);
+        m_stored_begin = nullptr;
+    }
     if (m_file_position >= 0) {
         m_file_position += static_cast<int64_t>(consumed);
     }
@@ -216,11 +254,22 @@ void View::read_block() {
 
 void View::uncompress_block() {
     if (compression_of(m_context.flags) == e_NoCompression) {
+        if (m_stored_begin) {
+            m_data_begin = m_stored_begin;
+            m_data_end = m_stored_begin + m_stored_size;
+            return;
+        }
         // The stored bytes are the probability data: trade buffers instead of copying.
         m_compressed_data.swap(m_uncompressed_data);
     } else {
+        if (m_stored_begin) {
+            // Within capacity after the first blocks: a copy, no allocation.
+            m_compressed_data.assign(m_stored_begin, m_stored_begin + m_stored_size);
+        }
         uncompress_probability_data(m_context, m_compressed_data, &m_uncompressed_data);
     }
+    m_data_begin = m_uncompressed_data.data();
+    m_data_end = m_data_begin + m_uncompressed_data.size();
 }
 
 const ByteBuffer& View::read_and_uncompress_genotype_data_block() {
@@ -228,6 +277,10 @@ const ByteBuffer& View::read_and_uncompress_genotype_data_block() {
         read_block();
         m_state = awaiting_variant;
         uncompress_block();
+        if (m_data_begin != m_uncompressed_data.data()) {
+            // A block decoded in place in the mapping: the caller gets a buffer.
+            m_uncompressed_data.assign(m_data_begin, m_data_end);
+        }
     } catch (const BGenError& error) {
         raise_for_file(error);
     }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bgenio/file_mapping.hpp"
 #include "test_support.h"
 
 namespace bgenio_test {
@@ -441,6 +442,90 @@ TEST(View, LayoutOneSamplesSummingPastOneAreRefused) {
                                "summing to " + std::to_string(sum) + ", past 32768",
                                true);
         EXPECT_TRUE(setter.calls.empty()) << sum;
+    }
+}
+
+// Everything a whole read of `path` shows, block by block: identifying data,
+// setter calls, uncompressed data, file positions and the error that ends it.
+// Variant i is decoded, uncompressed or skipped by i mod 3.
+std::string ReadTranscript(const std::string& path) {
+    std::ostringstream out;
+    try {
+        View::UniquePtr view = View::create(path);
+        Variant v;
+        for (uint32_t i = 0; Read(*view, &v); ++i) {
+            out << v.snpid << ' ' << v.rsid << ' ' << v.chromosome << ' ' << v.position << ' ' << v.alleles.size()
+                << " @" << view->current_file_position() << '\n';
+            if (i % 3 == 0) {
+                RecordingSetter setter;
+                view->decode_genotype_data_block(setter);
+                for (const Call& call : setter.calls) out << call << '\n';
+            } else if (i % 3 == 1) {
+                const bgenio::ByteBuffer& data = view->read_and_uncompress_genotype_data_block();
+                for (uint8_t byte : data) out << int(byte) << ',';
+                out << '\n';
+            } else {
+                view->ignore_genotype_data_block();
+            }
+            out << "@" << view->current_file_position() << '\n';
+        }
+        out << "end\n";
+    } catch (const std::exception& e) {
+        out << "error: " << e.what() << '\n';
+    }
+    return out.str();
+}
+
+// Views read regular files through a mapping; the reads through the stream
+// alone must show the same, on whole, cut and damaged files of every layout
+// and compression.
+TEST(View, MappedReadsMatchStreamReads) {
+    struct Row {
+        uint32_t layout;
+        bgenwrite::Compression compression;
+        bgenwrite::Damage damage;   // of the fourth variant, which is decoded
+    };
+    const Row rows[] = {
+        {2, bgenwrite::Compression::none, bgenwrite::Damage::none},
+        {2, bgenwrite::Compression::zlib, bgenwrite::Damage::none},
+        {2, bgenwrite::Compression::zstd, bgenwrite::Damage::none},
+        {1, bgenwrite::Compression::none, bgenwrite::Damage::none},
+        {1, bgenwrite::Compression::zlib, bgenwrite::Damage::none},
+        {2, bgenwrite::Compression::none, bgenwrite::Damage::corrupt},
+        {2, bgenwrite::Compression::zlib, bgenwrite::Damage::corrupt},
+        {2, bgenwrite::Compression::zstd, bgenwrite::Damage::length_mismatch},
+    };
+    struct RestoreMapping {
+        ~RestoreMapping() { (void)bgenio::impl::allow_file_mapping(true); }
+    } restore;
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string path = dir.file("whole.bgen");
+        std::vector<bgenwrite::Variant> variants;
+        for (uint32_t i = 0; i < 5; ++i) {
+            variants.push_back(SimpleVariant(3, 10 + i, "rs" + std::to_string(i)));
+            variants.back().probabilities[3 * (i % 3) + 1] = 0.25;
+            variants.back().probabilities[3 * (i % 3)] = 0.75;
+        }
+        variants[3].damage = r.damage;
+        WriteBgen(path, Options(3, r.layout, r.compression), variants);
+        const uint64_t size = std::filesystem::file_size(path);
+        const std::string cut = dir.file("cut.bgen");
+        // The whole file, then every length of it from the first variant on.
+        for (uint64_t length = size + 1; length-- > 20;) {
+            std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::resize_file(cut, length);
+            ASSERT_TRUE(bgenio::impl::allow_file_mapping(false));
+            const std::string streamed = ReadTranscript(cut);
+            ASSERT_FALSE(bgenio::impl::allow_file_mapping(true));
+            const std::string mapped = ReadTranscript(cut);
+            ASSERT_EQ(mapped, streamed) << "layout " << r.layout << ", " << length << " of " << size << " bytes";
+            if (length == size) {
+                EXPECT_NE(mapped.find(r.damage == bgenwrite::Damage::none ? "end\n" : "error: BGEN file"),
+                          std::string::npos)
+                    << mapped;
+            }
+        }
     }
 }
 
