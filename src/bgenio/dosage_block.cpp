@@ -1,5 +1,6 @@
 // One-pass dosage decoding of unphased diploid two-allele samples at 8 and
 // 16 bits, the layout-2 fast path; and the 8-bit table it reads.
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -60,6 +61,17 @@ bool detect_fma() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 const bool has_fma = detect_fma();
+
+// Whether the processor runs the 512-bit loops (AVX-512 F, BW and DQ; the
+// system saves the registers when it reports the features).
+bool detect_wide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq");
+}
+const bool has_wide = detect_wide();
+std::atomic<bool> wide_allowed{true};
+#define BGENIO_WIDE_TARGET "avx512f,avx512bw,avx512dq"
 #endif
 
 namespace {
@@ -100,15 +112,79 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t*
     *past = !_mm256_testz_si256(flagged, flagged);
     return i;
 }
+
+// Byte indices that spread eight samples' 16 stored bytes, repeated in every
+// 128-bit lane, over 64-bit lanes: sample k's first value eight times in
+// lane k (spread[0]), or its second value (spread[1]).
+struct alignas(64) SpreadBytes {
+    uint8_t index[2][64];
+};
+constexpr SpreadBytes make_spread_bytes() {
+    SpreadBytes t{};
+    for (int second = 0; second < 2; ++second) {
+        for (int byte = 0; byte < 64; ++byte) t.index[second][byte] = uint8_t(2 * (byte / 8) % 16 + second);
+    }
+    return t;
+}
+constexpr SpreadBytes spread_bytes = make_spread_bytes();
+
+// Eight samples a step, computed from the bytes as integers. The byte v
+// repeated eight times is the 64-bit integer V = v (2^64 - 1) / 255, the
+// first 64 bits of v / 255 (whose binary expansion repeats v's eight bits),
+// and converting V to double rounds it as 2^64 v / 255 itself rounds: at
+// least four bits are dropped, they are never exactly half of the last kept
+// one, and the bits beyond V cannot carry into the kept ones except for
+// v = 255, where 2^64 is what the conversion gives. So with A and B the
+// converted first and second values, 2 q(a) + q(b) = (2 A + B) 2^-64, one
+// rounding and an exact scaling; both are at least +0, so only the clamp at
+// 2 remains. The sums are checked as in the SSE2 loop, 64 bytes at a time.
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const uint8_t* values, uint32_t n,
+                                                                           double* out, bool* past) {
+    const __m512i spread_a = _mm512_load_si512(spread_bytes.index[0]);
+    const __m512i spread_b = _mm512_load_si512(spread_bytes.index[1]);
+    const __m512d scale = _mm512_set1_pd(0x1p-64), two = _mm512_set1_pd(2.0);
+    const __m512i low = _mm512_set1_epi16(0xFF);
+    __m512i sums = _mm512_setzero_si512();
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint8_t* at = values + 2 * std::size_t(i);
+        const __m512i v = _mm512_loadu_si512(at);
+        sums = _mm512_or_si512(sums, _mm512_add_epi16(_mm512_and_si512(v, low), _mm512_srli_epi16(v, 8)));
+        for (int k = 0; k < 4; ++k) {
+            const __m512i eight =
+                _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k)));
+            const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_a));
+            const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_b));
+            const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
+            _mm512_storeu_pd(out + i + 8 * k, _mm512_maskz_min_pd(0xFF, x, two));
+        }
+    }
+    *past = _mm512_test_epi16_mask(sums, _mm512_set1_epi16(0x100)) != 0;
+    return i;
+}
 #endif
 
 }  // namespace
+
+bool allow_wide_dosage_loops(bool allow) {
+#if defined(BGENIO_DISPATCH_AVX2)
+    wide_allowed.store(allow, std::memory_order_relaxed);
+    return has_wide;
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out) {
     uint32_t i = 0;
     bool past = false;
 #if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel::fused && has_fma) i = decode_dosages_8_fma(values, n, out, &past);
+    if (kernel == Kernel::fused && has_wide && wide_allowed.load(std::memory_order_relaxed)) {
+        i = decode_dosages_8_wide(values, n, out, &past);
+    } else if (kernel == Kernel::fused && has_fma) {
+        i = decode_dosages_8_fma(values, n, out, &past);
+    }
 #endif
     const uint32_t from = i;
 #if defined(__SSE2__)

@@ -305,18 +305,24 @@ TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
   }
   const uint32_t n = 65536;
   const uint32_t first_past = 255 + 256;   // a = 255, b = 1
+  // The fused loop twice: with 512-bit vectors where the processor has them,
+  // and with the 256-bit loop that every AVX2 processor runs.
+  for (bool wide : {true, false}) {
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
   for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
-    for (uint32_t length : {n, first_past, 13u}) {
+    for (uint32_t length : {n, first_past, 13u, 64u + 31u}) {
       std::vector<double> out(length + 1, -7.0);
       EXPECT_EQ(bgenio::v12::impl::decode_dosages_8_using(kernel, values.data(), length, out.data()),
                 length > first_past ? first_past : length)
           << "loop " << int(kernel) << ", " << length << " samples";
       for (uint32_t i = 0; i < length; ++i) {
-        ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
+        ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", wide " << wide << ", pair " << i;
       }
       EXPECT_EQ(out[length], -7.0);
     }
   }
+  }
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
 }
 
 }  // namespace
