@@ -39,6 +39,20 @@ constexpr DosageTable8 dosage_table_8 = make_dosage_table_8();
 
 uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// v / 255 and v / 65535 in two steps, for the fused loops. The binary
+// expansion of v / (2^w - 1) repeats v's w bits, so v / (2^w - 1) is v times
+// the first repeats, repeat_w = 2^-w + 2^-2w + ... (five for w = 8, three for
+// w = 16: the product has at most 49 bits and is exact), plus the rest of the
+// expansion, v times rest_w = 2^-40 / 255 or 2^-48 / 65535 (rounded). One
+// fused multiply-add of the two, fma(v, rest_w, v * repeat_w), rounds once,
+// and it gives the correctly rounded quotient for every stored value (the
+// tests try them all): the error left in rest_w is far smaller than the
+// distance from any quotient to a rounding boundary.
+constexpr double repeat_8 = 0x1p-8 + 0x1p-16 + 0x1p-24 + 0x1p-32 + 0x1p-40;
+constexpr double rest_8 = 0x1p-40 / 255.0;
+constexpr double repeat_16 = 0x1p-16 + 0x1p-32 + 0x1p-48;
+constexpr double rest_16 = 0x1p-48 / 65535.0;
+
 // The first sample from `from` on whose two stored values sum past the maximum.
 uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n, int width) {
     for (uint32_t i = from; i < n; ++i) {
@@ -69,9 +83,9 @@ bool detect_wide() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512dq");
 }
-const bool has_wide = detect_wide();
+const bool has_wide = has_fma && detect_wide();
 std::atomic<bool> wide_allowed{true};
-#define BGENIO_WIDE_TARGET "avx512f,avx512bw,avx512dq"
+#define BGENIO_WIDE_TARGET "avx512f,avx512bw,avx512dq,avx2,fma"
 #endif
 
 namespace {
@@ -80,14 +94,13 @@ namespace {
 // Eight samples a step, computed rather than looked up, so that the 512 KiB
 // table does not compete with the block and the output for the cache: the
 // bytes split into 32-bit lanes of first (a) and second (b) values, the sums
-// checked in the lanes (bit 8 of their OR), each quotient v / 255 correctly
-// rounded by one fused correction of q = v * (1/255) (r = v - 255 q is exact
-// in one fused step, and 256 is a power of two as 65536 is), then 2 p0 + p1
-// and the clamp, exact before their single rounding.
+// checked in the lanes (bit 8 of their OR), each quotient v / 255 in the two
+// steps of repeat_8 and rest_8, then 2 p0 + p1, exact before its single
+// rounding, and the clamp at 2 (both quotients are at least +0).
 __attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t* values, uint32_t n, double* out,
                                                                   bool* past) {
-    const __m256d r = _mm256_set1_pd(1.0 / 255.0), m = _mm256_set1_pd(255.0);
-    const __m256d zero = _mm256_setzero_pd(), two = _mm256_set1_pd(2.0);
+    const __m256d repeat = _mm256_set1_pd(repeat_8), rest = _mm256_set1_pd(rest_8);
+    const __m256d two = _mm256_set1_pd(2.0);
     // Byte order within 16 bytes: the eight first values, then the eight second values.
     const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     __m256i sums = _mm256_setzero_si256();
@@ -101,11 +114,9 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t*
             const __m128i ah = half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
             const __m128i bh = half ? _mm256_extracti128_si256(b, 1) : _mm256_castsi256_si128(b);
             const __m256d va = _mm256_cvtepi32_pd(ah), vb = _mm256_cvtepi32_pd(bh);
-            const __m256d qa = _mm256_mul_pd(va, r), qb = _mm256_mul_pd(vb, r);
-            const __m256d pa = _mm256_fmadd_pd(_mm256_fnmadd_pd(qa, m, va), r, qa);
-            const __m256d pb = _mm256_fmadd_pd(_mm256_fnmadd_pd(qb, m, vb), r, qb);
-            _mm256_storeu_pd(out + i + 4 * half,
-                             _mm256_min_pd(_mm256_max_pd(_mm256_fmadd_pd(two, pa, pb), zero), two));
+            const __m256d pa = _mm256_fmadd_pd(va, rest, _mm256_mul_pd(va, repeat));
+            const __m256d pb = _mm256_fmadd_pd(vb, rest, _mm256_mul_pd(vb, repeat));
+            _mm256_storeu_pd(out + i + 4 * half, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
         }
     }
     const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x100));
@@ -251,14 +262,14 @@ uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, 
 #endif
 
 #if defined(BGENIO_DISPATCH_AVX2)
-// Four samples a step, with fused multiply-adds: r = v - 65535 q is exact in
-// one fused step, and q + r * (1/65535) rounds once instead of twice, which
-// gives the same correctly rounded quotient; 2 p0 + p1 is exact before its
-// single rounding either way.
+// Four samples a step, with fused multiply-adds: each quotient in the two
+// steps of repeat_16 and rest_16, the same correctly rounded value as
+// exact_quotient_16 gives; 2 p0 + p1 is exact before its single rounding,
+// and only the clamp at 2 can apply (both quotients are at least +0).
 __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t* values, uint32_t n, double* out,
                                                                    bool* past) {
-    const __m256d r = _mm256_set1_pd(reciprocal_65535), m = _mm256_set1_pd(65535.0);
-    const __m256d zero = _mm256_setzero_pd(), two = _mm256_set1_pd(2.0);
+    const __m256d repeat = _mm256_set1_pd(repeat_16), rest = _mm256_set1_pd(rest_16);
+    const __m256d two = _mm256_set1_pd(2.0);
     const __m128i low = _mm_set1_epi32(0xFFFF);
     __m128i sums = _mm_setzero_si128();
     uint32_t i = 0;
@@ -267,12 +278,33 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t
         const __m128i a = _mm_and_si128(v, low), b = _mm_srli_epi32(v, 16);
         sums = _mm_or_si128(sums, _mm_add_epi32(a, b));
         const __m256d va = _mm256_cvtepi32_pd(a), vb = _mm256_cvtepi32_pd(b);
-        const __m256d qa = _mm256_mul_pd(va, r), qb = _mm256_mul_pd(vb, r);
-        const __m256d pa = _mm256_fmadd_pd(_mm256_fnmadd_pd(qa, m, va), r, qa);
-        const __m256d pb = _mm256_fmadd_pd(_mm256_fnmadd_pd(qb, m, vb), r, qb);
-        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_max_pd(_mm256_fmadd_pd(two, pa, pb), zero), two));
+        const __m256d pa = _mm256_fmadd_pd(va, rest, _mm256_mul_pd(va, repeat));
+        const __m256d pb = _mm256_fmadd_pd(vb, rest, _mm256_mul_pd(vb, repeat));
+        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
     }
     *past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
+    return i;
+}
+
+// The loop above with 512-bit vectors, eight samples a step.
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_16_wide(const uint8_t* values, uint32_t n,
+                                                                            double* out, bool* past) {
+    const __m512d repeat = _mm512_set1_pd(repeat_16), rest = _mm512_set1_pd(rest_16);
+    const __m512d two = _mm512_set1_pd(2.0);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    __m256i sums = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 4 * std::size_t(i)));
+        const __m256i a = _mm256_and_si256(v, low), b = _mm256_srli_epi32(v, 16);
+        sums = _mm256_or_si256(sums, _mm256_add_epi32(a, b));
+        const __m512d va = _mm512_maskz_cvtepi32_pd(0xFF, a), vb = _mm512_maskz_cvtepi32_pd(0xFF, b);
+        const __m512d pa = _mm512_fmadd_pd(va, rest, _mm512_mul_pd(va, repeat));
+        const __m512d pb = _mm512_fmadd_pd(vb, rest, _mm512_mul_pd(vb, repeat));
+        _mm512_storeu_pd(out + i, _mm512_maskz_min_pd(0xFF, _mm512_fmadd_pd(pa, two, pb), two));
+    }
+    const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x10000));
+    *past = !_mm256_testz_si256(flagged, flagged);
     return i;
 }
 #endif
@@ -283,7 +315,9 @@ uint32_t decode_dosages_16_using(Kernel kernel, const uint8_t* values, uint32_t 
     uint32_t i = 0;
     bool past = false;
 #if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel::fused && has_fma) {
+    if (kernel == Kernel::fused && has_wide && wide_allowed.load(std::memory_order_relaxed)) {
+        i = decode_dosages_16_wide(values, n, out, &past);
+    } else if (kernel == Kernel::fused && has_fma) {
         i = decode_dosages_16_fma(values, n, out, &past);
     } else
 #endif

@@ -267,11 +267,15 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
     pair(v, 65535 - v);
   }
   const uint32_t n = static_cast<uint32_t>(expected.size());
+  // The fused loop with 512-bit vectors where the processor has them, then
+  // with the 256-bit loop.
+  for (bool wide : {true, false}) {
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
   for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
     std::vector<double> out(n + 1, -7.0);
     EXPECT_EQ(bgenio::v12::impl::decode_dosages_16_using(kernel, values.data(), n, out.data()), n);
     for (uint32_t i = 0; i < n; ++i) {
-      ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", pair " << i;
+      ASSERT_EQ(out[i], expected[i]) << "loop " << int(kernel) << ", wide " << wide << ", pair " << i;
     }
     EXPECT_EQ(out[n], -7.0);
     // A sum past the maximum (65535 + 1) at one place: that pair is named.
@@ -284,6 +288,8 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
           << "loop " << int(kernel) << ", at " << at;
     }
   }
+  }
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
 }
 
 }  // namespace
