@@ -63,6 +63,42 @@ uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n
     return n;
 }
 
+// Whether some sample from `from` to n - 1 has two stored values (of 8 or
+// 16 bits) that sum past the maximum. With `vector`, 16 bytes a step: a sum
+// fits a lane of twice the width, and bit `Width` of the lanes' OR is set
+// exactly when some sum passes the maximum; the rest one by one.
+template <int Width>
+bool any_sum_past(const uint8_t* values, uint32_t from, uint32_t n, bool vector) {
+    constexpr uint32_t bytes = Width / 4;   // per sample
+    constexpr uint32_t maximum = (1u << Width) - 1;
+    bool past = false;
+    uint32_t i = from;
+#if defined(__SSE2__)
+    if (vector) {
+        __m128i sums = _mm_setzero_si128();
+        for (; i + 16 / bytes <= n; i += 16 / bytes) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + bytes * std::size_t(i)));
+            if constexpr (Width == 8) {
+                sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8)));
+            } else {
+                sums = _mm_or_si128(sums,
+                                    _mm_add_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(v, 16)));
+            }
+        }
+        const __m128i flagged = Width == 8 ? _mm_and_si128(sums, _mm_set1_epi16(0x100))
+                                           : _mm_and_si128(sums, _mm_set1_epi32(0x10000));
+        past = _mm_movemask_epi8(_mm_cmpeq_epi8(flagged, _mm_setzero_si128())) != 0xFFFF;
+    }
+#else
+    (void)vector;
+#endif
+    for (; i < n; ++i) {
+        const uint8_t* at = values + bytes * std::size_t(i);
+        past |= (Width == 8 ? uint32_t(at[0]) + at[1] : uint32_t(load_le16(at)) + load_le16(at + 2)) > maximum;
+    }
+    return past;
+}
+
 }  // namespace
 
 #if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
@@ -198,21 +234,7 @@ uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n
     }
 #endif
     const uint32_t from = i;
-#if defined(__SSE2__)
-    // The sums first, eight samples a step: a + b <= 510 fits a 16-bit lane,
-    // and bit 8 of the lanes' OR is set exactly when some sum passes 255.
-    if (kernel != Kernel::plain) {
-        __m128i sums = _mm_setzero_si128();
-        const __m128i low = _mm_set1_epi16(0xFF);
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
-            sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
-        }
-        past |= _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) !=
-                0xFFFF;
-    }
-#endif
-    for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
+    past |= any_sum_past<8>(values, from, n, kernel != Kernel::plain);
     // The table gives the same values as the fused loop, for the samples it left.
     for (i = from; i + 2 <= n; i += 2) {
         uint32_t two;
@@ -356,36 +378,11 @@ constexpr Quotients8 quotients_8 = make_quotients_8();
 // vector pass over all pairs (the common case, no sum past it), then the
 // plain search for the sample to name.
 uint32_t check_sums_8(const uint8_t* values, uint32_t n) {
-    bool past = false;
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    __m128i sums = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi16(0xFF);
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
-        sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
-    }
-    past = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) != 0xFFFF;
-#endif
-    for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
-    return past ? first_sum_past_maximum(values, 0, n, 8) : n;
+    return any_sum_past<8>(values, 0, n, true) ? first_sum_past_maximum(values, 0, n, 8) : n;
 }
 
 uint32_t check_sums_16(const uint8_t* values, uint32_t n) {
-    bool past = false;
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    __m128i sums = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t(i)));
-        sums = _mm_or_si128(sums, _mm_add_epi32(_mm_and_si128(v, low), _mm_srli_epi32(v, 16)));
-    }
-    past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) !=
-           0xFFFF;
-#endif
-    for (; i < n; ++i) past |= uint32_t(load_le16(values + 4 * std::size_t(i))) + load_le16(values + 4 * std::size_t(i) + 2) > 65535;
-    return past ? first_sum_past_maximum(values, 0, n, 16) : n;
+    return any_sum_past<16>(values, 0, n, true) ? first_sum_past_maximum(values, 0, n, 16) : n;
 }
 
 // clamp_dosage(2 p0 + p1), the clamp forced to maxsd and minsd: left to
