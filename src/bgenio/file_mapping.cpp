@@ -44,6 +44,17 @@ bool MappedFileBuffer::map(const std::string& filename, uint64_t expected_size, 
     return true;
 }
 
+void MappedFileBuffer::release_window() {
+    const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    // Whole pages only: the partial page at the end may hold what is read next.
+    const uint64_t begin = m_window_begin / page * page, end = m_window_end / page * page;
+    // Only advice: should it fail, the pages simply stay mapped.
+    if (end > begin) (void)::madvise(m_base + begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+    m_window_begin = UINT64_MAX;
+    m_window_end = 0;
+    m_window_bytes = 0;
+}
+
 MappedFileBuffer::pos_type MappedFileBuffer::seekoff(off_type offset, std::ios_base::seekdir dir,
                                                      std::ios_base::openmode which) {
     if (!m_base || !(which & std::ios_base::in)) return pos_type(off_type(-1));

@@ -225,6 +225,8 @@ void View::map_file() {
 void View::read_block() {
     uint64_t consumed = 0;
     if (m_mapping.mapped()) {
+        // The last block read is done with: its pages may go.
+        m_mapping.release_skipped();
         // The length field (or layout 1's fixed size), as read_genotype_data_block
         // reads it, then the block itself where it lies in the mapping.
         uint64_t size = e_Layout1BlockBytesPerSample * uint64_t(m_context.number_of_samples);

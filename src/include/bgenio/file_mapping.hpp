@@ -33,8 +33,23 @@ public:
     // The bytes from the read position to the end of the file.
     const uint8_t* next() const { return reinterpret_cast<const uint8_t*>(gptr()); }
     uint64_t remaining() const { return static_cast<uint64_t>(egptr() - gptr()); }
-    // Moves the read position n bytes on; n must be at most remaining().
-    void skip(uint64_t n) { setg(eback(), gptr() + n, egptr()); }
+    // Moves the read position n bytes on, over bytes the caller reads from
+    // next(); n must be at most remaining().
+    void skip(uint64_t n) {
+        const uint64_t at = static_cast<uint64_t>(gptr() - m_base);
+        m_window_begin = at < m_window_begin ? at : m_window_begin;
+        m_window_end = at + n > m_window_end ? at + n : m_window_end;
+        m_window_bytes += n;
+        setg(eback(), gptr() + n, egptr());
+    }
+    // Unmaps the pages of the bytes skipped over since the last release once
+    // they add up to a few MiB, so that a scan of a large file does not grow
+    // the process's resident memory by all of it: the pages stay in the page
+    // cache, and a later read maps them again. Call while no pointer from
+    // next() is in use.
+    void release_skipped() {
+        if (m_window_bytes > e_ReleaseStep) release_window();
+    }
 
     // Implementation details follow.
 protected:
@@ -43,8 +58,16 @@ protected:
     std::streamsize showmanyc() override;
 
 private:
+    // Bytes skipped between two releases: 8 MiB.
+    static const uint64_t e_ReleaseStep = uint64_t(8) << 20;
+    void release_window();
+
     char* m_base = nullptr;
     uint64_t m_size = 0;
+    // The offsets skipped over since the last release lie in [begin, end).
+    uint64_t m_window_begin = UINT64_MAX;
+    uint64_t m_window_end = 0;
+    uint64_t m_window_bytes = 0;
 };
 
 // Whether Views opened from now on map their files (the default) or read

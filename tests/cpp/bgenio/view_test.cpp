@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -526,6 +527,66 @@ TEST(View, MappedReadsMatchStreamReads) {
                     << mapped;
             }
         }
+    }
+}
+
+// A setter that keeps a checksum of every call instead of the calls.
+struct HashingSetter {
+    uint64_t hash = 1469598103934665603ull;
+    void mix(uint64_t x) { hash = (hash ^ x) * 1099511628211ull; }
+    void set_min_max_ploidy(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { mix(a + 3 * b + 5 * c + 7 * d); }
+    void set_entry_count(uint32_t n) { mix(n); }
+    void set_probability(uint32_t j, double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        mix(j ^ bits);
+    }
+    void set_missing_entry(uint32_t j) { mix(~uint64_t(j)); }
+};
+
+// A file larger than the span after which a mapping gives back the pages it
+// has read, in file order and then in the reverse order of an index: the same
+// values and positions as the reads through the stream.
+TEST(View, MappedReadsOfALargeFileMatchStreamReads) {
+    TempDir dir;
+    const std::string path = dir.file("large.bgen");
+    const uint32_t samples = 50000;
+    std::vector<bgenwrite::Variant> variants;
+    for (uint32_t i = 0; i < 80; ++i) {
+        variants.push_back(SimpleVariant(samples, 100 - i, "rs" + std::to_string(i)));
+        for (uint32_t k = 0; k < samples; k += 7 + i) {
+            variants.back().probabilities[3 * k] = 0.5;
+            variants.back().probabilities[3 * k + 1] = 0.5;
+        }
+    }
+    WriteBgen(path, Options(samples), variants, true);
+    ASSERT_GT(std::filesystem::file_size(path), uint64_t(16) << 20);
+    struct RestoreMapping {
+        ~RestoreMapping() { (void)bgenio::impl::allow_file_mapping(true); }
+    } restore;
+    auto read_all = [&](bool indexed) {
+        View::UniquePtr view = View::create(path);
+        if (indexed) {
+            bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(path + ".bgi");
+            query->initialise();
+            view->set_query(std::move(query));
+        }
+        std::vector<uint64_t> seen;
+        Variant v;
+        while (Read(*view, &v)) {
+            HashingSetter setter;
+            view->decode_genotype_data_block(setter);
+            seen.push_back(setter.hash);
+            seen.push_back(uint64_t(view->current_file_position()));
+        }
+        return seen;
+    };
+    for (bool indexed : {false, true}) {
+        (void)bgenio::impl::allow_file_mapping(false);
+        const std::vector<uint64_t> streamed = read_all(indexed);
+        (void)bgenio::impl::allow_file_mapping(true);
+        EXPECT_EQ(read_all(indexed), streamed) << (indexed ? "index order" : "file order");
+        EXPECT_EQ(streamed.size(), 160u);
     }
 }
 
