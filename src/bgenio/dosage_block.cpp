@@ -399,6 +399,52 @@ inline double row_dosage(double p0, double p1) {
 
 }  // namespace
 
+#if defined(BGENIO_DISPATCH_AVX2)
+namespace {
+// The rows sixteen at a time, with the dosages computed as in
+// decode_dosages_8_wide: one 32-bit gather per row takes its sample's pair
+// and the next two bytes, which lie inside the values except for the last
+// sample; rows of that sample are left out of the gather and written on
+// their own. Returns the rows written (a multiple of 16).
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t gather_dosage_rows_8_wide(const uint8_t* values, uint32_t n,
+                                                                               const int32_t* sample_of_row,
+                                                                               uint32_t rows, double* out) {
+    // Within each 128-bit lane (two rows, each a 64-bit lane holding its
+    // four gathered bytes): the row's first value eight times (bytes 0 and
+    // 8), or its second (bytes 1 and 9).
+    alignas(64) static const uint8_t spread[2][64] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,
+         0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8},
+        {1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9,
+         1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9}};
+    const __m512i spread_a = _mm512_load_si512(spread[0]), spread_b = _mm512_load_si512(spread[1]);
+    const __m512d scale = _mm512_set1_pd(0x1p-64), two = _mm512_set1_pd(2.0);
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(n) - 1);
+    uint32_t r = 0;
+    for (; r + 16 <= rows; r += 16) {
+        const __m512i sample = _mm512_loadu_si512(sample_of_row + r);
+        const __mmask16 inside = _mm512_cmpneq_epi32_mask(sample, last);
+        const __m512i pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, sample, values, 2);
+        for (int half = 0; half < 2; ++half) {
+            const __m512i lanes = _mm512_maskz_cvtepu32_epi64(
+                0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, pairs, half));
+            const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(lanes, spread_a));
+            const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(lanes, spread_b));
+            const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
+            _mm512_storeu_pd(out + r + 8 * half, _mm512_maskz_min_pd(0xFF, x, two));
+        }
+        if (inside != 0xFFFF) {
+            const uint8_t* at = values + 2 * (std::size_t(n) - 1);
+            for (uint32_t k = 0; k < 16; ++k) {
+                if (!((inside >> k) & 1)) out[r + k] = row_dosage(quotients_8.values[at[0]], quotients_8.values[at[1]]);
+            }
+        }
+    }
+    return r;
+}
+}  // namespace
+#endif
+
 // Row by row, each reading its sample's pair where it lies: the block is read
 // in random order but fits in the cache, and only the selected samples are
 // converted. 2 q(a) + q(b) is exact before its one rounding, so the values
@@ -408,7 +454,11 @@ uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* 
     const uint32_t bad = check_sums_8(values, n);
     if (bad < n) return bad;
     const double* q = quotients_8.values;
-    for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t r = 0;
+#if defined(BGENIO_DISPATCH_AVX2)
+    if (has_wide && wide_allowed.load(std::memory_order_relaxed)) r = gather_dosage_rows_8_wide(values, n, sample_of_row, rows, out);
+#endif
+    for (; r < rows; ++r) {
         const uint8_t* at = values + 2 * std::size_t(sample_of_row[r]);
         out[r] = row_dosage(q[at[0]], q[at[1]]);
     }

@@ -37,9 +37,12 @@ public:
     // next(); n must be at most remaining().
     void skip(uint64_t n) {
         const uint64_t at = static_cast<uint64_t>(gptr() - m_base);
+        // Reading on in file order, the bytes since the last skip (a
+        // variant's identifying data) count as well.
+        const bool follows = m_window_bytes && at >= m_window_end && at - m_window_end <= e_FollowBytes;
+        m_window_bytes += follows ? at + n - m_window_end : n;
         m_window_begin = at < m_window_begin ? at : m_window_begin;
         m_window_end = at + n > m_window_end ? at + n : m_window_end;
-        m_window_bytes += n;
         setg(eback(), gptr() + n, egptr());
     }
     // Unmaps the pages of the bytes skipped over since the last release once
@@ -58,8 +61,11 @@ protected:
     std::streamsize showmanyc() override;
 
 private:
-    // Bytes skipped between two releases: 8 MiB.
-    static const uint64_t e_ReleaseStep = uint64_t(8) << 20;
+    // Bytes skipped between two releases: 1 MiB.
+    static const uint64_t e_ReleaseStep = uint64_t(1) << 20;
+    // A skip this close after the last one continues it (64 KiB, more than
+    // identifying data takes but for freak allele lengths).
+    static const uint64_t e_FollowBytes = uint64_t(64) << 10;
     void release_window();
 
     char* m_base = nullptr;

@@ -342,6 +342,11 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
   // that sample is selected, with nothing written.
   std::mt19937_64 rng(31);
   const uint32_t n = 1003;
+  // With 512-bit vectors where the processor has them, then without; half
+  // the samples as rows, then all of them (the last sample among them).
+  for (bool wide : {true, false}) {
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
+  for (const uint32_t rows : {n / 2, n}) {
   for (uint32_t bits : {8u, 16u}) {
     const uint32_t top = (1u << bits) - 1, bytes = bits / 4;
     std::vector<uint8_t> values(std::size_t(n) * bytes);
@@ -358,7 +363,6 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
     std::vector<int32_t> order(n);
     for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
     std::shuffle(order.begin(), order.end(), rng);
-    const uint32_t rows = n / 2;
     auto block = [&](double* out) {
       return bits == 8 ? bgenio::v12::impl::decode_dosages_8(values.data(), n, out)
                        : bgenio::v12::impl::decode_dosages_16(values.data(), n, out);
@@ -374,13 +378,15 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
       uint64_t x, y;
       std::memcpy(&x, &picked[r], 8);
       std::memcpy(&y, &full[order[r]], 8);
-      ASSERT_EQ(x, y) << bits << " bits, row " << r;
+      ASSERT_EQ(x, y) << bits << " bits, row " << r << " of " << rows << ", wide " << wide;
     }
     EXPECT_EQ(picked[rows], -7.0);
-    // A bad pair in a selected sample, in one left out, and two (the first named).
+    // A bad pair in a selected sample, in one left out (when some are), and
+    // two (the first named).
+    const uint32_t left_out = uint32_t(order[rows < n ? rows + 5 : 5]);
     struct Case { const char* what; std::vector<uint32_t> bad; uint32_t named; };
     const Case cases[] = {{"selected", {uint32_t(order[3])}, uint32_t(order[3])},
-                          {"left out", {uint32_t(order[rows + 5])}, uint32_t(order[rows + 5])},
+                          {"left out", {left_out}, left_out},
                           {"last sample", {n - 1}, n - 1},
                           {"two", {n - 2, 1}, 1}};
     for (const Case& c : cases) {
@@ -393,6 +399,9 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
       values = kept;
     }
   }
+  }
+  }
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
 }
 
 }  // namespace
