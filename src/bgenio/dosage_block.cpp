@@ -425,9 +425,10 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t gather_dosage_rows_8_wide(c
         const __m512i sample = _mm512_loadu_si512(sample_of_row + r);
         const __mmask16 inside = _mm512_cmpneq_epi32_mask(sample, last);
         const __m512i pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, sample, values, 2);
+        const __m256i halves[2] = {_mm512_maskz_extracti64x4_epi64(0xFF, pairs, 0),
+                                   _mm512_maskz_extracti64x4_epi64(0xFF, pairs, 1)};
         for (int half = 0; half < 2; ++half) {
-            const __m512i lanes = _mm512_maskz_cvtepu32_epi64(
-                0xFF, _mm512_maskz_extracti64x4_epi64(0xFF, pairs, half));
+            const __m512i lanes = _mm512_maskz_cvtepu32_epi64(0xFF, halves[half]);
             const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(lanes, spread_a));
             const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(lanes, spread_b));
             const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
