@@ -25,6 +25,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include "bench/bench_support.h"
 #include "bgen/BgenXfer.h"
 #include "bgenio/view.hpp"
 #include "writers/bgen/bgen_writer.h"
@@ -35,19 +36,8 @@ namespace {
 struct Config {
     uint32_t variants = 200;
     uint32_t samples = 100000;
-    int repeats = 5;
+    int repeats = 11;
 };
-
-double BestOf(int repeats, const std::function<void()>& run) {
-    double best = 1e300;
-    for (int r = 0; r < repeats; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
 
 // Genotype probabilities as imputed data tends to have them: most samples
 // certain, some spread over two or three genotypes.
@@ -73,7 +63,7 @@ void FillVariant(bgenwrite::Variant& v, uint32_t samples, std::mt19937_64& rng) 
 
 struct File {
     std::string path;
-    std::vector<bgenio::ByteBuffer> blocks;   // stored blocks, for the reference
+    std::vector<bgenio::ByteBuffer> blocks;  // stored blocks, for the reference
 };
 
 File Write(const std::string& dir, const char* name, bgenwrite::Compression compression, uint32_t bits,
@@ -117,8 +107,8 @@ File Write(const std::string& dir, const char* name, bgenwrite::Compression comp
         uint32_t position;
         std::vector<std::string> alleles;
         if (!bgenio::read_snp_identifying_data(
-                in, view->context(), &snpid, &rsid, &chromosome, &position,
-                [&](std::size_t k) { alleles.resize(k); }, [&](std::size_t i, const std::string& a) { alleles[i] = a; }))
+                in, view->context(), &snpid, &rsid, &chromosome, &position, [&](std::size_t k) { alleles.resize(k); },
+                [&](std::size_t i, const std::string& a) { alleles[i] = a; }))
             throw std::runtime_error("cannot read back " + file.path);
         bgenio::ByteBuffer block;
         (void)bgenio::read_genotype_data_block(in, view->context(), &block);
@@ -127,21 +117,19 @@ File Write(const std::string& dir, const char* name, bgenwrite::Compression comp
     return file;
 }
 
-// Best time of read_variant + decode_genotype_data_block over all variants;
+// The time of read_variant + decode_genotype_data_block over all variants;
 // the opening of the View and its index query is not timed.
-double DecodeAll(const File& file, const Config& config, std::vector<double>& output, double* checksum) {
-    double best = 1e300;
-    for (int r = 0; r < config.repeats; ++r) {
-        bgenio::View::UniquePtr view = bgenio::View::create(file.path);
-        bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(file.path + ".bgi");
-        query->initialise();
-        view->set_query(std::move(query));
-        std::string snpid, rsid, chromosome;
-        uint32_t position;
-        std::vector<std::string> alleles;
-        double sum = 0;
-        const int rows = static_cast<int>(output.size());
-        const auto start = std::chrono::steady_clock::now();
+double DecodePass(const File& file, std::vector<double>& output, double* checksum) {
+    bgenio::View::UniquePtr view = bgenio::View::create(file.path);
+    bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(file.path + ".bgi");
+    query->initialise();
+    view->set_query(std::move(query));
+    std::string snpid, rsid, chromosome;
+    uint32_t position;
+    std::vector<std::string> alleles;
+    double sum = 0;
+    const int rows = static_cast<int>(output.size());
+    const double seconds = benchsupport::Seconds([&] {
         while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
             BgenXfer setter(output.data(), rows, std::numeric_limits<double>::quiet_NaN());
             view->decode_genotype_data_block(setter);
@@ -150,11 +138,9 @@ double DecodeAll(const File& file, const Config& config, std::vector<double>& ou
             setter.sumDosages(&dosage_sum, &dosage_count);
             sum += dosage_sum / (2.0 * dosage_count);
         }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-        *checksum = sum;
-    }
-    return best;
+    });
+    *checksum = sum;
+    return seconds;
 }
 
 void WritePass(const uint8_t* data, std::vector<double>& output) {
@@ -175,83 +161,81 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string key = argv[i];
         const long value = std::atol(argv[i + 1]);
-        if (key == "--variants") config.variants = uint32_t(value);
-        else if (key == "--samples") config.samples = uint32_t(value);
-        else if (key == "--repeats") config.repeats = int(value);
+        if (key == "--variants")
+            config.variants = uint32_t(value);
+        else if (key == "--samples")
+            config.samples = uint32_t(value);
+        else if (key == "--repeats")
+            config.repeats = int(value);
         else {
             std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
             return 1;
         }
     }
-    std::string dir = (std::filesystem::temp_directory_path() / "bgenio-bench-XXXXXX").string();
-    if (!mkdtemp(&dir[0])) {
-        std::fprintf(stderr, "cannot make a temporary directory\n");
-        return 1;
-    }
-    int status = 0;
-    try {
+    // The figure and its references are taken in turn, config.repeats times.
+    return benchsupport::RunInTempDir("bgenio_decode_bench", "bgenio-bench", [&](const std::string& dir) {
         std::vector<double> output(config.samples);
         bgenio::ByteBuffer scratch(16 * std::size_t(config.samples) + 64);
         double checksum = 0;
         std::fprintf(stderr, "writing %u variants x %u samples ...\n", config.variants, config.samples);
+        auto in_turn = [&](const File& file, const std::vector<std::function<void()>>& references) {
+            std::vector<std::function<double()>> runs = {[&] { return DecodePass(file, output, &checksum); }};
+            for (const std::function<void()>& reference : references) {
+                runs.push_back([&reference] { return benchsupport::Seconds(reference); });
+            }
+            return benchsupport::BestInTurn(config.repeats, runs);
+        };
 
         {
             const File file = Write(dir, "zlib8", bgenwrite::Compression::zlib, 8, config);
-            const double figure = DecodeAll(file, config, output, &checksum);
-            const double reference = BestOf(config.repeats, [&] {
-                for (const bgenio::ByteBuffer& block : file.blocks) {
-                    uLongf length = uLongf(scratch.size());
-                    if (uncompress(scratch.data(), &length, block.data() + 4, uLong(block.size() - 4)) != Z_OK)
-                        throw std::runtime_error("zlib reference failed");
-                }
-            });
-            Report("bgen_decode_zlib_8bit", figure, "zlib uncompress of the same blocks", reference, 0.6);
             libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
             if (!decompressor) throw std::bad_alloc();
-            const double deflate_reference = BestOf(config.repeats, [&] {
-                for (const bgenio::ByteBuffer& block : file.blocks) {
-                    std::size_t length = 0;
-                    if (libdeflate_zlib_decompress(decompressor, block.data() + 4, block.size() - 4, scratch.data(),
-                                                   scratch.size(), &length) != LIBDEFLATE_SUCCESS)
-                        throw std::runtime_error("libdeflate reference failed");
-                }
-            });
+            const std::vector<double> best = in_turn(
+                file,
+                {[&] {
+                     for (const bgenio::ByteBuffer& block : file.blocks) {
+                         uLongf length = uLongf(scratch.size());
+                         if (uncompress(scratch.data(), &length, block.data() + 4, uLong(block.size() - 4)) != Z_OK)
+                             throw std::runtime_error("zlib reference failed");
+                     }
+                 },
+                 [&] {
+                     for (const bgenio::ByteBuffer& block : file.blocks) {
+                         std::size_t length = 0;
+                         if (libdeflate_zlib_decompress(decompressor, block.data() + 4, block.size() - 4,
+                                                        scratch.data(), scratch.size(), &length) != LIBDEFLATE_SUCCESS)
+                             throw std::runtime_error("libdeflate reference failed");
+                     }
+                 }});
             libdeflate_free_decompressor(decompressor);
-            Report("bgen_decode_zlib_8bit", figure, "libdeflate_zlib_decompress of the same blocks", deflate_reference,
-                   1.3);
+            Report("bgen_decode_zlib_8bit", best[0], "zlib uncompress of the same blocks", best[1], 0.6);
+            Report("bgen_decode_zlib_8bit", best[0], "libdeflate_zlib_decompress of the same blocks", best[2], 1.3);
         }
         {
             const File file = Write(dir, "zstd16", bgenwrite::Compression::zstd, 16, config);
-            const double figure = DecodeAll(file, config, output, &checksum);
-            const double reference = BestOf(config.repeats, [&] {
-                for (const bgenio::ByteBuffer& block : file.blocks) {
-                    const std::size_t length =
-                        ZSTD_decompress(scratch.data(), scratch.size(), block.data() + 4, block.size() - 4);
-                    if (ZSTD_isError(length)) throw std::runtime_error("zstd reference failed");
-                    WritePass(scratch.data() + 10 + config.samples, output);
-                }
-            });
-            Report("bgen_decode_zstd_16bit", figure, "ZSTD_decompress of the same blocks + a pass writing the doubles",
-                   reference, 1.3);
+            const std::vector<double> best =
+                in_turn(file, {[&] {
+                            for (const bgenio::ByteBuffer& block : file.blocks) {
+                                const std::size_t length =
+                                    ZSTD_decompress(scratch.data(), scratch.size(), block.data() + 4, block.size() - 4);
+                                if (ZSTD_isError(length)) throw std::runtime_error("zstd reference failed");
+                                WritePass(scratch.data() + 10 + config.samples, output);
+                            }
+                        }});
+            Report("bgen_decode_zstd_16bit", best[0], "ZSTD_decompress of the same blocks + a pass writing the doubles",
+                   best[1], 1.3);
         }
         {
             const File file = Write(dir, "none16", bgenwrite::Compression::none, 16, config);
-            const double figure = DecodeAll(file, config, output, &checksum);
-            const double reference = BestOf(config.repeats, [&] {
-                for (const bgenio::ByteBuffer& block : file.blocks) {
-                    std::memcpy(scratch.data(), block.data(), block.size());
-                    WritePass(scratch.data() + 10 + config.samples, output);
-                }
-            });
-            Report("bgen_decode_uncompressed_16bit", figure, "memcpy of the same blocks + a pass writing the doubles",
-                   reference, 2.0);
+            const std::vector<double> best = in_turn(file, {[&] {
+                                                         for (const bgenio::ByteBuffer& block : file.blocks) {
+                                                             std::memcpy(scratch.data(), block.data(), block.size());
+                                                             WritePass(scratch.data() + 10 + config.samples, output);
+                                                         }
+                                                     }});
+            Report("bgen_decode_uncompressed_16bit", best[0], "memcpy of the same blocks + a pass writing the doubles",
+                   best[1], 2.0);
         }
         std::fprintf(stderr, "checksum %g\n", checksum + output[0]);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bgenio_decode_bench: %s\n", e.what());
-        status = 1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return status;
+    });
 }

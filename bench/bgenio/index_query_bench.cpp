@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bgenio/index_query.hpp"
 #include "writers/bgi/bgi_writer.h"
 
@@ -62,15 +63,8 @@ double best_of(const std::function<void()>& run) {
 }  // namespace
 
 int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvex-bench-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::fprintf(stderr, "cannot create a temporary directory\n");
-        return 1;
-    }
-    const std::string dir = pattern;
-    const std::string path = dir + "/bench.bgen.bgi";
-    int status = 0;
-    try {
+    return benchsupport::RunInTempDir("index_query_bench", "tarvex-bench-db", [](const std::string& dir) {
+        const std::string path = dir + "/bench.bgen.bgi";
         bgiwrite::WriteBgi(path, make_rows());
         uint64_t found = 0;
         uint64_t checks = 0;
@@ -104,17 +98,13 @@ int main() {
         const double figure = best_of(query_run);
         const double interruptible = best_of(interruptible_run);
         const double reference = best_of(shell_run);
-        std::printf("RESULT\tindex_query_initialise_1M\t%.6f\tsqlite3 shell runs the same SELECT to /dev/null\t%.6f\t%.3f\t%.1f\n",
-                    figure, reference, figure / reference, target_ratio);
+        std::printf(
+            "RESULT\tindex_query_initialise_1M\t%.6f\tsqlite3 shell runs the same SELECT to "
+            "/dev/null\t%.6f\t%.3f\t%.1f\n",
+            figure, reference, figure / reference, target_ratio);
         std::printf("RESULT\tindex_query_initialise_1M_interruptible\t%.6f\tthe same\t%.6f\t%.3f\t%.1f\n",
                     interruptible, reference, interruptible / reference, target_ratio);
         std::fprintf(stderr, "index_query_bench: %llu interrupt checks in %d interruptible runs\n",
                      static_cast<unsigned long long>(checks), repetitions);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "index_query_bench: %s\n", error.what());
-        status = 1;
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-    return status;
+    });
 }

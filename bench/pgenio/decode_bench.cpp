@@ -150,15 +150,15 @@ int main() {
     pgenwrite::PgenSpec container;
     container.sample_ct = kSamples;
     container.layout = 1;
-    WriteRecords(path, container, variant_ct, [&](uint32_t) {
-      return std::make_pair(uint8_t{0}, pgenwrite::PackGenovec(RandomCodes(rng)));
-    });
+    WriteRecords(path, container, variant_ct,
+                 [&](uint32_t) { return std::make_pair(uint8_t{0}, pgenwrite::PackGenovec(RandomCodes(rng))); });
     OpenFile f(path);
     const double reference = ReferenceSeconds(f, [&](uint32_t v) { return f.RecordLen(v); });
     const double figure = BestSeconds([&] {
       for (uint32_t v = 0; v != variant_ct; ++v) {
         const PglErr e = pgenio::PgenFileGet1(v, &f.file);
-        if (e != PglErr::Success) Die("PgrGet1 error " + std::to_string(static_cast<int>(e)) + " at " + std::to_string(v));
+        if (e != PglErr::Success)
+          Die("PgrGet1 error " + std::to_string(static_cast<int>(e)) + " at " + std::to_string(v));
       }
     });
     Report("pgenio_get1_kind0", figure, "fread and one memcpy of the same record bytes", reference, 1.5);

@@ -25,9 +25,7 @@ constexpr int kRepetitions = 7;
 constexpr double kTargetRatio = 1.5;
 constexpr uint32_t kSampleCt = 4;  // one-byte genotype arrays keep the file small
 
-double Seconds(std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "phase2_bench: %s\n", what.c_str());
@@ -94,8 +92,8 @@ Timing Measure(const std::string& path) {
     const auto r0 = std::chrono::steady_clock::now();
     if (std::fread(bytes.data(), 1, index_bytes, ff) != index_bytes) Die("short read");
     // Freshly allocated, as the opening's info arena is.
-    unsigned char* arena = static_cast<unsigned char*>(std::malloc((uint64_t{variant_ct} + 64) / 64 * 64 +
-                                                                   (uint64_t{variant_ct} + 1) * 8));
+    unsigned char* arena = static_cast<unsigned char*>(
+        std::malloc((uint64_t{variant_ct} + 64) / 64 * 64 + (uint64_t{variant_ct} + 1) * 8));
     if (!arena) Die("out of memory");
     std::memset(arena, bytes[0], uint64_t{variant_ct} + 1);
     uint64_t* offsets = reinterpret_cast<uint64_t*>(arena + (uint64_t{variant_ct} + 64) / 64 * 64);
@@ -111,8 +109,7 @@ Timing Measure(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint32_t variant_ct =
-      argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000000;
+  const uint32_t variant_ct = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 10000000;
   const char* tmp = std::getenv("TMPDIR");
   std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgenio_phase2_XXXXXX";
   std::vector<char> dir_buf(dir_template.begin(), dir_template.end());

@@ -133,10 +133,7 @@ bool read_snp_identifying_data(std::istream& stream, const Context& context, std
                                      two_allele_setter);
 }
 
-namespace {
-// The stored size of the next genotype data block: its length field, or the
-// fixed size of an uncompressed layout-1 block. *consumed counts the field.
-uint64_t genotype_block_size(std::istream& stream, const Context& context, uint64_t* consumed) {
+uint64_t read_genotype_block_size(std::istream& stream, const Context& context, uint64_t* consumed) {
     if (!block_has_length_field(context)) {
         *consumed = 0;
         return e_Layout1BytesPerSample * uint64_t(context.number_of_samples);
@@ -146,26 +143,24 @@ uint64_t genotype_block_size(std::istream& stream, const Context& context, uint6
     *consumed = 4;
     return stored;
 }
-}  // namespace
+
+void throw_block_cut_short(uint64_t size) {
+    BGENIO_THROW(malformed,
+                 "genotype data block of " + std::to_string(size) + " bytes is cut short: unexpected end of file");
+}
 
 uint64_t read_genotype_data_block(std::istream& stream, const Context& context, ByteBuffer* buffer) {
     uint64_t consumed = 0;
-    const uint64_t size = genotype_block_size(stream, context, &consumed);
-    if (!impl::read_exactly(stream, size, buffer)) {
-        BGENIO_THROW(malformed,
-                     "genotype data block of " + std::to_string(size) + " bytes is cut short: unexpected end of file");
-    }
+    const uint64_t size = read_genotype_block_size(stream, context, &consumed);
+    if (!impl::read_exactly(stream, size, buffer)) throw_block_cut_short(size);
     return consumed + size;
 }
 
 uint64_t ignore_genotype_data_block(std::istream& stream, const Context& context) {
     uint64_t consumed = 0;
-    const uint64_t size = genotype_block_size(stream, context, &consumed);
+    const uint64_t size = read_genotype_block_size(stream, context, &consumed);
     stream.ignore(static_cast<std::streamsize>(size));
-    if (static_cast<uint64_t>(stream.gcount()) != size) {
-        BGENIO_THROW(malformed,
-                     "genotype data block of " + std::to_string(size) + " bytes is cut short: unexpected end of file");
-    }
+    if (static_cast<uint64_t>(stream.gcount()) != size) throw_block_cut_short(size);
     return consumed + size;
 }
 

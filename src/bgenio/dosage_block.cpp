@@ -1,5 +1,6 @@
 // One-pass dosage decoding of unphased diploid two-allele samples at 8 and
 // 16 bits, the layout-2 fast path; and the 8-bit table it reads.
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -38,6 +39,20 @@ constexpr DosageTable8 dosage_table_8 = make_dosage_table_8();
 
 uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// v / 255 and v / 65535 in two steps, for the fused loops. The binary
+// expansion of v / (2^w - 1) repeats v's w bits, so v / (2^w - 1) is v times
+// the first repeats, repeat_w = 2^-w + 2^-2w + ... (five for w = 8, three for
+// w = 16: the product has at most 49 bits and is exact), plus the rest of the
+// expansion, v times rest_w = 2^-40 / 255 or 2^-48 / 65535 (rounded). One
+// fused multiply-add of the two, fma(v, rest_w, v * repeat_w), rounds once,
+// and it gives the correctly rounded quotient for every stored value (the
+// tests try them all): the error left in rest_w is far smaller than the
+// distance from any quotient to a rounding boundary.
+constexpr double repeat_8 = 0x1p-8 + 0x1p-16 + 0x1p-24 + 0x1p-32 + 0x1p-40;
+constexpr double rest_8 = 0x1p-40 / 255.0;
+constexpr double repeat_16 = 0x1p-16 + 0x1p-32 + 0x1p-48;
+constexpr double rest_16 = 0x1p-48 / 65535.0;
+
 // The first sample from `from` on whose two stored values sum past the maximum.
 uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n, int width) {
     for (uint32_t i = from; i < n; ++i) {
@@ -46,6 +61,42 @@ uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n
         if (a + b > (width == 8 ? 255u : 65535u)) return i;
     }
     return n;
+}
+
+// Whether some sample from `from` to n - 1 has two stored values (of 8 or
+// 16 bits) that sum past the maximum. With `vector`, 16 bytes a step: a sum
+// fits a lane of twice the width, and bit `Width` of the lanes' OR is set
+// exactly when some sum passes the maximum; the rest one by one.
+template <int Width>
+bool any_sum_past(const uint8_t* values, uint32_t from, uint32_t n, bool vector) {
+    constexpr uint32_t bytes = Width / 4;  // per sample
+    constexpr uint32_t maximum = (1u << Width) - 1;
+    bool past = false;
+    uint32_t i = from;
+#if defined(__SSE2__)
+    if (vector) {
+        __m128i sums = _mm_setzero_si128();
+        for (; i + 16 / bytes <= n; i += 16 / bytes) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + bytes * std::size_t(i)));
+            if constexpr (Width == 8) {
+                sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_srli_epi16(v, 8)));
+            } else {
+                sums =
+                    _mm_or_si128(sums, _mm_add_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(v, 16)));
+            }
+        }
+        const __m128i flagged =
+            Width == 8 ? _mm_and_si128(sums, _mm_set1_epi16(0x100)) : _mm_and_si128(sums, _mm_set1_epi32(0x10000));
+        past = _mm_movemask_epi8(_mm_cmpeq_epi8(flagged, _mm_setzero_si128())) != 0xFFFF;
+    }
+#else
+    (void)vector;
+#endif
+    for (; i < n; ++i) {
+        const uint8_t* at = values + bytes * std::size_t(i);
+        past |= (Width == 8 ? uint32_t(at[0]) + at[1] : uint32_t(load_le16(at)) + load_le16(at + 2)) > maximum;
+    }
+    return past;
 }
 
 }  // namespace
@@ -60,6 +111,17 @@ bool detect_fma() {
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 const bool has_fma = detect_fma();
+
+// Whether the processor runs the 512-bit loops (AVX-512 F, BW and DQ; the
+// system saves the registers when it reports the features).
+bool detect_wide() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq");
+}
+const bool has_wide = has_fma && detect_wide();
+std::atomic<bool> wide_allowed{true};
+#define BGENIO_WIDE_TARGET "avx512f,avx512bw,avx512dq,avx2,fma"
 #endif
 
 namespace {
@@ -68,64 +130,111 @@ namespace {
 // Eight samples a step, computed rather than looked up, so that the 512 KiB
 // table does not compete with the block and the output for the cache: the
 // bytes split into 32-bit lanes of first (a) and second (b) values, the sums
-// checked in the lanes (bit 8 of their OR), each quotient v / 255 correctly
-// rounded by one fused correction of q = v * (1/255) (r = v - 255 q is exact
-// in one fused step, and 256 is a power of two as 65536 is), then 2 p0 + p1
-// and the clamp, exact before their single rounding.
+// checked in the lanes (bit 8 of their OR), each quotient v / 255 in the two
+// steps of repeat_8 and rest_8, then 2 p0 + p1, exact before its single
+// rounding, and the clamp at 2 (both quotients are at least +0).
 __attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t* values, uint32_t n, double* out,
                                                                   bool* past) {
-    const __m256d r = _mm256_set1_pd(1.0 / 255.0), m = _mm256_set1_pd(255.0);
-    const __m256d zero = _mm256_setzero_pd(), two = _mm256_set1_pd(2.0);
+    const __m256d repeat = _mm256_set1_pd(repeat_8), rest = _mm256_set1_pd(rest_8);
+    const __m256d two = _mm256_set1_pd(2.0);
     // Byte order within 16 bytes: the eight first values, then the eight second values.
     const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
     __m256i sums = _mm256_setzero_si256();
     uint32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i))), split);
+        const __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i))), split);
         const __m256i a = _mm256_cvtepu8_epi32(v), b = _mm256_cvtepu8_epi32(_mm_srli_si128(v, 8));
         sums = _mm256_or_si256(sums, _mm256_add_epi32(a, b));
         for (int half = 0; half < 2; ++half) {
             const __m128i ah = half ? _mm256_extracti128_si256(a, 1) : _mm256_castsi256_si128(a);
             const __m128i bh = half ? _mm256_extracti128_si256(b, 1) : _mm256_castsi256_si128(b);
             const __m256d va = _mm256_cvtepi32_pd(ah), vb = _mm256_cvtepi32_pd(bh);
-            const __m256d qa = _mm256_mul_pd(va, r), qb = _mm256_mul_pd(vb, r);
-            const __m256d pa = _mm256_fmadd_pd(_mm256_fnmadd_pd(qa, m, va), r, qa);
-            const __m256d pb = _mm256_fmadd_pd(_mm256_fnmadd_pd(qb, m, vb), r, qb);
-            _mm256_storeu_pd(out + i + 4 * half,
-                             _mm256_min_pd(_mm256_max_pd(_mm256_fmadd_pd(two, pa, pb), zero), two));
+            const __m256d pa = _mm256_fmadd_pd(va, rest, _mm256_mul_pd(va, repeat));
+            const __m256d pb = _mm256_fmadd_pd(vb, rest, _mm256_mul_pd(vb, repeat));
+            _mm256_storeu_pd(out + i + 4 * half, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
         }
     }
     const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x100));
     *past = !_mm256_testz_si256(flagged, flagged);
     return i;
 }
+
+// Byte indices that spread eight samples' 16 stored bytes, repeated in every
+// 128-bit lane, over 64-bit lanes: sample k's first value eight times in
+// lane k (spread[0]), or its second value (spread[1]).
+struct alignas(64) SpreadBytes {
+    uint8_t index[2][64];
+};
+constexpr SpreadBytes make_spread_bytes() {
+    SpreadBytes t{};
+    for (int second = 0; second < 2; ++second) {
+        for (int byte = 0; byte < 64; ++byte) t.index[second][byte] = uint8_t(2 * (byte / 8) % 16 + second);
+    }
+    return t;
+}
+constexpr SpreadBytes spread_bytes = make_spread_bytes();
+
+// Eight samples a step, computed from the bytes as integers. The byte v
+// repeated eight times is the 64-bit integer V = v (2^64 - 1) / 255, the
+// first 64 bits of v / 255 (whose binary expansion repeats v's eight bits),
+// and converting V to double rounds it as 2^64 v / 255 itself rounds: at
+// least four bits are dropped, they are never exactly half of the last kept
+// one, and the bits beyond V cannot carry into the kept ones except for
+// v = 255, where 2^64 is what the conversion gives. So with A and B the
+// converted first and second values, 2 q(a) + q(b) = (2 A + B) 2^-64, one
+// rounding and an exact scaling; both are at least +0, so only the clamp at
+// 2 remains. The sums are checked as in the SSE2 loop, 64 bytes at a time.
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const uint8_t* values, uint32_t n,
+                                                                           double* out, bool* past) {
+    const __m512i spread_a = _mm512_load_si512(spread_bytes.index[0]);
+    const __m512i spread_b = _mm512_load_si512(spread_bytes.index[1]);
+    const __m512d scale = _mm512_set1_pd(0x1p-64), two = _mm512_set1_pd(2.0);
+    const __m512i low = _mm512_set1_epi16(0xFF);
+    __m512i sums = _mm512_setzero_si512();
+    uint32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const uint8_t* at = values + 2 * std::size_t(i);
+        const __m512i v = _mm512_loadu_si512(at);
+        sums = _mm512_or_si512(sums, _mm512_add_epi16(_mm512_and_si512(v, low), _mm512_srli_epi16(v, 8)));
+        for (int k = 0; k < 4; ++k) {
+            const __m512i eight =
+                _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k)));
+            const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_a));
+            const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_b));
+            const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
+            _mm512_storeu_pd(out + i + 8 * k, _mm512_maskz_min_pd(0xFF, x, two));
+        }
+    }
+    *past = _mm512_test_epi16_mask(sums, _mm512_set1_epi16(0x100)) != 0;
+    return i;
+}
 #endif
 
 }  // namespace
+
+bool allow_wide_dosage_loops(bool allow) {
+#if defined(BGENIO_DISPATCH_AVX2)
+    wide_allowed.store(allow, std::memory_order_relaxed);
+    return has_wide;
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out) {
     uint32_t i = 0;
     bool past = false;
 #if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel::fused && has_fma) i = decode_dosages_8_fma(values, n, out, &past);
-#endif
-    const uint32_t from = i;
-#if defined(__SSE2__)
-    // The sums first, eight samples a step: a + b <= 510 fits a 16-bit lane,
-    // and bit 8 of the lanes' OR is set exactly when some sum passes 255.
-    if (kernel != Kernel::plain) {
-        __m128i sums = _mm_setzero_si128();
-        const __m128i low = _mm_set1_epi16(0xFF);
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
-            sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
-        }
-        past |= _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) !=
-                0xFFFF;
+    if (kernel == Kernel::fused && has_wide && wide_allowed.load(std::memory_order_relaxed)) {
+        i = decode_dosages_8_wide(values, n, out, &past);
+    } else if (kernel == Kernel::fused && has_fma) {
+        i = decode_dosages_8_fma(values, n, out, &past);
     }
 #endif
-    for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
+    const uint32_t from = i;
+    past |= any_sum_past<8>(values, from, n, kernel != Kernel::plain);
     // The table gives the same values as the fused loop, for the samples it left.
     for (i = from; i + 2 <= n; i += 2) {
         uint32_t two;
@@ -169,20 +278,21 @@ uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, 
             _mm_storeu_pd(out + i + 2 * half, _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(two, pa), pb), zero), two));
         }
     }
-    *past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
+    *past =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
     return i;
 }
 #endif
 
 #if defined(BGENIO_DISPATCH_AVX2)
-// Four samples a step, with fused multiply-adds: r = v - 65535 q is exact in
-// one fused step, and q + r * (1/65535) rounds once instead of twice, which
-// gives the same correctly rounded quotient; 2 p0 + p1 is exact before its
-// single rounding either way.
+// Four samples a step, with fused multiply-adds: each quotient in the two
+// steps of repeat_16 and rest_16, the same correctly rounded value as
+// exact_quotient_16 gives; 2 p0 + p1 is exact before its single rounding,
+// and only the clamp at 2 can apply (both quotients are at least +0).
 __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t* values, uint32_t n, double* out,
                                                                    bool* past) {
-    const __m256d r = _mm256_set1_pd(reciprocal_65535), m = _mm256_set1_pd(65535.0);
-    const __m256d zero = _mm256_setzero_pd(), two = _mm256_set1_pd(2.0);
+    const __m256d repeat = _mm256_set1_pd(repeat_16), rest = _mm256_set1_pd(rest_16);
+    const __m256d two = _mm256_set1_pd(2.0);
     const __m128i low = _mm_set1_epi32(0xFFFF);
     __m128i sums = _mm_setzero_si128();
     uint32_t i = 0;
@@ -191,12 +301,34 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t
         const __m128i a = _mm_and_si128(v, low), b = _mm_srli_epi32(v, 16);
         sums = _mm_or_si128(sums, _mm_add_epi32(a, b));
         const __m256d va = _mm256_cvtepi32_pd(a), vb = _mm256_cvtepi32_pd(b);
-        const __m256d qa = _mm256_mul_pd(va, r), qb = _mm256_mul_pd(vb, r);
-        const __m256d pa = _mm256_fmadd_pd(_mm256_fnmadd_pd(qa, m, va), r, qa);
-        const __m256d pb = _mm256_fmadd_pd(_mm256_fnmadd_pd(qb, m, vb), r, qb);
-        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_max_pd(_mm256_fmadd_pd(two, pa, pb), zero), two));
+        const __m256d pa = _mm256_fmadd_pd(va, rest, _mm256_mul_pd(va, repeat));
+        const __m256d pb = _mm256_fmadd_pd(vb, rest, _mm256_mul_pd(vb, repeat));
+        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
     }
-    *past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
+    *past =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
+    return i;
+}
+
+// The loop above with 512-bit vectors, eight samples a step.
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_16_wide(const uint8_t* values, uint32_t n,
+                                                                            double* out, bool* past) {
+    const __m512d repeat = _mm512_set1_pd(repeat_16), rest = _mm512_set1_pd(rest_16);
+    const __m512d two = _mm512_set1_pd(2.0);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    __m256i sums = _mm256_setzero_si256();
+    uint32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + 4 * std::size_t(i)));
+        const __m256i a = _mm256_and_si256(v, low), b = _mm256_srli_epi32(v, 16);
+        sums = _mm256_or_si256(sums, _mm256_add_epi32(a, b));
+        const __m512d va = _mm512_maskz_cvtepi32_pd(0xFF, a), vb = _mm512_maskz_cvtepi32_pd(0xFF, b);
+        const __m512d pa = _mm512_fmadd_pd(va, rest, _mm512_mul_pd(va, repeat));
+        const __m512d pb = _mm512_fmadd_pd(vb, rest, _mm512_mul_pd(vb, repeat));
+        _mm512_storeu_pd(out + i, _mm512_maskz_min_pd(0xFF, _mm512_fmadd_pd(pa, two, pb), two));
+    }
+    const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x10000));
+    *past = !_mm256_testz_si256(flagged, flagged);
     return i;
 }
 #endif
@@ -207,12 +339,14 @@ uint32_t decode_dosages_16_using(Kernel kernel, const uint8_t* values, uint32_t 
     uint32_t i = 0;
     bool past = false;
 #if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel::fused && has_fma) {
+    if (kernel == Kernel::fused && has_wide && wide_allowed.load(std::memory_order_relaxed)) {
+        i = decode_dosages_16_wide(values, n, out, &past);
+    } else if (kernel == Kernel::fused && has_fma) {
         i = decode_dosages_16_fma(values, n, out, &past);
     } else
 #endif
 #if defined(__SSE2__)
-    if (kernel != Kernel::plain) {
+        if (kernel != Kernel::plain) {
         i = decode_dosages_16_sse2(values, n, out, &past);
     }
 #endif
@@ -246,36 +380,11 @@ constexpr Quotients8 quotients_8 = make_quotients_8();
 // vector pass over all pairs (the common case, no sum past it), then the
 // plain search for the sample to name.
 uint32_t check_sums_8(const uint8_t* values, uint32_t n) {
-    bool past = false;
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    __m128i sums = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi16(0xFF);
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 2 * std::size_t(i)));
-        sums = _mm_or_si128(sums, _mm_add_epi16(_mm_and_si128(v, low), _mm_srli_epi16(v, 8)));
-    }
-    past = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(sums, _mm_set1_epi16(0x100)), _mm_setzero_si128())) != 0xFFFF;
-#endif
-    for (; i < n; ++i) past |= uint32_t(values[2 * i]) + values[2 * i + 1] > 255;
-    return past ? first_sum_past_maximum(values, 0, n, 8) : n;
+    return any_sum_past<8>(values, 0, n, true) ? first_sum_past_maximum(values, 0, n, 8) : n;
 }
 
 uint32_t check_sums_16(const uint8_t* values, uint32_t n) {
-    bool past = false;
-    uint32_t i = 0;
-#if defined(__SSE2__)
-    __m128i sums = _mm_setzero_si128();
-    const __m128i low = _mm_set1_epi32(0xFFFF);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + 4 * std::size_t(i)));
-        sums = _mm_or_si128(sums, _mm_add_epi32(_mm_and_si128(v, low), _mm_srli_epi32(v, 16)));
-    }
-    past = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) !=
-           0xFFFF;
-#endif
-    for (; i < n; ++i) past |= uint32_t(load_le16(values + 4 * std::size_t(i))) + load_le16(values + 4 * std::size_t(i) + 2) > 65535;
-    return past ? first_sum_past_maximum(values, 0, n, 16) : n;
+    return any_sum_past<16>(values, 0, n, true) ? first_sum_past_maximum(values, 0, n, 16) : n;
 }
 
 // clamp_dosage(2 p0 + p1), the clamp forced to maxsd and minsd: left to
@@ -292,6 +401,53 @@ inline double row_dosage(double p0, double p1) {
 
 }  // namespace
 
+#if defined(BGENIO_DISPATCH_AVX2)
+namespace {
+// The rows sixteen at a time, with the dosages computed as in
+// decode_dosages_8_wide: one 32-bit gather per row takes its sample's pair
+// and the next two bytes, which lie inside the values except for the last
+// sample; rows of that sample are left out of the gather and written on
+// their own. Returns the rows written (a multiple of 16).
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t gather_dosage_rows_8_wide(const uint8_t* values, uint32_t n,
+                                                                               const int32_t* sample_of_row,
+                                                                               uint32_t rows, double* out) {
+    // Within each 128-bit lane (two rows, each a 64-bit lane holding its
+    // four gathered bytes): the row's first value eight times (bytes 0 and
+    // 8), or its second (bytes 1 and 9).
+    alignas(64) static const uint8_t spread[2][64] = {
+        {0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8,
+         0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8},
+        {1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9,
+         1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9, 1, 1, 1, 1, 1, 1, 1, 1, 9, 9, 9, 9, 9, 9, 9, 9}};
+    const __m512i spread_a = _mm512_load_si512(spread[0]), spread_b = _mm512_load_si512(spread[1]);
+    const __m512d scale = _mm512_set1_pd(0x1p-64), two = _mm512_set1_pd(2.0);
+    const __m512i last = _mm512_set1_epi32(static_cast<int>(n) - 1);
+    uint32_t r = 0;
+    for (; r + 16 <= rows; r += 16) {
+        const __m512i sample = _mm512_loadu_si512(sample_of_row + r);
+        const __mmask16 inside = _mm512_cmpneq_epi32_mask(sample, last);
+        const __m512i pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, sample, values, 2);
+        const __m256i halves[2] = {_mm512_maskz_extracti64x4_epi64(0xFF, pairs, 0),
+                                   _mm512_maskz_extracti64x4_epi64(0xFF, pairs, 1)};
+        for (int half = 0; half < 2; ++half) {
+            const __m512i lanes = _mm512_maskz_cvtepu32_epi64(0xFF, halves[half]);
+            const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(lanes, spread_a));
+            const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(lanes, spread_b));
+            const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
+            _mm512_storeu_pd(out + r + 8 * half, _mm512_maskz_min_pd(0xFF, x, two));
+        }
+        if (inside != 0xFFFF) {
+            const uint8_t* at = values + 2 * (std::size_t(n) - 1);
+            for (uint32_t k = 0; k < 16; ++k) {
+                if (!((inside >> k) & 1)) out[r + k] = row_dosage(quotients_8.values[at[0]], quotients_8.values[at[1]]);
+            }
+        }
+    }
+    return r;
+}
+}  // namespace
+#endif
+
 // Row by row, each reading its sample's pair where it lies: the block is read
 // in random order but fits in the cache, and only the selected samples are
 // converted. 2 q(a) + q(b) is exact before its one rounding, so the values
@@ -301,7 +457,12 @@ uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* 
     const uint32_t bad = check_sums_8(values, n);
     if (bad < n) return bad;
     const double* q = quotients_8.values;
-    for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t r = 0;
+#if defined(BGENIO_DISPATCH_AVX2)
+    if (has_wide && wide_allowed.load(std::memory_order_relaxed))
+        r = gather_dosage_rows_8_wide(values, n, sample_of_row, rows, out);
+#endif
+    for (; r < rows; ++r) {
         const uint8_t* at = values + 2 * std::size_t(sample_of_row[r]);
         out[r] = row_dosage(q[at[0]], q[at[1]]);
     }
@@ -344,7 +505,7 @@ __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* value
     *counted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return i;
 }
-const bool sum_with_avx2 = v12::impl::has_fma;   // AVX2 is part of that test
+const bool sum_with_avx2 = v12::impl::has_fma;  // AVX2 is part of that test
 #endif
 }  // namespace
 
@@ -362,20 +523,20 @@ void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {
 #endif
 #if defined(__SSE2__)
     {
-    __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-    __m128i c = _mm_setzero_si128();   // each present value subtracts its all-ones mask, -1
-    for (; i + 8 <= n; i += 8) {
-        for (int k = 0; k < 4; ++k) {
-            const __m128d x = _mm_loadu_pd(values + i + 2 * k);
-            const __m128d present = _mm_cmpeq_pd(x, x);
-            s[k] = _mm_add_pd(s[k], _mm_and_pd(x, present));
-            c = _mm_sub_epi64(c, _mm_castpd_si128(present));
+        __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+        __m128i c = _mm_setzero_si128();  // each present value subtracts its all-ones mask, -1
+        for (; i + 8 <= n; i += 8) {
+            for (int k = 0; k < 4; ++k) {
+                const __m128d x = _mm_loadu_pd(values + i + 2 * k);
+                const __m128d present = _mm_cmpeq_pd(x, x);
+                s[k] = _mm_add_pd(s[k], _mm_and_pd(x, present));
+                c = _mm_sub_epi64(c, _mm_castpd_si128(present));
+            }
         }
-    }
-    for (int k = 0; k < 4; ++k) _mm_storeu_pd(partial + 2 * k, s[k]);
-    int64_t lanes[2];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
-    counted = lanes[0] + lanes[1];
+        for (int k = 0; k < 4; ++k) _mm_storeu_pd(partial + 2 * k, s[k]);
+        int64_t lanes[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
+        counted = lanes[0] + lanes[1];
     }
 #else
     for (; i + 8 <= n; i += 8) {

@@ -19,10 +19,14 @@ const std::size_t e_MetadataBytes = 1000;
 
 const char* compression_name(uint32_t compression) {
     switch (compression) {
-        case e_NoCompression: return "uncompressed";
-        case e_ZlibCompression: return "zlib";
-        case e_ZstdCompression: return "zstd";
-        default: return "unknown compression";
+        case e_NoCompression:
+            return "uncompressed";
+        case e_ZlibCompression:
+            return "zlib";
+        case e_ZstdCompression:
+            return "zstd";
+        default:
+            return "unknown compression";
     }
 }
 
@@ -43,6 +47,7 @@ View::UniquePtr View::create(const std::string& filename) {
     UniquePtr view(new View());
     view->setup(filename);
     view->m_file_position = static_cast<int64_t>(view->m_stream.tellg());
+    view->map_file();
     return view;
 }
 
@@ -103,17 +108,17 @@ void View::setup(const std::string& filename) {
 
     const uint64_t first_variant = uint64_t(m_first_variant_offset) + e_OffsetBytes;
     if (first_variant < position) {
-        BGENIO_THROW(malformed,
-                     string_snprintf("BGEN file (\"%s\") appears malformed - offset (%u) places the first variant "
-                                     "at byte %llu, inside the header and sample identifier blocks, which end at "
-                                     "byte %llu.",
-                                     filename.c_str(), m_first_variant_offset,
-                                     static_cast<unsigned long long>(first_variant),
-                                     static_cast<unsigned long long>(position)));
+        BGENIO_THROW(
+            malformed,
+            string_snprintf("BGEN file (\"%s\") appears malformed - offset (%u) places the first variant "
+                            "at byte %llu, inside the header and sample identifier blocks, which end at "
+                            "byte %llu.",
+                            filename.c_str(), m_first_variant_offset, static_cast<unsigned long long>(first_variant),
+                            static_cast<unsigned long long>(position)));
     }
-    const std::string too_far = string_snprintf(
-        "BGEN file (\"%s\") appears malformed - offset specifies more bytes (%u) than are in the file.",
-        filename.c_str(), m_first_variant_offset);
+    const std::string too_far =
+        string_snprintf("BGEN file (\"%s\") appears malformed - offset specifies more bytes (%u) than are in the file.",
+                        filename.c_str(), m_first_variant_offset);
     if (first_variant > static_cast<uint64_t>(m_file_metadata.file_size) ||
         !impl::read_exactly(m_stream, first_variant - position, &m_bytes_before_first_variant)) {
         BGENIO_THROW(malformed, too_far);
@@ -163,16 +168,14 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
         }
     }
     const AlleleCountSetter set_number_of_alleles = [alleles](std::size_t count) { alleles->resize(count); };
-    const AlleleSetter set_allele = [alleles](std::size_t i, const std::string& allele) {
-        alleles->at(i) = allele;
-    };
+    const AlleleSetter set_allele = [alleles](std::size_t i, const std::string& allele) { alleles->at(i) = allele; };
     bool found = false;
     try {
-        found = read_snp_identifying_data(m_stream, m_context, SNPID, RSID, chromosome, position,
-                                          set_number_of_alleles, set_allele, &m_allele_buffer);
+        found = read_snp_identifying_data(m_stream, m_context, SNPID, RSID, chromosome, position, set_number_of_alleles,
+                                          set_allele, &m_allele_buffer);
         if (!found && m_index_query) {
             BGENIO_THROW(malformed, "index row " + std::to_string(m_variant_index) + " places a variant at byte " +
-                         std::to_string(m_file_position) + ", where the file ends");
+                                        std::to_string(m_file_position) + ", where the file ends");
         }
     } catch (const BGenError& error) {
         raise_for_file(error);
@@ -188,8 +191,36 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
     return true;
 }
 
+void View::map_file() {
+    if (m_file_position < 0 || !m_mapping.map(m_filename, static_cast<uint64_t>(m_file_metadata.file_size),
+                                              static_cast<uint64_t>(m_file_position))) {
+        return;
+    }
+    // The stream's own buffer stays open but unused; every read, seek and
+    // skip of m_stream now works on the mapped bytes.
+    static_cast<std::istream&>(m_stream).rdbuf(&m_mapping);
+}
+
 void View::read_block() {
-    const uint64_t consumed = read_genotype_data_block(m_stream, m_context, &m_compressed_data);
+    uint64_t consumed = 0;
+    if (m_mapping.mapped()) {
+        // The last block read is done with: its pages may go.
+        m_mapping.release_skipped();
+        // The length field (or layout 1's fixed size), as read_genotype_data_block
+        // reads it, then the block itself where it lies in the mapping.
+        const uint64_t size = read_genotype_block_size(m_stream, m_context, &consumed);
+        if (size > m_mapping.remaining()) {
+            m_stream.setstate(std::ios::failbit);
+            throw_block_cut_short(size);
+        }
+        m_stored_begin = m_mapping.next();
+        m_stored_size = size;
+        m_mapping.skip(size);
+        consumed += size;
+    } else {
+        consumed = read_genotype_data_block(m_stream, m_context, &m_compressed_data);
+        m_stored_begin = nullptr;
+    }
     if (m_file_position >= 0) {
         m_file_position += static_cast<int64_t>(consumed);
     }
@@ -197,11 +228,22 @@ void View::read_block() {
 
 void View::uncompress_block() {
     if (compression_of(m_context.flags) == e_NoCompression) {
+        if (m_stored_begin) {
+            m_data_begin = m_stored_begin;
+            m_data_end = m_stored_begin + m_stored_size;
+            return;
+        }
         // The stored bytes are the probability data: trade buffers instead of copying.
         m_compressed_data.swap(m_uncompressed_data);
     } else {
+        if (m_stored_begin) {
+            // Within capacity after the first blocks: a copy, no allocation.
+            m_compressed_data.assign(m_stored_begin, m_stored_begin + m_stored_size);
+        }
         uncompress_probability_data(m_context, m_compressed_data, &m_uncompressed_data);
     }
+    m_data_begin = m_uncompressed_data.data();
+    m_data_end = m_data_begin + m_uncompressed_data.size();
 }
 
 const ByteBuffer& View::read_and_uncompress_genotype_data_block() {
@@ -209,6 +251,10 @@ const ByteBuffer& View::read_and_uncompress_genotype_data_block() {
         read_block();
         m_state = awaiting_variant;
         uncompress_block();
+        if (m_data_begin != m_uncompressed_data.data()) {
+            // A block decoded in place in the mapping: the caller gets a buffer.
+            m_uncompressed_data.assign(m_data_begin, m_data_end);
+        }
     } catch (const BGenError& error) {
         raise_for_file(error);
     }
@@ -245,8 +291,8 @@ void View::ignore_genotype_data_block() {
 
 void View::summarise(std::ostream& out) const {
     out << "BGEN file \"" << m_filename << "\": layout " << layout_of(m_context.flags) << ", "
-        << compression_name(compression_of(m_context.flags)) << ", " << m_context.number_of_samples
-        << " samples, " << m_context.number_of_variants << " variants";
+        << compression_name(compression_of(m_context.flags)) << ", " << m_context.number_of_samples << " samples, "
+        << m_context.number_of_variants << " variants";
     if (m_index_query) {
         out << ", " << m_index_query->number_of_variants() << " selected by the index";
     }

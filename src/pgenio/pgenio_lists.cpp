@@ -211,9 +211,9 @@ __attribute__((always_inline, target(PGENIO_WIDE_TARGET))) inline uint32_t Decod
   // The byte after each start, where the start byte continues; a start at
   // byte 63 is the last delta's and takes one byte, so losing its bit is fine.
   const __m512i hi = _mm512_maskz_compress_epi8(starts << 1, _mm512_maskz_mov_epi8(more << 1, low7));
-  __m512i delta16 = _mm512_or_si512(_mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(lo)),
-                                    _mm512_maskz_slli_epi16(kAll32,
-                                                            _mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(hi)), 7));
+  __m512i delta16 =
+      _mm512_or_si512(_mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(lo)),
+                      _mm512_maskz_slli_epi16(kAll32, _mm512_maskz_cvtepu8_epi16(kAll32, Half256<0>(hi)), 7));
   // The lead entry: a delta of 0 from the group start in lane 0.
   if (lead) delta16 = _mm512_maskz_expand_epi16(0xFFFFFFFEU, delta16);
   const uint32_t entry_ct = lead + n;
@@ -479,9 +479,11 @@ PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* g
 // ApplyDifflistCodes with each half group decoded by DecodeHalfGroupWide
 // where it can be, by ApplyHalfGroup where it cannot.
 template <typename Writer>
-__attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
-    const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len, uint32_t raw_sample_ct,
-    const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
+__attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(const unsigned char* fread_end,
+                                                                          const unsigned char* group_info,
+                                                                          uint32_t list_len, uint32_t raw_sample_ct,
+                                                                          const uint64_t* raregeno,
+                                                                          const unsigned char** fread_pp, Writer& out) {
   const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
   DeltaCursor c{*fread_pp, 0, 64, 0};
   // The writes of one half group are made after the next one is decoded: by
@@ -590,12 +592,12 @@ PglErr ParseAndApplyDifflistSubset(const unsigned char* fread_end, const uint64_
   uint32_t list_len;
   const PglErr reterr = ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, raregeno, &group_info, &list_len);
   if (reterr != PglErr::Success || !list_len) return reterr;
-  return WalkListIds<false>(fread_end, group_info, list_len, raw_sample_ct, fread_pp,
-                     [&](uint32_t i, uint32_t sample_idx) {
-                       if (!IsSet(sample_subset, sample_idx)) return;
-                       AssignQuaterarrEntry(RawToSubsetIdx(sample_subset, subset_cumulative_popcounts, sample_idx),
-                                            GetQuaterarrEntry(raregeno, i), genovec);
-                     });
+  return WalkListIds<false>(
+      fread_end, group_info, list_len, raw_sample_ct, fread_pp, [&](uint32_t i, uint32_t sample_idx) {
+        if (!IsSet(sample_subset, sample_idx)) return;
+        AssignQuaterarrEntry(RawToSubsetIdx(sample_subset, subset_cumulative_popcounts, sample_idx),
+                             GetQuaterarrEntry(raregeno, i), genovec);
+      });
 }
 
 PglErr SkipDeltalistIds(const unsigned char* fread_end, const unsigned char* group_info, uint32_t difflist_len,
@@ -627,22 +629,24 @@ PglErr SkipDeltalistIds(const unsigned char* fread_end, const unsigned char* gro
 PglErr ParseAndSaveDeltalist(const unsigned char* fread_end, uint32_t raw_sample_ct, const unsigned char** fread_pp,
                              uint32_t* deltalist, uint32_t* deltalist_len_ptr) {
   const unsigned char* group_info;
-  const PglErr reterr = ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, nullptr, &group_info, deltalist_len_ptr);
+  const PglErr reterr =
+      ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, nullptr, &group_info, deltalist_len_ptr);
   if (reterr != PglErr::Success || !*deltalist_len_ptr) return reterr;
   return WalkListIds<true>(fread_end, group_info, *deltalist_len_ptr, raw_sample_ct, fread_pp,
-                     [&](uint32_t i, uint32_t sample_idx) { deltalist[i] = sample_idx; });
+                           [&](uint32_t i, uint32_t sample_idx) { deltalist[i] = sample_idx; });
 }
 
 PglErr ParseAndSaveDeltalistAsBitarr(const unsigned char* fread_end, uint32_t raw_sample_ct,
                                      const unsigned char** fread_pp, uint64_t* deltalist_include,
                                      uint32_t* deltalist_len_ptr) {
   const unsigned char* group_info;
-  const PglErr reterr = ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, nullptr, &group_info, deltalist_len_ptr);
+  const PglErr reterr =
+      ParseDifflistHeader(fread_end, raw_sample_ct, fread_pp, nullptr, &group_info, deltalist_len_ptr);
   if (reterr != PglErr::Success) return reterr;
   memset(deltalist_include, 0, DivUp(raw_sample_ct, kBitsPerWord) * kBytesPerWord);
   if (!*deltalist_len_ptr) return PglErr::Success;
   return WalkListIds<true>(fread_end, group_info, *deltalist_len_ptr, raw_sample_ct, fread_pp,
-                     [&](uint32_t, uint32_t sample_idx) { SetBit(sample_idx, deltalist_include); });
+                           [&](uint32_t, uint32_t sample_idx) { SetBit(sample_idx, deltalist_include); });
 }
 
 }  // namespace pgenio

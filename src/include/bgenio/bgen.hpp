@@ -87,6 +87,15 @@ inline bool block_has_length_field(const Context& context) {
     return layout_of(context.flags) == e_Layout2 || compression_of(context.flags) != e_NoCompression;
 }
 
+// Reads the stored size of the next genotype data block: its length field, or
+// the fixed 6N bytes of an uncompressed layout-1 block. *consumed is set to the
+// bytes read from the stream for it (4 or 0).
+[[nodiscard]] uint64_t read_genotype_block_size(std::istream& stream, const Context& context, uint64_t* consumed);
+
+// Raises the BGenError (malformed) of a genotype data block of `size` bytes
+// that the data ends inside.
+[[noreturn]] void throw_block_cut_short(uint64_t size);
+
 // Reads one stored genotype data block into `buffer` (resized to the stored
 // length, without the length field) and returns the bytes consumed from the
 // stream. BGenError when the block is cut short by the end of the data.

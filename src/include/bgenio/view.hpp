@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bgenio/bgen.hpp"
+#include "bgenio/file_mapping.hpp"
 #include "bgenio/index_query.hpp"
 
 namespace bgenio {
@@ -60,8 +61,8 @@ public:
     // (seeking only when the stream stands elsewhere); BGenError when that
     // position holds no record. Without a query, returns false at the end of
     // the data. BGenError for a damaged or cut record.
-    [[nodiscard]] bool read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome,
-                                    uint32_t* position, std::vector<std::string>* alleles);
+    [[nodiscard]] bool read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome, uint32_t* position,
+                                    std::vector<std::string>* alleles);
 
     // Reads, decompresses and decodes the genotype data block of the variant
     // just read into `setter` (protocol in bgen_v12.hpp); then the View awaits
@@ -106,14 +107,22 @@ private:
     View() = default;
     void setup(const std::string& filename);
     void seek_to(int64_t position, uint64_t row);
-    // Reads the stored block into m_compressed_data.
+    // Reads through a mapping of the file from here on, when it can be
+    // mapped; otherwise through m_stream's own buffer.
+    void map_file();
+    // Reads the stored block: into m_compressed_data, or, from a mapping,
+    // leaves m_stored_begin at its bytes in the mapping.
     void read_block();
-    // Leaves the block's probability data in m_uncompressed_data.
+    // Leaves the block's probability data at [m_data_begin, m_data_end): in
+    // m_uncompressed_data, or in the mapping when the file is mapped and the
+    // block stored uncompressed.
     void uncompress_block();
     // Re-raises a BGenError with the file's name in front of its message.
     [[noreturn]] void raise_for_file(const BGenError& error);
 
     std::string m_filename;
+    // Read through m_stream once the file is mapped (see map_file).
+    impl::MappedFileBuffer m_mapping;
     std::ifstream m_stream;
     uint64_t m_variant_index = 0;
     IndexQuery::UniquePtr m_index_query;
@@ -127,6 +136,10 @@ private:
     int64_t m_file_position = -1;
     ByteBuffer m_compressed_data;
     ByteBuffer m_uncompressed_data;
+    const uint8_t* m_stored_begin = nullptr;
+    uint64_t m_stored_size = 0;
+    const uint8_t* m_data_begin = nullptr;
+    const uint8_t* m_data_end = nullptr;
     std::string m_allele_buffer;
 };
 
@@ -135,13 +148,13 @@ void View::decode_genotype_data_block(Setter& setter) {
     try {
         read_block();
         uncompress_block();
-        const uint8_t* begin = m_uncompressed_data.data();
-        const uint8_t* end = begin + m_uncompressed_data.size();
+        const uint8_t* begin = m_data_begin;
+        const uint8_t* end = m_data_end;
         if (layout_of(m_context.flags) == e_Layout2) {
             const v12::GenotypeDataBlock block(m_context, begin, end);
             v12::parse_probability_data(block, setter);
         } else {
-            v11::parse_probability_data(begin, m_uncompressed_data.size(), m_context, setter);
+            v11::parse_probability_data(begin, static_cast<std::size_t>(end - begin), m_context, setter);
         }
     } catch (const BGenError& error) {
         raise_for_file(error);

@@ -46,7 +46,8 @@ struct Counting {
 
 static_assert(bgenio::v12::impl::has_dosage_block<BgenXfer>::value, "BgenXfer offers the block interface");
 static_assert(!bgenio::v12::impl::has_dosage_block<PerProbability>::value, "the wrapper hides it");
-static_assert(bgenio::v12::impl::has_dosage_rows<BgenXfer>::value && !bgenio::v12::impl::has_dosage_rows<Counting>::value,
+static_assert(bgenio::v12::impl::has_dosage_rows<BgenXfer>::value &&
+                  !bgenio::v12::impl::has_dosage_rows<Counting>::value,
               "BgenXfer offers the rows form; the counting wrapper only the block");
 
 // One loop of a block decoder, `decode`, over the first `length` pairs of
@@ -73,7 +74,8 @@ double NaValue() {
 // Diploid two-allele unphased probability data of n samples at `bits`,
 // values random but valid (each pair sums to at most 2^B - 1), with the
 // extremes (certain genotypes, pairs summing to exactly the maximum) common.
-std::vector<uint8_t> RandomBlock(uint32_t n, uint32_t bits, const std::vector<uint32_t>& missing, std::mt19937_64& rng) {
+std::vector<uint8_t> RandomBlock(uint32_t n, uint32_t bits, const std::vector<uint32_t>& missing,
+                                 std::mt19937_64& rng) {
   const uint64_t top = (uint64_t(1) << bits) - 1;
   std::vector<uint8_t> d = {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24), 2, 0, 2, 2};
   for (uint32_t i = 0; i < n; ++i) d.push_back(2);
@@ -89,11 +91,21 @@ std::vector<uint8_t> RandomBlock(uint32_t n, uint32_t bits, const std::vector<ui
   for (uint32_t i = 0; i < n; ++i) {
     uint64_t a, b;
     switch (rng() % 6) {
-      case 0: a = top, b = 0; break;
-      case 1: a = 0, b = top; break;
-      case 2: a = 0, b = 0; break;
-      case 3: a = rng() % (top + 1), b = top - a; break;   // the exact maximum
-      default: a = rng() % (top + 1), b = rng() % (top - a + 1); break;
+      case 0:
+        a = top, b = 0;
+        break;
+      case 1:
+        a = 0, b = top;
+        break;
+      case 2:
+        a = 0, b = 0;
+        break;
+      case 3:
+        a = rng() % (top + 1), b = top - a;
+        break;  // the exact maximum
+      default:
+        a = rng() % (top + 1), b = rng() % (top - a + 1);
+        break;
     }
     put(a);
     put(b);
@@ -116,8 +128,7 @@ Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int
   Result r;
   r.out.assign(rows, -7.0);
   std::vector<double> scratch(n);
-  BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data(),
-                sampleOfRow);
+  BgenXfer xfer(r.out.data(), rows, NaValue(), routing, routing ? static_cast<int>(n) : 0, scratch.data(), sampleOfRow);
   if (path == Path::direct) {
     bgenio::v12::parse_probability_data(block, xfer);
   } else if (path == Path::fast) {
@@ -166,8 +177,8 @@ TEST(FastPath, SameBitsAsThePerProbabilityPathsAtEveryWidth) {
       for (bool with_missing : {false, true}) {
         const std::vector<uint32_t> missing = with_missing ? std::vector<uint32_t>{0, n / 2} : std::vector<uint32_t>{};
         const std::vector<uint8_t> data = RandomBlock(n, bits, missing, rng);
-        const std::string label = std::to_string(bits) + " bits, " + std::to_string(n) + " samples" +
-                                  (with_missing ? ", missing" : "");
+        const std::string label =
+            std::to_string(bits) + " bits, " + std::to_string(n) + " samples" + (with_missing ? ", missing" : "");
         int blocks = 0;
         const Result fast = Decode(data, n, Path::fast, nullptr, static_cast<int>(n), &blocks);
         // The block is taken exactly where the fast path applies.
@@ -277,21 +288,28 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
     pair(v, 65535 - v);
   }
   const uint32_t n = static_cast<uint32_t>(expected.size());
-  for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
-    const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
-      return bgenio::v12::impl::decode_dosages_16_using(kernel, in, length, out);
-    };
-    ExpectLoopDecodes(decode, int(kernel), values, expected, n, n);
-    std::vector<double> out(n);
-    // A sum past the maximum (65535 + 1) at one place: that pair is named.
-    for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
-      std::vector<uint8_t> bad = values;
-      bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
-      bad[4 * std::size_t(at) + 2] = 0x01;
-      // Every other pair sums to at most the maximum, so `at` is the first past it.
-      EXPECT_EQ(decode(bad.data(), n, out.data()), at) << "loop " << int(kernel) << ", at " << at;
+  // The fused loop with 512-bit vectors where the processor has them, then
+  // with the 256-bit loop.
+  for (bool wide : {true, false}) {
+    (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
+    for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
+      const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
+        return bgenio::v12::impl::decode_dosages_16_using(kernel, in, length, out);
+      };
+      // The loop label counts the 512-bit variants from 10.
+      ExpectLoopDecodes(decode, int(kernel) + (wide ? 10 : 0), values, expected, n, n);
+      std::vector<double> out(n);
+      // A sum past the maximum (65535 + 1) at one place: that pair is named.
+      for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
+        std::vector<uint8_t> bad = values;
+        bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
+        bad[4 * std::size_t(at) + 2] = 0x01;
+        // Every other pair sums to at most the maximum, so `at` is the first past it.
+        EXPECT_EQ(decode(bad.data(), n, out.data()), at) << "loop " << int(kernel) << ", at " << at;
+      }
     }
   }
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
 }
 
 }  // namespace
@@ -312,15 +330,22 @@ TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
     }
   }
   const uint32_t n = 65536;
-  const uint32_t first_past = 255 + 256;   // a = 255, b = 1
-  for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
-    const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
-      return bgenio::v12::impl::decode_dosages_8_using(kernel, in, length, out);
-    };
-    for (uint32_t length : {n, first_past, 13u}) {
-      ExpectLoopDecodes(decode, int(kernel), values, expected, length, length > first_past ? first_past : length);
+  const uint32_t first_past = 255 + 256;  // a = 255, b = 1
+  // The fused loop twice: with 512-bit vectors where the processor has them,
+  // and with the 256-bit loop that every AVX2 processor runs.
+  for (bool wide : {true, false}) {
+    (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
+    for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
+      const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
+        return bgenio::v12::impl::decode_dosages_8_using(kernel, in, length, out);
+      };
+      for (uint32_t length : {n, first_past, 13u, 64u + 31u}) {
+        ExpectLoopDecodes(decode, int(kernel) + (wide ? 10 : 0), values, expected, length,
+                          length > first_past ? first_past : length);
+      }
     }
   }
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
 }
 
 }  // namespace
@@ -334,57 +359,70 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
   // that sample is selected, with nothing written.
   std::mt19937_64 rng(31);
   const uint32_t n = 1003;
-  for (uint32_t bits : {8u, 16u}) {
-    const uint32_t top = (1u << bits) - 1, bytes = bits / 4;
-    std::vector<uint8_t> values(std::size_t(n) * bytes);
-    auto put = [&](uint32_t i, uint32_t a, uint32_t b) {
-      for (uint32_t k = 0; k < bytes / 2; ++k) {
-        values[std::size_t(i) * bytes + k] = uint8_t(a >> (8 * k));
-        values[std::size_t(i) * bytes + bytes / 2 + k] = uint8_t(b >> (8 * k));
+  // With 512-bit vectors where the processor has them, then without; half
+  // the samples as rows, then all of them (the last sample among them).
+  for (bool wide : {true, false}) {
+    (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
+    for (const uint32_t rows : {n / 2, n}) {
+      for (uint32_t bits : {8u, 16u}) {
+        const uint32_t top = (1u << bits) - 1, bytes = bits / 4;
+        std::vector<uint8_t> values(std::size_t(n) * bytes);
+        auto put = [&](uint32_t i, uint32_t a, uint32_t b) {
+          for (uint32_t k = 0; k < bytes / 2; ++k) {
+            values[std::size_t(i) * bytes + k] = uint8_t(a >> (8 * k));
+            values[std::size_t(i) * bytes + bytes / 2 + k] = uint8_t(b >> (8 * k));
+          }
+        };
+        for (uint32_t i = 0; i < n; ++i) {
+          const uint32_t a = rng() % 3 == 0 ? (rng() % 2) * top : uint32_t(rng() % (top + 1));
+          put(i, a, rng() % 4 == 0 ? top - a : uint32_t(rng() % (top - a + 1)));
+        }
+        std::vector<int32_t> order(n);
+        for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
+        std::shuffle(order.begin(), order.end(), rng);
+        auto block = [&](double* out) {
+          return bits == 8 ? bgenio::v12::impl::decode_dosages_8(values.data(), n, out)
+                           : bgenio::v12::impl::decode_dosages_16(values.data(), n, out);
+        };
+        auto byRow = [&](double* out) {
+          return bits == 8 ? bgenio::v12::impl::decode_dosage_rows_8(values.data(), n, order.data(), rows, out)
+                           : bgenio::v12::impl::decode_dosage_rows_16(values.data(), n, order.data(), rows, out);
+        };
+        std::vector<double> full(n), picked(rows + 1, -7.0);
+        ASSERT_EQ(block(full.data()), n);
+        ASSERT_EQ(byRow(picked.data()), n);
+        for (uint32_t r = 0; r < rows; ++r) {
+          uint64_t x, y;
+          std::memcpy(&x, &picked[r], 8);
+          std::memcpy(&y, &full[order[r]], 8);
+          ASSERT_EQ(x, y) << bits << " bits, row " << r << " of " << rows << ", wide " << wide;
+        }
+        EXPECT_EQ(picked[rows], -7.0);
+        // A bad pair in a selected sample, in one left out (when some are), and
+        // two (the first named).
+        const uint32_t left_out = uint32_t(order[rows < n ? rows + 5 : 5]);
+        struct Case {
+          const char* what;
+          std::vector<uint32_t> bad;
+          uint32_t named;
+        };
+        const Case cases[] = {{"selected", {uint32_t(order[3])}, uint32_t(order[3])},
+                              {"left out", {left_out}, left_out},
+                              {"last sample", {n - 1}, n - 1},
+                              {"two", {n - 2, 1}, 1}};
+        for (const Case& c : cases) {
+          const std::vector<uint8_t> kept = values;
+          for (uint32_t i : c.bad) put(i, top, 1);
+          std::vector<double> out(rows, -7.0);
+          EXPECT_EQ(byRow(out.data()), c.named) << bits << " bits, " << c.what;
+          EXPECT_EQ(block(full.data()), c.named) << bits << " bits, " << c.what;
+          for (double v : out) ASSERT_EQ(v, -7.0) << bits << " bits, " << c.what;
+          values = kept;
+        }
       }
-    };
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t a = rng() % 3 == 0 ? (rng() % 2) * top : uint32_t(rng() % (top + 1));
-      put(i, a, rng() % 4 == 0 ? top - a : uint32_t(rng() % (top - a + 1)));
-    }
-    std::vector<int32_t> order(n);
-    for (uint32_t i = 0; i < n; ++i) order[i] = static_cast<int32_t>(i);
-    std::shuffle(order.begin(), order.end(), rng);
-    const uint32_t rows = n / 2;
-    auto block = [&](double* out) {
-      return bits == 8 ? bgenio::v12::impl::decode_dosages_8(values.data(), n, out)
-                       : bgenio::v12::impl::decode_dosages_16(values.data(), n, out);
-    };
-    auto byRow = [&](double* out) {
-      return bits == 8 ? bgenio::v12::impl::decode_dosage_rows_8(values.data(), n, order.data(), rows, out)
-                       : bgenio::v12::impl::decode_dosage_rows_16(values.data(), n, order.data(), rows, out);
-    };
-    std::vector<double> full(n), picked(rows + 1, -7.0);
-    ASSERT_EQ(block(full.data()), n);
-    ASSERT_EQ(byRow(picked.data()), n);
-    for (uint32_t r = 0; r < rows; ++r) {
-      uint64_t x, y;
-      std::memcpy(&x, &picked[r], 8);
-      std::memcpy(&y, &full[order[r]], 8);
-      ASSERT_EQ(x, y) << bits << " bits, row " << r;
-    }
-    EXPECT_EQ(picked[rows], -7.0);
-    // A bad pair in a selected sample, in one left out, and two (the first named).
-    struct Case { const char* what; std::vector<uint32_t> bad; uint32_t named; };
-    const Case cases[] = {{"selected", {uint32_t(order[3])}, uint32_t(order[3])},
-                          {"left out", {uint32_t(order[rows + 5])}, uint32_t(order[rows + 5])},
-                          {"last sample", {n - 1}, n - 1},
-                          {"two", {n - 2, 1}, 1}};
-    for (const Case& c : cases) {
-      const std::vector<uint8_t> kept = values;
-      for (uint32_t i : c.bad) put(i, top, 1);
-      std::vector<double> out(rows, -7.0);
-      EXPECT_EQ(byRow(out.data()), c.named) << bits << " bits, " << c.what;
-      EXPECT_EQ(block(full.data()), c.named) << bits << " bits, " << c.what;
-      for (double v : out) ASSERT_EQ(v, -7.0) << bits << " bits, " << c.what;
-      values = kept;
     }
   }
+  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "bgenio/file_mapping.hpp"
 #include "test_support.h"
 
 namespace bgenio_test {
@@ -97,7 +99,7 @@ TEST(View, OpeningRefusesMalformedFiles) {
     struct Row {
         const char* name;
         std::function<void()> damage;
-        std::string text;        // expected start of the kind and message
+        std::string text;  // expected start of the kind and message
     };
     const std::vector<Row> rows = {
         {"offset beyond the file", [&] { PatchFile(path, 0, U32(5000)); },
@@ -106,7 +108,11 @@ TEST(View, OpeningRefusesMalformedFiles) {
          "malformed: " + quoted + " appears malformed"},
         {"header length below 20", [&] { PatchFile(path, 4, U32(12)); },
          "malformed: " + quoted + ": header block length 12"},
-        {"magic", [&] { PatchFile(path, 16, {'b', 'g', 'e', 'x'}); }, "malformed: " + quoted + ": magic"},
+        {"magic",
+         [&] {
+             PatchFile(path, 16, {'b', 'g', 'e', 'x'});
+         },
+         "malformed: " + quoted + ": magic"},
         {"layout field 0", [&] { PatchFile(path, 20, U32(0)); },
          "unsupported: " + quoted + ": layout 0 cannot be read; layouts 1 and 2 can"},
         {"layout field 3", [&] { PatchFile(path, 20, U32(3 << 2)); },
@@ -153,7 +159,7 @@ TEST(View, SequentialReadingEndsCleanly) {
     ASSERT_TRUE(Read(*view, &v));
     EXPECT_EQ(v.rsid, "b");
     EXPECT_EQ(view->read_and_uncompress_genotype_data_block().size(), 12u);
-    EXPECT_EQ(view->variant_index(), 1u);   // uncompressing alone does not count the variant
+    EXPECT_EQ(view->variant_index(), 1u);  // uncompressing alone does not count the variant
     EXPECT_FALSE(Read(*view, &v));
     EXPECT_EQ(view->current_file_position(), int64_t(std::filesystem::file_size(path)));
 }
@@ -169,7 +175,7 @@ struct IndexedFile {
         for (uint32_t i = 0; i < count; ++i) {
             bgenwrite::Variant v = SimpleVariant(4, 100 - i, "rs" + std::to_string(100 - i));
             v.probabilities[0] = 0.0;
-            v.probabilities[2] = 1.0;   // sample 0 certain BB, the others AA
+            v.probabilities[2] = 1.0;  // sample 0 certain BB, the others AA
             variants.push_back(v);
         }
         where = WriteBgen(path, Options(4, 2, compression), variants, true);
@@ -196,7 +202,7 @@ TEST(View, QueryRowsAreVisitedInIndexOrder) {
         EXPECT_EQ(v.position, 98u + row);
         EXPECT_EQ(v.alleles, (std::vector<std::string>{"A", "G"}));
         if (row == 0) {
-            Variant again;   // a second read_variant reads the same variant again
+            Variant again;  // a second read_variant reads the same variant again
             ASSERT_TRUE(Read(*view, &again));
             EXPECT_EQ(again.rsid, v.rsid);
         }
@@ -208,7 +214,7 @@ TEST(View, QueryRowsAreVisitedInIndexOrder) {
     }
     Variant v;
     const int64_t before = view->current_file_position();
-    EXPECT_FALSE(Read(*view, &v));   // the fourth read: no more rows, stream untouched
+    EXPECT_FALSE(Read(*view, &v));  // the fourth read: no more rows, stream untouched
     EXPECT_EQ(view->current_file_position(), before);
 
     // A query that selects nothing leaves the stream where it was.
@@ -269,8 +275,8 @@ TEST(View, DamagedBlocksRaiseErrorsNamingTheFile) {
         view->decode_genotype_data_block(setter);
         ASSERT_TRUE(Read(*view, &v));
         setter.calls.clear();
-        ExpectError<BGenError>([&] { view->decode_genotype_data_block(setter); }, "BGEN file (\"" + path + "\"): ",
-                               true);
+        ExpectError<BGenError>([&] { view->decode_genotype_data_block(setter); },
+                               "BGEN file (\"" + path + "\"): ", true);
         EXPECT_TRUE(setter.calls.empty()) << r.name;
         EXPECT_EQ(view->state(), View::awaiting_genotypes) << r.name;
         EXPECT_EQ(view->variant_index(), 1u) << r.name;
@@ -307,8 +313,8 @@ TEST(View, IndexRowsOutsideTheFile) {
     IndexedFile file(3, bgenwrite::Compression::none);
     const int64_t size = int64_t(std::filesystem::file_size(file.path));
     for (int64_t position : {size + 100, size}) {
-        bgiwrite::ExecSql(file.path + ".bgi",
-                          "UPDATE Variant SET file_start_position = " + std::to_string(position) + " WHERE position = 99");
+        bgiwrite::ExecSql(file.path + ".bgi", "UPDATE Variant SET file_start_position = " + std::to_string(position) +
+                                                  " WHERE position = 99");
         View::UniquePtr view = file.open(0);
         Variant v;
         RecordingSetter setter;
@@ -371,9 +377,10 @@ std::vector<std::vector<double>> DecodeFirst(const std::string& path) {
 // last probability is never negative, and every probability stays within one
 // stored unit of what was asked for.
 TEST(View, WrittenProbabilitiesRoundWithinEachSample) {
-    const std::vector<std::vector<double>> unphased = {
-        {0.5, 0.5, 0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, {0.25, 0.5, 0.25}, {0.999, 0.0005, 0.0005},
-        {0, 0, 1},     {0.1, 0.2, 0.7},             {0.6, 0.4, 0},     {0.5, 0, 0.5}};
+    const std::vector<std::vector<double>> unphased = {{0.5, 0.5, 0},     {1.0 / 3, 1.0 / 3, 1.0 / 3},
+                                                       {0.25, 0.5, 0.25}, {0.999, 0.0005, 0.0005},
+                                                       {0, 0, 1},         {0.1, 0.2, 0.7},
+                                                       {0.6, 0.4, 0},     {0.5, 0, 0.5}};
     struct Row {
         uint32_t layout, bits;
         bool phased;
@@ -433,9 +440,9 @@ TEST(View, LayoutOneSamplesSummingPastOneAreRefused) {
         std::vector<uint32_t> second;  // the second sample's three stored values
         bool refused;
     };
-    const Row rows[] = {
-        {{32768, 0, 0}, false}, {{16384, 16384, 2}, false}, {{16385, 16385, 0}, false},
-        {{16385, 16386, 0}, true}, {{32768, 32768, 0}, true}, {{65535, 65535, 65535}, true}, {{0, 0, 32771}, true}};
+    const Row rows[] = {{{32768, 0, 0}, false},    {{16384, 16384, 2}, false}, {{16385, 16385, 0}, false},
+                        {{16385, 16386, 0}, true}, {{32768, 32768, 0}, true},  {{65535, 65535, 65535}, true},
+                        {{0, 0, 32771}, true}};
     for (const Row& r : rows) {
         TempDir dir;
         const std::string path = dir.file("sums.bgen");
@@ -455,10 +462,156 @@ TEST(View, LayoutOneSamplesSummingPastOneAreRefused) {
             continue;
         }
         ExpectError<BGenError>([&] { view->decode_genotype_data_block(setter); },
-                               "BGEN file (\"" + path + "\"): layout-1 probability data of sample 1 stores values "
-                               "summing to " + std::to_string(sum) + ", past 32768",
+                               "BGEN file (\"" + path +
+                                   "\"): layout-1 probability data of sample 1 stores values "
+                                   "summing to " +
+                                   std::to_string(sum) + ", past 32768",
                                true);
         EXPECT_TRUE(setter.calls.empty()) << sum;
+    }
+}
+
+// Everything a whole read of `path` shows, block by block: identifying data,
+// setter calls, uncompressed data, file positions and the error that ends it.
+// Variant i is decoded, uncompressed or skipped by i mod 3.
+std::string ReadTranscript(const std::string& path) {
+    std::ostringstream out;
+    try {
+        View::UniquePtr view = View::create(path);
+        Variant v;
+        for (uint32_t i = 0; Read(*view, &v); ++i) {
+            out << v.snpid << ' ' << v.rsid << ' ' << v.chromosome << ' ' << v.position << ' ' << v.alleles.size()
+                << " @" << view->current_file_position() << '\n';
+            if (i % 3 == 0) {
+                RecordingSetter setter;
+                view->decode_genotype_data_block(setter);
+                for (const Call& call : setter.calls) out << call << '\n';
+            } else if (i % 3 == 1) {
+                const bgenio::ByteBuffer& data = view->read_and_uncompress_genotype_data_block();
+                for (uint8_t byte : data) out << int(byte) << ',';
+                out << '\n';
+            } else {
+                view->ignore_genotype_data_block();
+            }
+            out << "@" << view->current_file_position() << '\n';
+        }
+        out << "end\n";
+    } catch (const std::exception& e) {
+        out << "error: " << e.what() << '\n';
+    }
+    return out.str();
+}
+
+// Views read regular files through a mapping; the reads through the stream
+// alone must show the same, on whole, cut and damaged files of every layout
+// and compression.
+TEST(View, MappedReadsMatchStreamReads) {
+    struct Row {
+        uint32_t layout;
+        bgenwrite::Compression compression;
+        bgenwrite::Damage damage;  // of the fourth variant, which is decoded
+    };
+    const Row rows[] = {
+        {2, bgenwrite::Compression::none, bgenwrite::Damage::none},
+        {2, bgenwrite::Compression::zlib, bgenwrite::Damage::none},
+        {2, bgenwrite::Compression::zstd, bgenwrite::Damage::none},
+        {1, bgenwrite::Compression::none, bgenwrite::Damage::none},
+        {1, bgenwrite::Compression::zlib, bgenwrite::Damage::none},
+        {2, bgenwrite::Compression::none, bgenwrite::Damage::corrupt},
+        {2, bgenwrite::Compression::zlib, bgenwrite::Damage::corrupt},
+        {2, bgenwrite::Compression::zstd, bgenwrite::Damage::length_mismatch},
+    };
+    struct RestoreMapping {
+        ~RestoreMapping() { (void)bgenio::impl::allow_file_mapping(true); }
+    } restore;
+    for (const Row& r : rows) {
+        TempDir dir;
+        const std::string path = dir.file("whole.bgen");
+        std::vector<bgenwrite::Variant> variants;
+        for (uint32_t i = 0; i < 5; ++i) {
+            variants.push_back(SimpleVariant(3, 10 + i, "rs" + std::to_string(i)));
+            variants.back().probabilities[3 * (i % 3) + 1] = 0.25;
+            variants.back().probabilities[3 * (i % 3)] = 0.75;
+        }
+        variants[3].damage = r.damage;
+        WriteBgen(path, Options(3, r.layout, r.compression), variants);
+        const uint64_t size = std::filesystem::file_size(path);
+        const std::string cut = dir.file("cut.bgen");
+        // The whole file, then every length of it from the first variant on.
+        for (uint64_t length = size + 1; length-- > 20;) {
+            std::filesystem::copy_file(path, cut, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::resize_file(cut, length);
+            ASSERT_TRUE(bgenio::impl::allow_file_mapping(false));
+            const std::string streamed = ReadTranscript(cut);
+            ASSERT_FALSE(bgenio::impl::allow_file_mapping(true));
+            const std::string mapped = ReadTranscript(cut);
+            ASSERT_EQ(mapped, streamed) << "layout " << r.layout << ", " << length << " of " << size << " bytes";
+            if (length == size) {
+                EXPECT_NE(mapped.find(r.damage == bgenwrite::Damage::none ? "end\n" : "error: BGEN file"),
+                          std::string::npos)
+                    << mapped;
+            }
+        }
+    }
+}
+
+// A setter that keeps a checksum of every call instead of the calls.
+struct HashingSetter {
+    uint64_t hash = 1469598103934665603ull;
+    void mix(uint64_t x) { hash = (hash ^ x) * 1099511628211ull; }
+    void set_min_max_ploidy(uint32_t a, uint32_t b, uint32_t c, uint32_t d) { mix(a + 3 * b + 5 * c + 7 * d); }
+    void set_entry_count(uint32_t n) { mix(n); }
+    void set_probability(uint32_t j, double v) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        mix(j ^ bits);
+    }
+    void set_missing_entry(uint32_t j) { mix(~uint64_t(j)); }
+};
+
+// A file larger than the span after which a mapping gives back the pages it
+// has read, in file order and then in the reverse order of an index: the same
+// values and positions as the reads through the stream.
+TEST(View, MappedReadsOfALargeFileMatchStreamReads) {
+    TempDir dir;
+    const std::string path = dir.file("large.bgen");
+    const uint32_t samples = 50000;
+    std::vector<bgenwrite::Variant> variants;
+    for (uint32_t i = 0; i < 80; ++i) {
+        variants.push_back(SimpleVariant(samples, 100 - i, "rs" + std::to_string(i)));
+        for (uint32_t k = 0; k < samples; k += 7 + i) {
+            variants.back().probabilities[3 * k] = 0.5;
+            variants.back().probabilities[3 * k + 1] = 0.5;
+        }
+    }
+    WriteBgen(path, Options(samples), variants, true);
+    ASSERT_GT(std::filesystem::file_size(path), uint64_t(16) << 20);
+    struct RestoreMapping {
+        ~RestoreMapping() { (void)bgenio::impl::allow_file_mapping(true); }
+    } restore;
+    auto read_all = [&](bool indexed) {
+        View::UniquePtr view = View::create(path);
+        if (indexed) {
+            bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(path + ".bgi");
+            query->initialise();
+            view->set_query(std::move(query));
+        }
+        std::vector<uint64_t> seen;
+        Variant v;
+        while (Read(*view, &v)) {
+            HashingSetter setter;
+            view->decode_genotype_data_block(setter);
+            seen.push_back(setter.hash);
+            seen.push_back(uint64_t(view->current_file_position()));
+        }
+        return seen;
+    };
+    for (bool indexed : {false, true}) {
+        (void)bgenio::impl::allow_file_mapping(false);
+        const std::vector<uint64_t> streamed = read_all(indexed);
+        (void)bgenio::impl::allow_file_mapping(true);
+        EXPECT_EQ(read_all(indexed), streamed) << (indexed ? "index order" : "file order");
+        EXPECT_EQ(streamed.size(), 160u);
     }
 }
 

@@ -1,0 +1,64 @@
+// Helpers shared by the C++ benchmarks: timing, and a temporary directory
+// that is removed however the benchmark ends.
+#ifndef TARVEX_BENCH_SUPPORT_H
+#define TARVEX_BENCH_SUPPORT_H
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace benchsupport {
+
+// Seconds one call of `run` takes.
+inline double Seconds(const std::function<void()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The best time of each of `runs` (each returns the seconds it measured),
+// called in turn `repeats` times: a figure and its references taken side by
+// side, so that a busy moment of a shared machine slows them alike instead
+// of only the one that happened to run then.
+inline std::vector<double> BestInTurn(int repeats, const std::vector<std::function<double()>>& runs) {
+  std::vector<double> best(runs.size(), 1e300);
+  for (int r = 0; r < repeats; ++r) {
+    for (std::size_t k = 0; k < runs.size(); ++k) best[k] = std::min(best[k], runs[k]());
+  }
+  return best;
+}
+
+// Makes a temporary directory named `name` plus a unique suffix, runs
+// body(directory) and removes the directory with what is left in it. An
+// exception from body is printed as "<program>: <what>". Returns the exit
+// status: 0, or 1 when the directory cannot be made or body throws.
+inline int RunInTempDir(const char* program, const std::string& name,
+                        const std::function<void(const std::string&)>& body) {
+  std::string dir = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (!mkdtemp(&dir[0])) {
+    std::fprintf(stderr, "%s: cannot make a temporary directory\n", program);
+    return 1;
+  }
+  int status = 0;
+  try {
+    body(dir);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    status = 1;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+  return status;
+}
+
+}  // namespace benchsupport
+
+#endif
