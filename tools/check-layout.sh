@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks that the tree keeps its layers apart and that the README says where
+# Checks that the tree keeps its layers apart and that docs/layout.md says where
 # things are:
 #  - no R-free library (the folders of TARVEX_LIBRARY_DIRS in src/Makevars.sources,
 #    and the public headers in src/include) includes R, Rcpp, the host, or a
 #    file of the frame or of a provider;
 #  - every folder that git tracks at the top level, under src/ and under
-#    writers/ is named in the README's "Repository layout" table.
+#    writers/ is named in the "Repository layout" table of docs/layout.md.
 # Prints each fault and exits 1 when there is one.
 set -u
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,13 +24,13 @@ for dir in $libs include; do
   fi
 done
 
-table=$(sed -n '/^## Repository layout/,/^## /p' README.md | grep '^|')
+table=$(sed -n '/^# Repository layout/,/^## /p' docs/layout.md | grep '^|')
 folders=$( (git ls-files | grep / | cut -d/ -f1 | sort -u
             git ls-files src writers | awk -F/ 'NF > 2 { print $1 "/" $2 }' | sort -u) | sort -u)
 for folder in $folders; do
   case "$folder" in .ci|.github) continue ;; esac
   if ! grep -qF "\`$folder/" <<<"$table" && ! grep -qF "\`$folder\`" <<<"$table"; then
-    echo "README.md: the repository layout table does not name $folder/"
+    echo "docs/layout.md: the repository layout table does not name $folder/"
     status=1
   fi
 done

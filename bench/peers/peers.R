@@ -218,7 +218,7 @@ if (!is.na(uncompressSeconds)) {
   cat(sprintf("zlib's uncompress of the BGEN file's %d blocks alone (best of three, wall): %.3f s\n",
               p, uncompressSeconds))
 }
-# The same table in Markdown, for the README.
+# The same table in Markdown, for docs/benchmarks.md.
 md <- with(table, sprintf("| %s | %s | %s | %.3f | %s | %.3f | %.2f | %s | %s |", file, mode,
                           gsub("|", "\\|", reader, fixed = TRUE), seconds,
                           ifelse(conversion > 0, sprintf("%.3f", conversion), ""), reads, ratio,

@@ -1,4 +1,4 @@
-# The figures behind the README's "Scaling out" section: what opening one
+# The figures behind "Scaling out" in docs/scaling.md: what opening one
 # shard costs for each kind as the file grows (PGEN: reading the variant
 # index; BGEN: the index query from the shard's first row), and what loading
 # and scanning cost per core as the sample count grows.
