@@ -159,9 +159,10 @@ std::string LoadDataPGENProvider::headerFailureClause(PglErr err) const {
         "rowCount is %d, which does not fit the size of %s: pass the .bed's sample count, or put its .fam beside it",
         rowCount, path);
   }
-  if (!bed && err == PglErr::Inconsistent) {
-    // Only the sample count was given: the file holds another. Its own count
-    // comes from a second look at the header, on this failure path only.
+  if (!bed && (err == PglErr::Inconsistent || err == PglErr::ImproperCall)) {
+    // Only the sample count was given: the file holds another, or no file
+    // could hold rowCount. The file's own count comes from a second look at
+    // the header, on this failure path only.
     pgenio::PgenFileStruct probe;
     pgenio::PreinitPgenFile(&probe);
     char probeText[pgenio::kPglErrorTextBytes];

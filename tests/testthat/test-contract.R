@@ -241,6 +241,12 @@ test_that("messages say what is wrong in plain words, and what to do", {
         "(PgfiInitPhase1(", f$path, ") Error: PgfiInitPhase1() was called with raw_sample_ct == 4, but ", f$path,
         " contains 5 samples.)"))
     },
+    "pgen: a rowCount no PGEN file can hold" = function() {
+      f <- fixtures$pgen(ids5)
+      list(source5("pgen", f$path, 2^31 - 1), 0, paste0(
+        "geno: rowCount is 2147483647, but ", f$path, " has 5 samples: pass 5, or choose samples with samples= ",
+        "(PgfiInitPhase1(", f$path, ") Error: Invalid raw_sample_ct function parameter.)"))
+    },
     "bgen: a rowCount the file does not hold" = function() {
       f <- fixtures$bgen(ids5)
       list(source5("bgen", f$path, 4, dataLabel = "pheno"), 0, paste0(
