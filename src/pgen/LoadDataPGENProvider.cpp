@@ -172,7 +172,7 @@ std::string LoadDataPGENProvider::headerFailureClause(PglErr err) const {
       fileSamples = probe.info.raw_sample_ct;
     }
     (void)pgenio::CleanupPgenFile(&probe);
-    if (fileSamples) {
+    if (fileSamples && fileSamples != static_cast<uint32_t>(rowCount)) {
       return string_snprintf("rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples=",
                              rowCount, path, fileSamples, fileSamples);
     }
