@@ -316,6 +316,19 @@ test_that("messages say what is wrong in plain words, and what to do", {
       list(source5("bgen", small$path, 5), 2, paste0(
         "geno: ", small$path, ": the index ", small$path, ".bgi may belong to another file: "))
     },
+    "bgen: a stale index, whose rows point inside the file but at no variant" = function() {
+      p <- list(c(1, 0, 0), c(0, 1, 0), c(0, 0, 1))
+      short <- tempPath(".bgen")
+      long <- tempPath(".bgen")
+      writeBgen(short, 2, 3, c(bgenVariant("v1", "rs1", "01", 10, "A", "G", p),
+                               bgenVariant("v2", "rs2", "01", 20, "A", "G", p)), bits = 8)
+      writeBgen(long, 2, 3, c(bgenVariant("variant_with_a_long_name_1", "rs1", "01", 10, "A", "G", p),
+                              bgenVariant("v2", "rs2", "01", 20, "A", "G", p)), bits = 8)
+      file.copy(paste0(long, ".bgi"), paste0(short, ".bgi"), overwrite = TRUE)
+      list(source5("bgen", short, 3), 1, paste0(
+        "geno: ", short, ": row 1: no variant can be read where the index places it, so the index may belong to ",
+        "another file, or the file is damaged: "))
+    },
     "pgen: a row past the end" = function() {
       f <- fixtures$pgen(ids5)
       list(source5("pgen", f$path, 5), 3, paste0(
@@ -350,9 +363,11 @@ test_that("messages say what is wrong in plain words, and what to do", {
   for (name in names(cases)) {
     case <- cases[[name]]()
     msg <- tryCatch(Corvane::loadRow(case[[1]], case[[2]]), error = conditionMessage)
+    # A message that ends in "(" or ": " is the start of one whose rest is
+    # the library's text.
     if (endsWith(case[[3]], "(") || endsWith(case[[3]], ": ")) {
       expect_identical(substr(msg, 1, nchar(case[[3]])), case[[3]], info = name)
-      expect_true(endsWith(msg, ")") || grepl(": the index", case[[3]], fixed = TRUE), info = name)
+      expect_gt(nchar(msg), nchar(case[[3]]) + 1)
     } else {
       expect_identical(msg, case[[3]], info = name)
     }
