@@ -1,0 +1,139 @@
+#include "ahead/read_ahead.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace ahead {
+
+ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRow)
+    : decode(std::move(decodeRow)) {
+  if (workerCt == 0) workerCt = 1;
+  if (slotsPerWorker == 0) slotsPerWorker = 1;
+  slotStates.resize(static_cast<size_t>(workerCt) * slotsPerWorker);
+  workerNext.assign(workerCt, 0);
+  workerHalted.assign(workerCt, false);
+  threads.reserve(workerCt);
+  try {
+    for (unsigned w = 0; w < workerCt; ++w) threads.emplace_back(&ReadAhead::work, this, w);
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quitting = true;
+    }
+    workReady.notify_all();
+    for (std::thread& t : threads) t.join();
+    throw;
+  }
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    quitting = true;
+    running = false;
+    ++generation;
+  }
+  workReady.notify_all();
+  for (std::thread& t : threads) t.join();
+}
+
+bool ReadAhead::canDecode(unsigned worker) const {
+  if (!running || workerHalted[worker]) return false;
+  const int64_t row = workerNext[worker];
+  if (row >= endRow) return false;
+  // The slot is free once the row `slots` earlier has been released.
+  const int64_t released = nextRow - firstRow;
+  return row - firstRow < released + static_cast<int64_t>(slotStates.size());
+}
+
+void ReadAhead::work(unsigned worker) {
+  const int64_t slotCt = static_cast<int64_t>(slotStates.size());
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    workReady.wait(lock, [&] { return quitting || canDecode(worker); });
+    if (quitting) return;
+    const int64_t row = workerNext[worker];
+    workerNext[worker] += static_cast<int64_t>(threads.size());
+    const unsigned slot = static_cast<unsigned>((row - firstRow) % slotCt);
+    const uint64_t runOf = generation;
+    slotStates[slot].state = SlotState::busy;
+    slotStates[slot].row = row;
+    ++busyWorkers;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      decode(worker, slot, row);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    --busyWorkers;
+    if (runOf == generation) {
+      Slot& s = slotStates[slot];
+      s.error = std::move(error);
+      s.state = s.error ? SlotState::failed : SlotState::ready;
+      if (s.error) workerHalted[worker] = true;
+    }
+    // A stale result is dropped here; stop() cleared the slot already.
+    rowDone.notify_all();
+  }
+}
+
+void ReadAhead::start(int64_t first, int64_t end) {
+  stop();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    firstRow = first;
+    endRow = end;
+    nextRow = first;
+    for (size_t w = 0; w < workerNext.size(); ++w) {
+      workerNext[w] = first + static_cast<int64_t>(w);
+      workerHalted[w] = false;
+    }
+    running = first < end;
+  }
+  workReady.notify_all();
+}
+
+unsigned ReadAhead::take(int64_t row) {
+  if (!expects(row) || holding) throw std::logic_error("ReadAhead::take: not the next row of the read-ahead");
+  const unsigned slot = static_cast<unsigned>((row - firstRow) % static_cast<int64_t>(slotStates.size()));
+  std::exception_ptr error;
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    rowDone.wait(lock, [&] {
+      const Slot& s = slotStates[slot];
+      return s.row == row && (s.state == SlotState::ready || s.state == SlotState::failed);
+    });
+    if (slotStates[slot].state == SlotState::ready) {
+      holding = true;
+      return slot;
+    }
+    error = slotStates[slot].error;
+  }
+  stop();
+  std::rethrow_exception(error);
+}
+
+void ReadAhead::release() {
+  if (!holding) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    const unsigned slot = static_cast<unsigned>((nextRow - firstRow) % static_cast<int64_t>(slotStates.size()));
+    slotStates[slot] = Slot();
+    holding = false;
+    ++nextRow;
+  }
+  workReady.notify_all();
+}
+
+void ReadAhead::stop() {
+  std::unique_lock<std::mutex> lock(mutex);
+  running = false;
+  holding = false;
+  ++generation;
+  rowDone.wait(lock, [&] { return busyWorkers == 0; });
+  for (Slot& s : slotStates) s = Slot();
+}
+
+}  // namespace ahead
