@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bgen/BgenXfer.h"
+#include "bgen/shared_index_rows.h"
 #include "bgenio/index_query.hpp"
 #include "db/Error.hpp"
 #include "frame/file_kind.h"
@@ -16,6 +17,7 @@
 #include "frame/kept_texts.h"
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
+#include "frame/threads_option.h"
 
 using sample_select::SampleRequest;
 using sample_select::SampleSelectionError;
@@ -35,6 +37,8 @@ void LoadDataBGENProvider::init(SEXP options) {
   }
   if (!byrow) throwProviderError(sourceName, "", KEPT_BYROW);
   requireFile(options);
+  threadCount = ReadThreadsOption(sourceName);
+  naReal = R_NaReal;
   // An options object without the slot selects every sample, as NULL does.
   try {
     selection = ReadSamplesOption(options);
@@ -110,7 +114,9 @@ void LoadDataBGENProvider::open(int row) {
       failCaught(indexPath, "");
     }
     try {
-      view->set_query(std::move(query));
+      // Shared with the read-ahead workers' Views.
+      indexRows = std::shared_ptr<const bgenio::IndexQuery>(std::move(query));
+      view->set_query(std::make_unique<SharedIndexRows>(indexRows));
     } catch (const std::exception&) {
       failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
     }
@@ -129,6 +135,19 @@ void LoadDataBGENProvider::open(int row) {
       }
     } else {
       mapSelection(fileSamples);
+    }
+    if (threadCount > 1 && !ring) {
+      // Two slots per worker: one being filled while the other waits.
+      aheadSlots.assign(static_cast<size_t>(threadCount) * 2, AheadSlot());
+      for (AheadSlot& slot : aheadSlots) {
+        slot.values.resize(static_cast<size_t>(rowCount));
+        if (!selection.everySample()) slot.scratch.resize(fileSamples);
+      }
+      workerViews.resize(threadCount);
+      workerRows.resize(threadCount);
+      workerAdrift.assign(threadCount, 0);
+      ring = std::make_unique<ahead::ReadAhead>(
+          threadCount, 2, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
     }
   } catch (...) {
     view.reset();  // a failed opening never stays open
@@ -161,6 +180,97 @@ void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
   fileDosages.resize(fileSamples);
 }
 
+void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFields& fields, double* output,
+                                       double* scratch, bool sums, bool* adrift) const {
+  const bool routed = !selection.everySample();
+  BgenXfer xfer(output, rowCount, naReal, routed ? rowOfSample.data() : nullptr,
+                routed ? static_cast<int>(rowOfSample.size()) : 0, routed ? scratch : nullptr,
+                routed ? sampleOfRow.data() : nullptr);
+  *adrift = true;  // until the variant has been read whole
+  bool found = false;
+  try {
+    found = reader.read_variant(&fields.snpId, &fields.rsId, &fields.chromosome, &fields.position, &fields.alleles);
+  } catch (const std::exception&) {
+    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
+                                             "index may belong to another file, or the file is damaged: ",
+                                             row));
+  }
+  if (!found) {
+    *adrift = false;  // nothing was read: the view still stands at the end
+    // The index rows from the opening row on, or, when the view was opened
+    // past the end, the header's count.
+    const uint64_t selected = reader.number_of_variants();
+    const long long variants = selected > 0 ? static_cast<long long>(openedAt) + static_cast<long long>(selected)
+                                            : static_cast<long long>(reader.context().number_of_variants);
+    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
+                        RowOutsideText(row, variants).c_str(), genotypePath.c_str());
+  }
+  // Worded only on failure, so that a load allocates nothing.
+  auto variant = [&]() {
+    return string_snprintf("variant %s at position %u: ", fields.snpId.c_str(), fields.position);
+  };
+  // Only variants of two alleles load: a dosage counts one allele against one other.
+  if (fields.alleles.size() != 2) {
+    throwProviderError(sourceName, genotypePath,
+                       variant() + string_snprintf("%zu alleles, but only variants of two alleles load",
+                                                   fields.alleles.size()));
+  }
+  try {
+    reader.decode_genotype_data_block(xfer);
+  } catch (const std::exception&) {
+    failCaught(genotypePath, variant());
+  }
+  *adrift = false;
+  if (sums) xfer.sumDosages(&fields.dosageSum, &fields.dosageCount);
+}
+
+void LoadDataBGENProvider::writeCheckpoints(const VariantFields& fields) const {
+  std::vector<std::string>& out = *checkpointStrings;
+  const size_t at = static_cast<size_t>(checkpointIndex);
+  out[at] = fields.snpId;
+  out[at + 1] = fields.rsId;
+  out[at + 2] = fields.chromosome;
+  out[at + 3] = string_snprintf("%u", fields.position);
+  out[at + 4] = fields.alleles[1];
+  out[at + 5] = fields.alleles[0];
+  out[at + 6] = string_snprintf("%.8f", fields.dosageSum / (2.0 * fields.dosageCount));
+}
+
+void LoadDataBGENProvider::startAhead(int first) {
+  const uint64_t selected = view->number_of_variants();
+  const int64_t end = static_cast<int64_t>(openedAt) + static_cast<int64_t>(selected);
+  if (selected == 0 || first >= end) return;
+  try {
+    for (unsigned w = 0; w < threadCount; ++w) {
+      if (workerViews[w] && !workerAdrift[w] && workerRows[w] == indexRows) continue;
+      workerViews[w].reset();
+      std::unique_ptr<bgenio::View> reader = bgenio::View::create(genotypePath);
+      reader->set_query(std::make_unique<SharedIndexRows>(indexRows));
+      workerViews[w] = std::move(reader);
+      workerRows[w] = indexRows;
+      workerAdrift[w] = 0;
+    }
+  } catch (const std::exception&) {
+    return;  // the rows load here instead, and raise their own errors if any
+  }
+  ring->start(first, end);
+}
+
+void LoadDataBGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t row) {
+  bgenio::View& reader = *workerViews[worker];
+  AheadSlot& target = aheadSlots[slot];
+  bool adrift = true;
+  try {
+    reader.move_to(static_cast<uint64_t>(row - openedAt));
+    readVariant(reader, static_cast<int>(row), target.fields, target.values.data(), target.scratch.data(), true,
+                &adrift);
+  } catch (...) {
+    workerAdrift[worker] = 1;  // whatever failed, this View is made afresh
+    throw;
+  }
+  (void)adrift;
+}
+
 void LoadDataBGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
     throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen", static_cast<int>(targetColumns.size()));
@@ -171,61 +281,29 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
                        "\"numeric\" (" KEPT_NUMERIC_DOSAGE ")");
   }
   if (row < 0) throwProviderError(sourceName, genotypePath, RowOutsideText(row, 0));
+  if (ring && ring->expects(row)) {
+    // Read ahead: the row's error, if it had one, is raised here.
+    const AheadSlot& slot = aheadSlots[ring->take(row)];
+    memcpy(valueBuffers[0], slot.values.data(), sizeof(double) * static_cast<size_t>(rowCount));
+    lastRow = row;
+    publishValues();
+    if (checkpointWanted) writeCheckpoints(slot.fields);
+    ring->release();
+    return;
+  }
+  // A first row, or a jump: read here, and start reading ahead once rows
+  // come in order.
+  if (ring) ring->stop();
+  const bool inOrder = row == lastRow + 1;
+  lastRow = -2;
   if (row != nextRow || viewAdrift) view.reset();
   if (!view) open(row);
 
-  uint32_t position = 0;
-  double* output = static_cast<double*>(valueBuffers[0]);
-  const bool routed = !selection.everySample();
-  BgenXfer xfer(output, rowCount, R_NaReal, routed ? rowOfSample.data() : nullptr,
-                routed ? static_cast<int>(rowOfSample.size()) : 0, routed ? fileDosages.data() : nullptr,
-                routed ? sampleOfRow.data() : nullptr);
-  viewAdrift = true;  // until the variant has been read whole
-  bool found = false;
-  try {
-    found = view->read_variant(&snpId, &rsId, &chromosome, &position, &alleles);
-  } catch (const std::exception&) {
-    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
-                                             "index may belong to another file, or the file is damaged: ",
-                                             row));
-  }
-  if (!found) {
-    viewAdrift = false;  // nothing was read: the view still stands at the end
-    // The index rows from the opening row on, or, when the view was opened
-    // past the end, the header's count.
-    const uint64_t selected = view->number_of_variants();
-    const long long variants = selected > 0 ? static_cast<long long>(openedAt) + static_cast<long long>(selected)
-                                            : static_cast<long long>(view->context().number_of_variants);
-    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
-                        RowOutsideText(row, variants).c_str(), genotypePath.c_str());
-  }
-  // Worded only on failure, so that a load allocates nothing.
-  auto variant = [&]() { return string_snprintf("variant %s at position %u: ", snpId.c_str(), position); };
-  // Only variants of two alleles load: a dosage counts one allele against one other.
-  if (alleles.size() != 2) {
-    throwProviderError(sourceName, genotypePath,
-                       variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
-  }
-  try {
-    view->decode_genotype_data_block(xfer);
-  } catch (const std::exception&) {
-    failCaught(genotypePath, variant());
-  }
-  viewAdrift = false;
+  readVariant(*view, row, loaded, static_cast<double*>(valueBuffers[0]), fileDosages.data(), checkpointWanted,
+              &viewAdrift);
   ++nextRow;
+  lastRow = row;
   publishValues();
-  if (checkpointWanted) {
-    std::vector<std::string>& out = *checkpointStrings;
-    const size_t at = static_cast<size_t>(checkpointIndex);
-    out[at] = snpId;
-    out[at + 1] = rsId;
-    out[at + 2] = chromosome;
-    out[at + 3] = string_snprintf("%u", position);
-    out[at + 4] = alleles[1];
-    out[at + 5] = alleles[0];
-    double dosageSum = 0;
-    int dosageCount = 0;
-    xfer.sumDosages(&dosageSum, &dosageCount);
-    out[at + 6] = string_snprintf("%.8f", dosageSum / (2.0 * dosageCount));
-  }
+  if (checkpointWanted) writeCheckpoints(loaded);
+  if (ring && inOrder) startAhead(row + 1);
 }

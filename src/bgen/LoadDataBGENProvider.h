@@ -3,10 +3,15 @@
 // checkpoint values that identify the variant. Consecutive rows stream
 // through the open file; any other row reopens the view at that row. The
 // "samples" option chooses which of the file's samples fill the rows
-// (select/sample_selection.h).
+// (select/sample_selection.h). With tarvex.threads above 1, rows asked for
+// in order are decoded ahead on worker threads (ahead/read_ahead.h), each
+// through a View of its own over the one index query's rows, into buffers
+// sized when the file first opens; values, checkpoints and error texts are
+// those of a load on the caller's thread.
 #ifndef TARVEX_BGEN_PROVIDER_H
 #define TARVEX_BGEN_PROVIDER_H
 
+#include "ahead/read_ahead.h"
 #include "bgenio/view.hpp"
 #include "frame/LoadDataProvider.h"
 #include "select/sample_selection.h"
@@ -33,7 +38,36 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   void loadRowImpl(int row) override;
 
  private:
+  // What one load leaves besides the values: the variant's identifying data
+  // and its dosages' sum and count.
+  struct VariantFields {
+    std::string snpId, rsId, chromosome;
+    uint32_t position = 0;
+    std::vector<std::string> alleles;
+    double dosageSum = 0;
+    int dosageCount = 0;
+  };
+  // A read-ahead slot: a row's values and fields, and the scratch of a routed
+  // decode.
+  struct AheadSlot {
+    std::vector<double> values, scratch;
+    VariantFields fields;
+  };
+
   void open(int row);
+  // Reads `row` through `reader` (standing at the row's selected variant)
+  // into `output` (rowCount doubles) and `fields`, with `scratch` (one double
+  // per file sample) for a routed block; sums the dosages when `sums`.
+  // *adrift is true unless the View still stands at a variant boundary. Free
+  // of R and of the host's state: runs on the workers too.
+  void readVariant(bgenio::View& reader, int row, VariantFields& fields, double* output, double* scratch, bool sums,
+                   bool* adrift) const;
+  void writeCheckpoints(const VariantFields& fields) const;
+  // Starts reading ahead from `first`, first making a View for each worker
+  // that has none or lost its place; reads nothing ahead when one cannot be
+  // made (the rows then load on the caller's thread).
+  void startAhead(int first);
+  void decodeAhead(unsigned worker, unsigned slot, int64_t row);
   // Resolves the selection against the open view's samples into rowOfSample,
   // sampleOfRow and fileDosages.
   void mapSelection(uint32_t fileSamples);
@@ -62,8 +96,22 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   std::vector<double> fileDosages;
   // Reused from load to load, so that a load allocates nothing once the
   // strings have reached their length.
-  std::string snpId, rsId, chromosome;
-  std::vector<std::string> alleles;
+  VariantFields loaded;
+  double naReal = 0;  // R's NA_real, read at init for the workers' use
+
+  // Read-ahead: the thread setting, the row loaded last (-2: none), the open
+  // query's rows, each worker's View, the rows it reads and whether it lost
+  // its place (one byte each: workers write their own concurrently), and the
+  // slots.
+  unsigned threadCount = 1;
+  int lastRow = -2;
+  std::shared_ptr<const bgenio::IndexQuery> indexRows;
+  std::vector<std::unique_ptr<bgenio::View>> workerViews;
+  std::vector<std::shared_ptr<const bgenio::IndexQuery>> workerRows;
+  std::vector<unsigned char> workerAdrift;
+  std::vector<AheadSlot> aheadSlots;
+  // Last, so that it is destroyed (its threads joined) before what they use.
+  std::unique_ptr<ahead::ReadAhead> ring;
 };
 
 #endif

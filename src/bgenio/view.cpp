@@ -158,6 +158,14 @@ void View::set_query(IndexQuery::UniquePtr query) {
     }
 }
 
+void View::move_to(uint64_t i) {
+    if (!m_index_query || m_state != awaiting_variant) {
+        raise_for_file(BGenError(ErrorKind::improper_call, "move_to needs a query and a View awaiting a variant",
+                                 __FILE__, __LINE__));
+    }
+    m_variant_index = i;
+}
+
 bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome, uint32_t* position,
                         std::vector<std::string>* alleles) {
     if (m_index_query) {

@@ -9,6 +9,7 @@
 #include "frame/kept_texts.h"
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
+#include "frame/threads_option.h"
 #include "pgen/dosage_tables.h"
 #include "pgen/dosage_values.h"
 
@@ -42,6 +43,7 @@ LoadDataPGENProvider::~LoadDataPGENProvider() {
 
 void LoadDataPGENProvider::init(SEXP options) {
   requireFile(options);
+  threadCount = ReadThreadsOption(sourceName);
   try {
     request = ReadSamplesOption(options);
   } catch (const SampleSelectionError& e) {
@@ -73,6 +75,11 @@ int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pg
 
 const char* LoadDataPGENProvider::closeFile() {
   opened = false;
+  lastRow = -2;
+  ring.reset();  // joins the workers before their readers go
+  for (std::unique_ptr<pgenio::PgenFileStruct>& file : workerFiles) (void)pgenio::CleanupPgenFile(file.get());
+  workerFiles.clear();
+  aheadSlots.clear();
   if (pgenio::CleanupPgenFile(&pgen) == PglErr::Success) return nullptr;
   return pgen.failed_step == pgenio::PgenFileStep::close_reader ? KEPT_CLEANUP_PGR : KEPT_CLEANUP_PGFI;
 }
@@ -125,8 +132,54 @@ void LoadDataPGENProvider::open() {
                                      static_cast<uint32_t>(inFileOrder.size()), &pgen, errorText);
   }
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
+  openedSampleCt = expectedSamples;
+  if (threadCount > 1) openWorkers();
   opened = true;
   ++openCount;
+}
+
+void LoadDataPGENProvider::openWorkers() {
+  // Each worker reads through a reader and file handle of its own; opened as
+  // the main one was, so a failure here means the file changed meanwhile.
+  char errorText[pgenio::kPglErrorTextBytes];
+  workerFiles.clear();
+  for (unsigned w = 0; w < threadCount; ++w) {
+    workerFiles.push_back(std::make_unique<pgenio::PgenFileStruct>());
+    pgenio::PgenFileStruct* file = workerFiles.back().get();
+    pgenio::PreinitPgenFile(file);
+    errorText[0] = 0;
+    PglErr err = pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, openedSampleCt, file,
+                                            errorText);
+    if (err == PglErr::Success) err = pgenio::PgenFileOpenIndex(file, errorText);
+    if (err == PglErr::Success) {
+      err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
+                                       static_cast<uint32_t>(inFileOrder.size()), file, errorText);
+    }
+    if (err != PglErr::Success) {
+      throwProviderErrorf(sourceName, genotypePath,
+                          "cannot open a reader for read-ahead thread %u: the file may have changed since it was "
+                          "opened (%s)",
+                          w + 1, MessageText(errorText).c_str());
+    }
+  }
+  // Two slots per worker: one being filled while the other waits to be taken.
+  aheadSlots.assign(static_cast<size_t>(threadCount) * 2, AheadSlot());
+  ring = std::make_unique<ahead::ReadAhead>(
+      threadCount, 2, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
+}
+
+void LoadDataPGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t row) {
+  pgenio::PgenFileStruct& file = *workerFiles[worker];
+  AheadSlot& target = aheadSlots[slot];
+  readRow(file, static_cast<int>(row), aheadHardCalls);
+  // The buffers reach their size with the slot's first row and keep it.
+  if (aheadHardCalls) {
+    target.levels.resize(selectedCt);
+    target.frequency = convertHardCalls(file, target.levels.data());
+  } else {
+    target.dosages.resize(selectedCt);
+    target.frequency = convertDosages(file, target.dosages.data());
+  }
 }
 
 void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) const {
@@ -266,39 +319,47 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
   inFileOrder = fileSampleOfRow;
 }
 
-double LoadDataPGENProvider::loadDosages(int row) {
-  const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), &pgen);
+void LoadDataPGENProvider::readRow(pgenio::PgenFileStruct& file, int row, bool hardCalls) const {
+  const uint32_t variant = static_cast<uint32_t>(row);
+  if (hardCalls) {
+    const PglErr err = pgenio::PgenFileGet1(variant, &file);
+    if (err != PglErr::Success) {
+      throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")", row,
+                          ReadFailureText(err, &file), row, static_cast<int>(err));
+    }
+    return;
+  }
+  const PglErr err = pgenio::PgenFileGet1D(variant, &file);
   if (err != PglErr::Success) {
     throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_DOSAGES_FAILED ")", row,
-                        ReadFailureText(err, &pgen), row, static_cast<int>(err));
+                        ReadFailureText(err, &file), row, static_cast<int>(err));
   }
-  double* out = static_cast<double*>(valueBuffers[0]);
+}
+
+double LoadDataPGENProvider::convertDosages(const pgenio::PgenFileStruct& file, double* out) const {
   uint32_t count = 0;
   const double sum = rowOfSample.empty()
-                         ? Dosage16ToDoublesMinus9(kDosagePairTable, pgen.genovec, pgen.dosage_present,
-                                                   pgen.dosage_main, pgen.sample_ct, pgen.dosage_ct, out, &count)
-                         : GatherDosagesToDoubles(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
-                                                  pgen.sample_ct, pgen.dosage_ct, fileSampleOfRow.data(),
+                         ? Dosage16ToDoublesMinus9(kDosagePairTable, file.genovec, file.dosage_present,
+                                                   file.dosage_main, file.sample_ct, file.dosage_ct, out, &count)
+                         : GatherDosagesToDoubles(kDosagePairTable, file.genovec, file.dosage_present, file.dosage_main,
+                                                  file.sample_ct, file.dosage_ct, fileSampleOfRow.data(),
                                                   rowOfSample.data(), selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
-double LoadDataPGENProvider::loadHardCalls(int row) {
-  const uint32_t sampleCt = pgen.sample_ct;
-  const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), &pgen);
-  if (err != PglErr::Success) {
-    throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")", row,
-                        ReadFailureText(err, &pgen), row, static_cast<int>(err));
-  }
+void LoadDataPGENProvider::requireThreeLevels() const {
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
     throwProviderErrorf(sourceName, genotypePath,
                         "an ordinal column needs three levels, for 0, 1 and 2 copies (" KEPT_THREE_LEVELS ")",
                         static_cast<int>(column.levelLabels.size()));
   }
+}
+
+double LoadDataPGENProvider::convertHardCalls(const pgenio::PgenFileStruct& file, int* out) const {
+  const uint32_t sampleCt = file.sample_ct;
   // Four samples per genovec byte; the last byte may hold entries past the end.
-  int* out = static_cast<int*>(valueBuffers[0]);
-  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgen.genovec);
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(file.genovec);
   if (!rowOfSample.empty()) {
     uint64_t codeCounts[4] = {0, 0, 0, 0};
     for (uint32_t r = 0; r < selectedCt; ++r) {
@@ -340,7 +401,38 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
                         RowOutsideText(row, variantCt).c_str(), static_cast<long long>(row) + 1,
                         static_cast<int>(variantCt));
   }
-  const double frequency = targetTypes[0] == LoadDataNumericType ? loadDosages(row) : loadHardCalls(row);
+  const bool hardCalls = targetTypes[0] != LoadDataNumericType;
+  double frequency = 0;
+  if (ring && ring->expects(row) && aheadHardCalls == hardCalls) {
+    // Read ahead: the row's error, if it had one, is raised here.
+    const AheadSlot& slot = aheadSlots[ring->take(row)];
+    if (hardCalls) {
+      requireThreeLevels();
+      memcpy(valueBuffers[0], slot.levels.data(), sizeof(int) * selectedCt);
+    } else {
+      memcpy(valueBuffers[0], slot.dosages.data(), sizeof(double) * selectedCt);
+    }
+    frequency = slot.frequency;
+    ring->release();
+  } else {
+    // A first row, or a jump: read here, and start reading ahead once rows
+    // come in order.
+    if (ring) ring->stop();
+    const bool inOrder = row == lastRow + 1;
+    lastRow = -2;
+    readRow(pgen, row, hardCalls);
+    if (hardCalls) {
+      requireThreeLevels();
+      frequency = convertHardCalls(pgen, static_cast<int*>(valueBuffers[0]));
+    } else {
+      frequency = convertDosages(pgen, static_cast<double*>(valueBuffers[0]));
+    }
+    if (ring && inOrder && static_cast<uint32_t>(row) + 1 < variantCt) {
+      aheadHardCalls = hardCalls;
+      ring->start(row + 1, variantCt);
+    }
+  }
+  lastRow = row;
   publishValues();
   if (checkpointWanted) {
     std::vector<std::string>& strings = *checkpointStrings;

@@ -8,16 +8,21 @@
 // alternate allele. The options' "samples" selects and orders the samples
 // (see select/sample_selection.h); a selection in file order is read through the
 // library's sample subset, any other one gathered row by row from the whole
-// record.
+// record. With tarvex.threads above 1, rows asked for in order are read ahead
+// on worker threads (ahead/read_ahead.h), each worker through a reader of its
+// own, into buffers sized when the file opens; the values and their texts are
+// those of a read on the caller's thread.
 #ifndef TARVEX_PGEN_PROVIDER_H
 #define TARVEX_PGEN_PROVIDER_H
 
+#include "ahead/read_ahead.h"
 #include "frame/LoadDataProvider.h"
 #include "pgen/companion_files.h"
 #include "pgenio/pgenio.h"
 #include "select/sample_selection.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,10 +60,21 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   std::string headerFailureClause(pgenio::PglErr err) const;
   // Throws for a .pvar or .bim of another variant count than the file's.
   [[noreturn]] void throwVariantCountMismatch(uint64_t listed, uint32_t fileVariants) const;
-  double loadDosages(int row);
-  double loadHardCalls(int row);
+  // Reads `row` from `file` into its buffers; throws the read's error. Free
+  // of R and of the host's state: runs on the workers too.
+  void readRow(pgenio::PgenFileStruct& file, int row, bool hardCalls) const;
+  // Converts what readRow left in `file` into `out` (selectedCt doubles or
+  // ints) and returns the counted allele's frequency. Free of R as readRow.
+  double convertDosages(const pgenio::PgenFileStruct& file, double* out) const;
+  double convertHardCalls(const pgenio::PgenFileStruct& file, int* out) const;
+  // Throws unless the ordinal column has the three levels hard calls fill.
+  void requireThreeLevels() const;
+  // Opens one reader per worker, as the main one was opened, and their slots.
+  void openWorkers();
+  // Fills slot `slot` with `row` through worker `worker`'s reader.
+  void decodeAhead(unsigned worker, unsigned slot, int64_t row);
   // Closes the file and frees its memory. Returns the message of a failed
-  // close, or null.
+  // close, or null. Joins the workers first.
   const char* closeFile();
 
   sample_select::SampleRequest request;
@@ -72,6 +88,22 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
 
   pgenio::PgenFileStruct pgen;  // the open file, its reader and buffers
   bool opened = false;          // an opening completed
+  uint32_t openedSampleCt = 0;  // the sample count the header was checked against
+
+  // Read-ahead: the thread setting, the row loaded last (-2: none), each
+  // worker's reader, and the slots they fill, one set of buffers per slot.
+  unsigned threadCount = 1;
+  int lastRow = -2;
+  bool aheadHardCalls = false;  // the column kind the running read-ahead fills
+  struct AheadSlot {
+    std::vector<double> dosages;
+    std::vector<int> levels;
+    double frequency = 0;
+  };
+  std::vector<std::unique_ptr<pgenio::PgenFileStruct>> workerFiles;
+  std::vector<AheadSlot> aheadSlots;
+  // Last, so that it is destroyed (its threads joined) before what they use.
+  std::unique_ptr<ahead::ReadAhead> ring;
 };
 
 #endif

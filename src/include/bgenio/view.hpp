@@ -55,6 +55,12 @@ public:
     // opened View. BGenError when that position lies outside the file.
     void set_query(IndexQuery::UniquePtr query);
 
+    // With a query, makes selected variant `i` the one the next read_variant
+    // reads (that call seeks to it), as if the variants before it had been
+    // read; for a View awaiting a variant. BGenError (improper_call) without
+    // a query or while a variant's genotypes are awaited.
+    void move_to(uint64_t i);
+
     // Reads the next variant's identifying data; `alleles` is resized to K.
     // With a query, returns false without reading once every selected variant
     // has been consumed, and otherwise reads at the selected variant's position
