@@ -1,5 +1,5 @@
 
-setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY"))
+setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY", region = "ANY", variants = "ANY"))
 
 registrations <- function() {
   r <- .Call(corvane_registrations)
@@ -7,10 +7,10 @@ registrations <- function() {
 }
 
 # samples: NULL (every sample of the file, in file order), whole numbers
-# (1-based indices into the file's samples) or sample IDs; the providers
-# read and check it.
-loadOptions <- function(path, byrow = TRUE, samples = NULL) {
-  new("LoadOptions", path = path, byrow = byrow, samples = samples)
+# (1-based indices into the file's samples) or sample IDs; region: NULL or
+# "chr:from-to"; variants: NULL or variant IDs. The providers read and check them.
+loadOptions <- function(path, byrow = TRUE, samples = NULL, region = NULL, variants = NULL) {
+  new("LoadOptions", path = path, byrow = byrow, samples = samples, region = region, variants = variants)
 }
 
 # The C routines hand a failure back as their result instead of raising it, so

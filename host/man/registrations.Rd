@@ -10,7 +10,7 @@
 }
 \usage{
 registrations()
-loadOptions(path, byrow = TRUE, samples = NULL)
+loadOptions(path, byrow = TRUE, samples = NULL, region = NULL, variants = NULL)
 }
 \arguments{
   \item{path}{the genotype file's path (slot \code{path}).}
@@ -19,6 +19,11 @@ loadOptions(path, byrow = TRUE, samples = NULL)
     file in file order, whole numbers for 1-based indices into the file's
     samples, or a character vector of sample IDs matched against the file's
     own sample list. Row i of the model data holds selected sample i.}
+  \item{region}{slot \code{region}: \code{NULL} for every variant, or one
+    text \code{"chr:from-to"} (both ends included) for the variants of that
+    range, in the provider's usual row order.}
+  \item{variants}{slot \code{variants}: \code{NULL}, or variant IDs; row 0
+    is then the first listed variant.}
 }
 \value{
   \code{registrations} returns a data frame with columns \code{kind},

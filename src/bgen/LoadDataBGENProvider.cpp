@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "bgen/BgenXfer.h"
 #include "bgen/shared_index_rows.h"
@@ -18,6 +20,7 @@
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
 #include "frame/threads_option.h"
+#include "frame/variants_option.h"
 
 using sample_select::SampleRequest;
 using sample_select::SampleSelectionError;
@@ -44,6 +47,12 @@ void LoadDataBGENProvider::init(SEXP options) {
     selection = ReadSamplesOption(options);
   } catch (const SampleSelectionError& e) {
     selection = SampleRequest();
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
+  try {
+    variantRequest = ReadVariantsOption(options);
+  } catch (const variant_select::VariantSelectionError& e) {
+    variantRequest = variant_select::VariantRequest();
     throwProviderError(sourceName, genotypePath, e.what());
   }
 }
@@ -108,14 +117,36 @@ void LoadDataBGENProvider::open(int row) {
     try {
       query = bgenio::IndexQuery::create(indexPath, "Variant");
       query->set_interrupt_check(interruptPending);
-      query->from_row(row);
+      if (variantRequest.kind() == variant_select::VariantRequest::Kind::region) {
+        // One keyed query on the index's (chromosome, position) order.
+        const variant_select::Region& r = variantRequest.region();
+        query->include_range(bgenio::GenomicRange(r.chromosome, r.from, r.to));
+      }
+      const bool byId = variantRequest.kind() == variant_select::VariantRequest::Kind::ids;
+      if (byId) {
+        query->include_rsids(variantRequest.ids());
+      } else {
+        query->from_row(row);
+      }
       query->initialise();
     } catch (const std::exception&) {
       failCaught(indexPath, "");
     }
-    try {
-      // Shared with the read-ahead workers' Views.
+    if (variantRequest.kind() == variant_select::VariantRequest::Kind::region && row == 0 &&
+        query->number_of_variants() == 0) {
+      try {
+        variant_select::RefuseEmptyRegion(variantRequest, "the index " + indexPath);
+      } catch (const variant_select::VariantSelectionError& e) {
+        throwProviderError(sourceName, genotypePath, e.what());
+      }
+    }
+    // Shared with the read-ahead workers' Views.
+    if (variantRequest.kind() == variant_select::VariantRequest::Kind::ids) {
+      indexRows = orderById(std::move(query), row, indexPath);
+    } else {
       indexRows = std::shared_ptr<const bgenio::IndexQuery>(std::move(query));
+    }
+    try {
       view->set_query(std::make_unique<SharedIndexRows>(indexRows));
     } catch (const std::exception&) {
       failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
@@ -154,6 +185,52 @@ void LoadDataBGENProvider::open(int row) {
     throw;
   }
   ++openCount;
+}
+
+std::shared_ptr<const bgenio::IndexQuery> LoadDataBGENProvider::orderById(bgenio::IndexQuery::UniquePtr query, int row,
+                                                                         const std::string& indexPath) {
+  std::shared_ptr<const bgenio::IndexQuery> found(std::move(query));
+  const std::vector<std::string>& ids = variantRequest.ids();
+  std::unordered_map<std::string, size_t> wanted;
+  for (size_t i = 0; i < ids.size(); ++i) wanted.emplace(ids[i], i);
+  std::vector<bgenio::IndexQuery::FileSpan> spans(ids.size(), bgenio::IndexQuery::FileSpan(-1, 0));
+  std::vector<uint64_t> indexRowOf(ids.size());
+  std::unique_ptr<bgenio::View> reader;
+  try {
+    reader = bgenio::View::create(genotypePath);
+    reader->set_query(std::make_unique<SharedIndexRows>(found));
+    VariantFields fields;
+    for (uint64_t i = 0; i < found->number_of_variants(); ++i) {
+      if (!reader->read_variant(&fields.snpId, &fields.rsId, &fields.chromosome, &fields.position, &fields.alleles)) {
+        break;
+      }
+      reader->ignore_genotype_data_block();
+      const auto it = wanted.find(fields.rsId);
+      if (it == wanted.end()) continue;  // the index and the file disagree; the file is read as it is
+      if (spans[it->second].first >= 0) {
+        throwProviderErrorf(sourceName, genotypePath,
+                            "the index %s lists variant ID \"%s\" twice (index rows %llu and %llu), so it cannot be "
+                            "chosen by ID: choose by region instead",
+                            indexPath.c_str(), fields.rsId.c_str(),
+                            static_cast<unsigned long long>(indexRowOf[it->second]) + 1,
+                            static_cast<unsigned long long>(i) + 1);
+      }
+      spans[it->second] = found->locate_variant(i);
+      indexRowOf[it->second] = i;
+    }
+  } catch (const bgenio::BGenError&) {
+    failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
+  }
+  std::vector<bool> known(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) known[i] = spans[i].first >= 0;
+  try {
+    variant_select::RequireKnownIds(variantRequest, known, "the index " + indexPath);
+  } catch (const variant_select::VariantSelectionError& e) {
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
+  const size_t from = std::min(static_cast<size_t>(row), spans.size());
+  return std::make_shared<SpanListRows>(std::vector<bgenio::IndexQuery::FileSpan>(spans.begin() + from, spans.end()),
+                                        found->file_metadata());
 }
 
 void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {

@@ -15,6 +15,7 @@
 #include "bgenio/view.hpp"
 #include "frame/LoadDataProvider.h"
 #include "select/sample_selection.h"
+#include "select/variant_selection.h"
 
 #include <exception>
 #include <memory>
@@ -55,6 +56,11 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   };
 
   void open(int row);
+  // The rows of `query` (restricted to the requested IDs, initialised) in
+  // the order of the IDs, from `row` on: each row's rsid is read from the
+  // file. Throws the unknown-ID and repeated-ID texts of the selection.
+  std::shared_ptr<const bgenio::IndexQuery> orderById(bgenio::IndexQuery::UniquePtr query, int row,
+                                                      const std::string& indexPath);
   // Reads `row` through `reader` (standing at the row's selected variant)
   // into `output` (rowCount doubles) and `fields`, with `scratch` (one double
   // per file sample) for a routed block; sums the dosages when `sums`.
@@ -86,6 +92,7 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   bool viewAdrift = false;
   int openedAt = 0;  // the row the open view's query starts at
   sample_select::SampleRequest selection;
+  variant_select::VariantRequest variantRequest;  // region or variants: the index query's restriction
   // Per file sample: its row in the column, or -1 when not selected. Built
   // at each opening, into storage kept from one opening to the next.
   std::vector<int32_t> rowOfSample;

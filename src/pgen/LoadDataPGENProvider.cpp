@@ -10,6 +10,7 @@
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
 #include "frame/threads_option.h"
+#include "frame/variants_option.h"
 #include "pgen/dosage_tables.h"
 #include "pgen/dosage_values.h"
 
@@ -50,6 +51,12 @@ void LoadDataPGENProvider::init(SEXP options) {
     request = SampleRequest();
     throwProviderError(sourceName, genotypePath, e.what());
   }
+  try {
+    variantRequest = ReadVariantsOption(options);
+  } catch (const variant_select::VariantSelectionError& e) {
+    variantRequest = variant_select::VariantRequest();
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
 }
 
 void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names) {
@@ -71,7 +78,44 @@ void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names)
   }
 }
 
-int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pgen.info.raw_variant_ct) : 0; }
+int LoadDataPGENProvider::getNumVariants() {
+  if (!opened) return 0;
+  return static_cast<int>(variantOfRow.empty() ? pgen.info.raw_variant_ct : variantOfRow.size());
+}
+
+void LoadDataPGENProvider::selectVariants() {
+  variantOfRow.clear();
+  if (variantRequest.everyVariant()) return;
+  try {
+    if (variantPath.empty()) {
+      const bool bed = IsBedPath(genotypePath);
+      variant_select::RefuseWithoutList(
+          variantRequest, "no variant list lies beside the file (" + CompanionPath(genotypePath, bed ? ".bim" : ".pvar") +
+                              " does not exist)");
+    }
+    variant_select::VariantList list;
+    list.count = variants.size();
+    list.name = variantPath;
+    list.chromosome = [this](uint64_t v, std::string& out) { variants.assign(v, VariantTable::kChr, out); };
+    list.id = [this](uint64_t v, std::string& out) { variants.assign(v, VariantTable::kSnp, out); };
+    std::string text;
+    list.position = [this, &text](uint64_t v, uint32_t* position) {
+      variants.assign(v, VariantTable::kBp, text);
+      if (text.empty() || text.size() > 10) return false;
+      uint64_t value = 0;
+      for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+      }
+      if (value > UINT32_MAX) return false;
+      *position = static_cast<uint32_t>(value);
+      return true;
+    };
+    variantOfRow = variant_select::ResolveVariants(variantRequest, list);
+  } catch (const variant_select::VariantSelectionError& e) {
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
+}
 
 const char* LoadDataPGENProvider::closeFile() {
   opened = false;
@@ -125,6 +169,7 @@ void LoadDataPGENProvider::open() {
     variants.read(sourceName, variantPath);
     if (variants.size() != info.raw_variant_ct) throwVariantCountMismatch(variants.size(), info.raw_variant_ct);
   }
+  selectVariants();
   layOutSelection(info.raw_sample_ct);
   err = pgenio::PgenFileOpenIndex(&pgen, errorText);
   if (err == PglErr::Success) {
@@ -320,7 +365,7 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
 }
 
 void LoadDataPGENProvider::readRow(pgenio::PgenFileStruct& file, int row, bool hardCalls) const {
-  const uint32_t variant = static_cast<uint32_t>(row);
+  const uint32_t variant = variantOf(row);
   if (hardCalls) {
     const PglErr err = pgenio::PgenFileGet1(variant, &file);
     if (err != PglErr::Success) {
@@ -395,7 +440,7 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
     throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "pgen", static_cast<int>(targetColumns.size()));
   }
   if (!opened) open();
-  const uint32_t variantCt = pgen.info.raw_variant_ct;
+  const uint32_t variantCt = static_cast<uint32_t>(getNumVariants());
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
     throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")",
                         RowOutsideText(row, variantCt).c_str(), static_cast<long long>(row) + 1,
@@ -447,7 +492,7 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
     }
     if (!variantPath.empty()) {
       for (int f = 0; f < VariantTable::kFieldCt; ++f) {
-        variants.assign(static_cast<uint64_t>(row), static_cast<VariantTable::Field>(f), strings[at + 1 + f]);
+        variants.assign(variantOf(row), static_cast<VariantTable::Field>(f), strings[at + 1 + f]);
       }
     }
   }

@@ -20,6 +20,7 @@
 #include "pgen/companion_files.h"
 #include "pgenio/pgenio.h"
 #include "select/sample_selection.h"
+#include "select/variant_selection.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +37,8 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   const char* getName() override { return "pgen"; }
   void init(SEXP options) override;
   void addCheckpointColumns(std::vector<std::string>& names) override;
-  // raw_variant_ct of the open file; 0 while none is open.
+  // The rows of the open file: raw_variant_ct, or the variants that region or
+  // variants chose; 0 while none is open.
   int getNumVariants() override;
   void loadRowImpl(int row) override;
 
@@ -46,6 +48,12 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   // be rowCount without a selection; rowCount when there is no .fam (then a
   // selection is refused).
   uint32_t bedSampleCount();
+  // Resolves region or variants against the .pvar or .bim into variantOfRow.
+  void selectVariants();
+  // The file variant of a row.
+  uint32_t variantOf(int row) const {
+    return variantOfRow.empty() ? static_cast<uint32_t>(row) : variantOfRow[static_cast<size_t>(row)];
+  }
   // Resolves the selection against the file's fileSampleCt samples (and its
   // sample list for IDs) into fileSampleOfRow.
   void selectSamples(uint32_t fileSampleCt);
@@ -78,6 +86,8 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   const char* closeFile();
 
   sample_select::SampleRequest request;
+  variant_select::VariantRequest variantRequest;
+  std::vector<uint32_t> variantOfRow;  // with region or variants: row i's file variant
   bool rowCountSizesBed = false;  // a .bed without .fam: rowCount gave its sample count
   std::string variantPath;  // the .pvar or .bim found by addCheckpointColumns; empty: none
   VariantTable variants;
