@@ -1,0 +1,129 @@
+# Read-ahead on worker threads and sources opened with a region, through the
+# stand-in host. Prints RESULT lines (see bench/run.sh); each ratio is two
+# figures of this one run:
+#  - loadRows over 2,000 variants of 100,000 samples with 4 threads against
+#    1 (2 threads on a 2-core machine), for BGEN 8-bit zlib, PGEN and .bed;
+#  - a per-variant loadRow with a 1 ms stand-in model fit (a busy loop in R)
+#    after each load, 2 threads, against the fits alone;
+#  - a BGEN source over a 2,000,000-row index opened with a region of 10,000
+#    rows: its first loadRow against that of a source of the whole index at
+#    the same row.
+# bench/run.sh pins every benchmark to one core; this script runs itself
+# again on as many cores as it has threads (and the malloc settings of
+# provider_bench.R, for the same reason: 80 MB results freed and faulted in).
+cores <- parallel::detectCores()
+threads <- if (cores >= 4) 4L else 2L
+if (Sys.getenv("TARVEX_THREADS_BENCH_CHILD") == "") {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  env <- c("TARVEX_THREADS_BENCH_CHILD=1", "MALLOC_MMAP_THRESHOLD_=268435456", "MALLOC_TRIM_THRESHOLD_=1073741824")
+  status <- system2("taskset", c("-c", sprintf("0-%d", threads - 1L), file.path(R.home("bin"), "Rscript"),
+                                 shQuote(script)), env = env)
+  quit(save = "no", status = status)
+}
+suppressPackageStartupMessages(library(tarvex))
+tools <- Sys.getenv("TARVEX_TOOLS")
+cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them\n", cores, threads, threads))
+samples <- 100000L
+variants <- 2000L
+chunk <- 100L
+dir <- tempfile("tarvex-bench-")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE))
+invisible(system2(file.path(tools, "tarvex-make-cohort"), c("--bench", dir, samples, variants), stdout = TRUE))
+# A variant-major .bed of the same shape: the magic bytes, then random
+# 2-bit codes (every code is a valid PLINK 1 call).
+bed <- file.path(dir, "bench.bed")
+set.seed(26)
+writeBin(c(as.raw(c(0x6c, 0x1b, 0x01)), as.raw(sample.int(256L, variants * samples / 4, TRUE) - 1L)), bed)
+
+best <- function(f, times = 3) min(vapply(seq_len(times), function(i) system.time(f())[["elapsed"]], 0))
+result <- function(name, figure, reference, what, target) {
+  cat(sprintf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%s\n", name, figure, what, reference, figure / reference, target))
+}
+withThreads <- function(k, code) {
+  old <- options(tarvex.threads = k)
+  on.exit(options(old))
+  force(code)
+}
+scan <- function(kind, path, k) {
+  withThreads(k, {
+    src <- Corvane::dataSource(kind, Corvane::loadOptions(path), samples)
+    Corvane::loadRow(src, 0)
+  })
+  function() for (s in seq(0L, variants - 1L, by = chunk)) invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
+}
+speedTarget <- if (threads == 4L) c(bgen = 1 / 3.2, other = 1 / 2) else c(bgen = 1 / 1.6, other = 1 / 1.6)
+for (case in list(list("bgen", "bench.bgen", "bgen_loadRows_8bit_zlib", speedTarget[["bgen"]]),
+                  list("pgen", "bench.pgen", "pgen_loadRows_0x02", speedTarget[["other"]]),
+                  list("pgen", "bench.bed", "bed_loadRows", speedTarget[["other"]]))) {
+  path <- file.path(dir, case[[2]])
+  one <- best(scan(case[[1]], path, 1L))
+  many <- best(scan(case[[1]], path, threads))
+  result(sprintf("%s_%dthreads", case[[3]], threads), many, one, sprintf("the same loadRows with 1 thread"),
+         sprintf("%.4g", case[[4]]))
+}
+
+# A model fit of 1 ms between loads: with 2 threads the next variants decode
+# while R fits, so the scan costs little more than its fits.
+fitRows <- 500L
+spin <- function(n) {
+  s <- 0
+  for (i in seq_len(n)) s <- s + i
+  s
+}
+# Iterations of the busy loop per millisecond, calibrated here.
+calibrate <- function() {
+  n <- 1000L
+  while (system.time(for (r in 1:20) spin(n))[["elapsed"]] < 0.2) n <- n * 2L
+  as.integer(n * 0.02 / system.time(for (r in 1:20) spin(n))[["elapsed"]])
+}
+perMs <- calibrate()
+fitsAlone <- best(function() for (r in seq_len(fitRows)) spin(perMs))
+for (case in list(list("bgen", "bench.bgen", "bgen"), list("pgen", "bench.pgen", "pgen"))) {
+  path <- file.path(dir, case[[2]])
+  withThreads(2L, src <- Corvane::dataSource(case[[1]], Corvane::loadOptions(path), samples))
+  Corvane::loadRow(src, 0)
+  whole <- best(function() {
+    for (r in seq_len(fitRows)) {
+      invisible(Corvane::loadRow(src, r))
+      spin(perMs)
+    }
+    Corvane::loadRow(src, 0)  # back to the start for the next pass
+  })
+  result(sprintf("%s_loadRow_1ms_fit_2threads", case[[3]]), whole, fitsAlone,
+         sprintf("%d fits of 1 ms alone", fitRows), 1.1)
+}
+
+# A 2,000,000-row index over a small BGEN file: the index rows point at its
+# records in turn, and use the (chromosome, position, rsid, alleles, start)
+# primary key that .bgi files are written with.
+small <- file.path(dir, "small.bgen")
+input <- tempfile(fileext = ".txt")
+probs <- paste(rep("1 0 0", 100), collapse = " ")
+writeLines(c("layout 2", "compression zlib", "bits 8", "samples 100",
+             sprintf("variant v%d rs%d 01 %d A G : %s", 1:100, 1:100, 1:100, probs)), input)
+invisible(system2(file.path(tools, "tarvex-bgen-write"), shQuote(small), stdin = input, stdout = TRUE))
+sql <- tempfile(fileext = ".sql")
+writeLines(c(
+  "CREATE TEMP TABLE spans AS SELECT rowid - 1 AS k, file_start_position AS s, size_in_bytes AS b FROM Variant;",
+  "DROP TABLE Variant;",
+  paste("CREATE TABLE Variant (chromosome TEXT NOT NULL, position INT NOT NULL, rsid TEXT NOT NULL,",
+        "number_of_alleles INT NOT NULL, allele1 TEXT NOT NULL, allele2 TEXT NULL, file_start_position INT NOT NULL,",
+        "size_in_bytes INT NOT NULL, PRIMARY KEY (chromosome, position, rsid, allele1, allele2,",
+        "file_start_position)) WITHOUT ROWID;"),
+  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999999)",
+  "INSERT INTO Variant SELECT '01', 1 + i, 'rs' || i, 2, 'A', 'G', s, b FROM n JOIN spans ON k = i % 100;"), sql)
+invisible(system2(file.path(tools, "tarvex-bgi-exec"), shQuote(paste0(small, ".bgi")), stdin = sql))
+atRow <- 1000000L
+wholeOpen <- best(function() {
+  src <- Corvane::dataSource("bgen", Corvane::loadOptions(small), 100L)
+  Corvane::loadRow(src, atRow)
+})
+regionOpen <- best(function() {
+  src <- Corvane::dataSource("bgen", Corvane::loadOptions(small, region = sprintf("01:%d-%d", atRow + 1L, atRow + 10000L)),
+                             100L)
+  Corvane::loadRow(src, 0)
+  stopifnot(Corvane::numVariants(src) == 10000L)
+})
+result("bgen_region_10k_of_2M_first_loadRow", regionOpen, wholeOpen,
+       "first loadRow at the same row of the whole 2,000,000-row index", 0.05)
