@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "frame/format.h"
 #include "pgen/dosage_tables.h"
@@ -27,12 +28,15 @@ const char* ReadFailureText(PglErr err, const pgenio::PgenFileStruct* file) {
 
 }  // namespace
 
-LoadDataPGENProvider::LoadDataPGENProvider() { pgenio::PreinitPgenFile(&pgen); }
+LoadDataPGENProvider::LoadDataPGENProvider() : pgen(pgenio::PgenFileCreate()) {
+  if (!pgen) throw std::bad_alloc();  // as the provider's own allocation would
+}
 
 LoadDataPGENProvider::~LoadDataPGENProvider() {
   // A failed close cannot reach the host from a destructor; the file's
   // memory is released all the same.
   (void)closeFile();
+  pgenio::PgenFileDestroy(pgen);
 }
 
 void LoadDataPGENProvider::init(SEXP options) {
@@ -59,12 +63,13 @@ void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names)
   }
 }
 
-int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pgen.info.raw_variant_ct) : 0; }
+int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pgenio::PgenFileVariantCt(pgen)) : 0; }
 
 const char* LoadDataPGENProvider::closeFile() {
   opened = false;
-  if (pgenio::CleanupPgenFile(&pgen) == PglErr::Success) return nullptr;
-  return pgen.failed_step == pgenio::PgenFileStep::close_reader ? "CleanupPgr not happy" : "CleanupPgfi not happy";
+  if (pgenio::CleanupPgenFile(pgen) == PglErr::Success) return nullptr;
+  return pgenio::PgenFileFailedStep(pgen) == pgenio::PgenFileStep::close_reader ? "CleanupPgr not happy"
+                                                                                : "CleanupPgfi not happy";
 }
 
 void LoadDataPGENProvider::open() {
@@ -91,29 +96,30 @@ void LoadDataPGENProvider::open() {
   char errorText[pgenio::kPglErrorTextBytes];
   errorText[0] = 0;
   PglErr err =
-      pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, &pgen, errorText);
+      pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, pgen, errorText);
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
-  const pgenio::PgenFileInfoStruct& info = pgen.info;
-  if (info.raw_sample_ct == 0) {
+  const uint32_t fileSampleCt = pgenio::PgenFileRawSampleCt(pgen);
+  const uint32_t fileVariantCt = pgenio::PgenFileVariantCt(pgen);
+  if (fileSampleCt == 0) {
     qzThrow("%s: pgen file '%s' has no samples", sourceName, genotypePath.c_str());
   }
   if (selecting) {
-    selectSamples(info.raw_sample_ct);
+    selectSamples(fileSampleCt);
   } else {
     fileSampleOfRow.clear();
   }
   if (!variantPath.empty()) {
     variants.read(sourceName, variantPath);
-    if (variants.size() != info.raw_variant_ct) {
+    if (variants.size() != fileVariantCt) {
       qzThrow("%s: %s lists %llu variants, but %s has %u", sourceName, variantPath.c_str(),
-              static_cast<unsigned long long>(variants.size()), genotypePath.c_str(), info.raw_variant_ct);
+              static_cast<unsigned long long>(variants.size()), genotypePath.c_str(), fileVariantCt);
     }
   }
-  layOutSelection(info.raw_sample_ct);
-  err = pgenio::PgenFileOpenIndex(&pgen, errorText);
+  layOutSelection(fileSampleCt);
+  err = pgenio::PgenFileOpenIndex(pgen, errorText);
   if (err == PglErr::Success) {
     err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
-                                     static_cast<uint32_t>(inFileOrder.size()), &pgen, errorText);
+                                     static_cast<uint32_t>(inFileOrder.size()), pgen, errorText);
   }
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
   opened = true;
@@ -122,7 +128,7 @@ void LoadDataPGENProvider::open() {
 
 void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) const {
   const char* path = genotypePath.c_str();
-  switch (pgen.failed_step) {
+  switch (pgenio::PgenFileFailedStep(pgen)) {
     case pgenio::PgenFileStep::header:
       qzThrow("%s: PgfiInitPhase1(%s) %s", sourceName, path, errorText);
     case pgenio::PgenFileStep::index:
@@ -191,28 +197,32 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
 }
 
 double LoadDataPGENProvider::loadDosages(int row) {
-  const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), &pgen);
+  const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), pgen);
   if (err != PglErr::Success) {
     qzThrow("%s: read_dosages(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
-            genotypePath.c_str(), ReadFailureText(err, &pgen));
+            genotypePath.c_str(), ReadFailureText(err, pgen));
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   uint32_t count = 0;
-  const double sum = rowOfSample.empty()
-                         ? Dosage16ToDoublesMinus9(kDosagePairTable, pgen.genovec, pgen.dosage_present,
-                                                   pgen.dosage_main, pgen.sample_ct, pgen.dosage_ct, out, &count)
-                         : GatherDosagesToDoubles(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
-                                                  pgen.sample_ct, pgen.dosage_ct, fileSampleOfRow.data(),
-                                                  rowOfSample.data(), selectedCt, out, &count);
+  const uint64_t* genovec = pgenio::PgenFileGenovec(pgen);
+  const uint64_t* present = pgenio::PgenFileDosagePresent(pgen);
+  const uint16_t* dosages = pgenio::PgenFileDosageMain(pgen);
+  const uint32_t sampleCt = pgenio::PgenFileSampleCt(pgen);
+  const uint32_t dosageCt = pgenio::PgenFileDosageCt(pgen);
+  const double sum =
+      rowOfSample.empty()
+          ? Dosage16ToDoublesMinus9(kDosagePairTable, genovec, present, dosages, sampleCt, dosageCt, out, &count)
+          : GatherDosagesToDoubles(kDosagePairTable, genovec, present, dosages, sampleCt, dosageCt,
+                                   fileSampleOfRow.data(), rowOfSample.data(), selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
-  const uint32_t sampleCt = pgen.sample_ct;
-  const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), &pgen);
+  const uint32_t sampleCt = pgenio::PgenFileSampleCt(pgen);
+  const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), pgen);
   if (err != PglErr::Success) {
     qzThrow("%s: read(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err), genotypePath.c_str(),
-            ReadFailureText(err, &pgen));
+            ReadFailureText(err, pgen));
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
@@ -221,7 +231,7 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
   int* out = static_cast<int*>(valueBuffers[0]);
-  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgen.genovec);
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgenio::PgenFileGenovec(pgen));
   if (!rowOfSample.empty()) {
     uint64_t codeCounts[4] = {0, 0, 0, 0};
     for (uint32_t r = 0; r < selectedCt; ++r) {
@@ -258,7 +268,7 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
             genotypePath.c_str());
   }
   if (!opened) open();
-  const uint32_t variantCt = pgen.info.raw_variant_ct;
+  const uint32_t variantCt = pgenio::PgenFileVariantCt(pgen);
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
     qzThrow("%s: out of data (record %lld requested but only %d in file), reading %s", sourceName,
             static_cast<long long>(row) + 1, static_cast<int>(variantCt), genotypePath.c_str());

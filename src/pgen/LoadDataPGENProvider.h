@@ -63,7 +63,7 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   std::vector<uint32_t> inFileOrder;      // a selection in file order, read as the library's subset
   uint32_t selectedCt = 0;                // rows each load fills
 
-  pgenio::PgenFileStruct pgen;  // the open file, its reader and buffers
+  pgenio::PgenFileStruct* pgen;  // the open file, its reader and buffers
   bool opened = false;          // an opening completed
 };
 
