@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "bgenio/error.hpp"
+#include "db/Connection.hpp"
 #include "db/Error.hpp"
 #include "db/FileUri.hpp"
 #include "db/SQLStatement.hpp"
@@ -125,6 +126,8 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
     }
     load_metadata();
 }
+
+SqliteIndexQuery::~SqliteIndexQuery() = default;
 
 void SqliteIndexQuery::load_metadata() {
     db::SQLStatement::UniquePtr exists =

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bgenio/bgen.hpp"
 #include "bgenio/file_mapping.hpp"
 #include "test_support.h"
 
