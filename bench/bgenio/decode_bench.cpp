@@ -27,6 +27,7 @@
 
 #include "bench/bench_support.h"
 #include "bgen/BgenXfer.h"
+#include "bgenio/bgen.hpp"
 #include "bgenio/view.hpp"
 #include "writers/bgen/bgen_writer.h"
 #include "writers/bgi/bgi_writer.h"
