@@ -1,6 +1,6 @@
 // A connection to an SQLite 3 database, with a fixed busy-wait policy.
-#ifndef DB_SQLITE3CONNECTION_HPP
-#define DB_SQLITE3CONNECTION_HPP
+#ifndef DB_SQLITE3_CONNECTION_HPP
+#define DB_SQLITE3_CONNECTION_HPP
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
 // A statement prepared on an SQLite 3 connection.
-#ifndef DB_SQLITE3STATEMENT_HPP
-#define DB_SQLITE3STATEMENT_HPP
+#ifndef DB_SQLITE3_STATEMENT_HPP
+#define DB_SQLITE3_STATEMENT_HPP
 
 #include <cstdint>
 #include <string>
