@@ -12,7 +12,7 @@
 
 #include "harness.h"
 #include "harness_state.h"
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 
 namespace tarvex_fuzz {
 

@@ -12,9 +12,10 @@
 #include <system_error>
 
 #include "bgenio/error.hpp"
-#include "db/Error.hpp"
-#include "db/FileUri.hpp"
-#include "db/SQLStatement.hpp"
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/file_uri.hpp"
+#include "db/sql_statement.hpp"
 
 namespace bgenio {
 
@@ -125,6 +126,8 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
     }
     load_metadata();
 }
+
+SqliteIndexQuery::~SqliteIndexQuery() = default;
 
 void SqliteIndexQuery::load_metadata() {
     db::SQLStatement::UniquePtr exists =

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bgenio/bgen.hpp"
 #include "util/format.h"
 
 namespace bgenio {

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "bgenio/error.hpp"
-#include "db/Connection.hpp"
+
+namespace db {
+class Connection;  // the SQLite wrapper's connection (db/connection.hpp)
+}  // namespace db
 
 namespace bgenio {
 
@@ -106,6 +109,7 @@ class SqliteIndexQuery : public IndexQuery {
 public:
     // See IndexQuery::create; `filename` is the plain path of the index.
     SqliteIndexQuery(const std::string& filename, const std::string& table_name);
+    ~SqliteIndexQuery() override;
 
     const std::optional<FileMetadata>& file_metadata() const override;
     SqliteIndexQuery& from_row(int row) override;
@@ -127,7 +131,7 @@ private:
     void add_rsids(const std::string& temp_table, const std::vector<std::string>& ids);
     std::string build_sql() const;
 
-    db::Connection::UniquePtr connection;
+    std::unique_ptr<db::Connection> connection;
     std::optional<FileMetadata> metadata;
     std::string table_name;
     std::string join_clause;

@@ -9,14 +9,21 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "bgenio/bgen.hpp"
+#include "bgenio/context.hpp"
+#include "bgenio/error.hpp"
 #include "bgenio/file_mapping.hpp"
 #include "bgenio/index_query.hpp"
+#include "bgenio/setter.hpp"
 
 namespace bgenio {
+
+namespace v12 {
+struct GenotypeDataBlock;  // the parsed head of layout-2 data (bgenio/bgen_v12.hpp)
+}  // namespace v12
 
 // Reading a file: create, optionally set_query, then repeatedly read_variant
 // and, when it returned true, exactly one of decode_genotype_data_block,
@@ -65,7 +72,7 @@ public:
                                     std::vector<std::string>* alleles);
 
     // Reads, decompresses and decodes the genotype data block of the variant
-    // just read into `setter` (protocol in bgen_v12.hpp); then the View awaits
+    // just read into `setter` (protocol in bgenio/setter.hpp); then the View awaits
     // the next variant. BGenError for a damaged, cut or inconsistent block;
     // setter exceptions propagate unchanged. On any error the View stays
     // awaiting genotypes and the variant is not counted as consumed.
@@ -80,7 +87,8 @@ public:
     // Reads, decompresses and parses the layout-2 block of the variant just
     // read, counting it as consumed. The block points into the View's buffer
     // and is valid until the next read. BGenError (improper_call) for layout-1
-    // files, and as for decode_genotype_data_block.
+    // files, and as for decode_genotype_data_block. For the library's own
+    // tests: the block's type is in the decoders' header.
     v12::GenotypeDataBlock read_and_unpack_v12_genotype_data_block();
 
     // Skips the block of the variant just read, counting it as consumed.
@@ -106,6 +114,9 @@ public:
 private:
     View() = default;
     void setup(const std::string& filename);
+    // decode_genotype_data_block behind the setter interface, where the
+    // decoders are compiled once.
+    void decode_into(DosageSetter& setter);
     void seek_to(int64_t position, uint64_t row);
     // Reads through a mapping of the file from here on, when it can be
     // mapped; otherwise through m_stream's own buffer.
@@ -145,22 +156,12 @@ private:
 
 template <typename Setter>
 void View::decode_genotype_data_block(Setter& setter) {
-    try {
-        read_block();
-        uncompress_block();
-        const uint8_t* begin = m_data_begin;
-        const uint8_t* end = m_data_end;
-        if (layout_of(m_context.flags) == e_Layout2) {
-            const v12::GenotypeDataBlock block(m_context, begin, end);
-            v12::parse_probability_data(block, setter);
-        } else {
-            v11::parse_probability_data(begin, static_cast<std::size_t>(end - begin), m_context, setter);
-        }
-    } catch (const BGenError& error) {
-        raise_for_file(error);
+    if constexpr (std::is_base_of<DosageSetter, Setter>::value) {
+        decode_into(setter);
+    } else {
+        SetterAdapter<Setter> adapter(setter);
+        decode_into(adapter);
     }
-    m_state = awaiting_variant;
-    ++m_variant_index;
 }
 
 }  // namespace bgenio

@@ -1,6 +1,6 @@
 // Writes ".bgi" variant indexes (SQLite databases) for tests and benchmarks.
-#ifndef BGIWRITE_BGI_WRITER_H
-#define BGIWRITE_BGI_WRITER_H
+#ifndef WRITERS_BGI_BGI_WRITER_HPP
+#define WRITERS_BGI_BGI_WRITER_HPP
 
 #include <cstdint>
 #include <optional>

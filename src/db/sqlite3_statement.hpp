@@ -1,12 +1,12 @@
 // A statement prepared on an SQLite 3 connection.
-#ifndef DB_SQLITE3STATEMENT_HPP
-#define DB_SQLITE3STATEMENT_HPP
+#ifndef DB_SQLITE3_STATEMENT_HPP
+#define DB_SQLITE3_STATEMENT_HPP
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "db/SQLStatement.hpp"
+#include "db/sql_statement.hpp"
 
 struct sqlite3_stmt;
 

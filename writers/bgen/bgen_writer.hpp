@@ -1,8 +1,8 @@
 // Writes BGEN files for tests, demos and benchmarks: layouts 1 and 2, no,
 // zlib or zstd compression, any bit width, ploidy, phasing and allele count,
 // missing samples, and deliberately damaged blocks.
-#ifndef BGENWRITE_BGEN_WRITER_H
-#define BGENWRITE_BGEN_WRITER_H
+#ifndef WRITERS_BGEN_BGEN_WRITER_HPP
+#define WRITERS_BGEN_BGEN_WRITER_HPP
 
 #include <cstdint>
 #include <fstream>

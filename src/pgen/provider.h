@@ -12,7 +12,7 @@
 #ifndef TARVEX_PGEN_PROVIDER_H
 #define TARVEX_PGEN_PROVIDER_H
 
-#include "frame/LoadDataProvider.h"
+#include "frame/load_data_provider.h"
 #include "pgen/companion_files.h"
 #include "pgenio/pgenio.h"
 #include "select/sample_selection.h"
@@ -70,7 +70,7 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   std::vector<uint32_t> inFileOrder;      // a selection in file order, read as the library's subset
   uint32_t selectedCt = 0;                // rows each load fills
 
-  pgenio::PgenFileStruct pgen;  // the open file, its reader and buffers
+  pgenio::PgenFileStruct* pgen;  // the open file, its reader and buffers
   bool opened = false;          // an opening completed
 };
 

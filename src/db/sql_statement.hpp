@@ -1,7 +1,7 @@
 // A prepared SQL statement: step through its rows, bind its parameters and
 // read its columns. Parameter indices are 1-based, column numbers 0-based.
-#ifndef DB_SQLSTATEMENT_HPP
-#define DB_SQLSTATEMENT_HPP
+#ifndef DB_SQL_STATEMENT_HPP
+#define DB_SQL_STATEMENT_HPP
 
 #include <cstdint>
 #include <memory>

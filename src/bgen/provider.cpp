@@ -1,6 +1,6 @@
 #include <Rcpp.h>
 
-#include "bgen/LoadDataBGENProvider.h"
+#include "bgen/provider.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "bgen/BgenXfer.h"
+#include "bgen/xfer.h"
 #include "bgenio/index_query.hpp"
-#include "db/Error.hpp"
+#include "db/error.hpp"
 #include "frame/file_kind.h"
 #include "frame/interrupt.h"
 #include "frame/kept_texts.h"

@@ -1,7 +1,7 @@
 // Shared pieces of the BGEN library tests: a temporary directory, a setter
 // that records every call, what an action raises, and small file helpers.
-#ifndef TARVEX_TESTS_BGENIO_TEST_SUPPORT_H
-#define TARVEX_TESTS_BGENIO_TEST_SUPPORT_H
+#ifndef TESTS_CPP_BGENIO_TEST_SUPPORT_HPP
+#define TESTS_CPP_BGENIO_TEST_SUPPORT_HPP
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "bgenio/view.hpp"
-#include "writers/bgen/bgen_writer.h"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace bgenio_test {
 

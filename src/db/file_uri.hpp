@@ -1,6 +1,6 @@
 // SQLite "file:" URIs built from plain paths, and the way back.
-#ifndef DB_FILEURI_HPP
-#define DB_FILEURI_HPP
+#ifndef DB_FILE_URI_HPP
+#define DB_FILE_URI_HPP
 
 #include <string>
 

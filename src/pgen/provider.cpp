@@ -1,9 +1,10 @@
-#include "pgen/LoadDataPGENProvider.h"
+#include "pgen/provider.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "frame/file_kind.h"
 #include "frame/kept_texts.h"
@@ -32,12 +33,15 @@ const char* ReadFailureText(PglErr err, const pgenio::PgenFileStruct* file) {
 
 }  // namespace
 
-LoadDataPGENProvider::LoadDataPGENProvider() { pgenio::PreinitPgenFile(&pgen); }
+LoadDataPGENProvider::LoadDataPGENProvider() : pgen(pgenio::PgenFileCreate()) {
+  if (!pgen) throw std::bad_alloc();  // as the provider's own allocation would
+}
 
 LoadDataPGENProvider::~LoadDataPGENProvider() {
   // A failed close cannot reach the host from a destructor; the file's
   // memory is released all the same.
   (void)closeFile();
+  pgenio::PgenFileDestroy(pgen);
 }
 
 void LoadDataPGENProvider::init(SEXP options) {
@@ -69,12 +73,12 @@ void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names)
   }
 }
 
-int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pgen.info.raw_variant_ct) : 0; }
+int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pgenio::PgenFileVariantCt(pgen)) : 0; }
 
 const char* LoadDataPGENProvider::closeFile() {
   opened = false;
-  if (pgenio::CleanupPgenFile(&pgen) == PglErr::Success) return nullptr;
-  return pgen.failed_step == pgenio::PgenFileStep::close_reader ? KEPT_CLEANUP_PGR : KEPT_CLEANUP_PGFI;
+  if (pgenio::CleanupPgenFile(pgen) == PglErr::Success) return nullptr;
+  return pgenio::PgenFileFailedStep(pgen) == pgenio::PgenFileStep::close_reader ? KEPT_CLEANUP_PGR : KEPT_CLEANUP_PGFI;
 }
 
 void LoadDataPGENProvider::open() {
@@ -103,26 +107,27 @@ void LoadDataPGENProvider::open() {
   char errorText[pgenio::kPglErrorTextBytes];
   errorText[0] = 0;
   PglErr err =
-      pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, &pgen, errorText);
+      pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, expectedSamples, pgen, errorText);
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
-  const pgenio::PgenFileInfoStruct& info = pgen.info;
-  if (info.raw_sample_ct == 0) {
+  const uint32_t fileSampleCt = pgenio::PgenFileRawSampleCt(pgen);
+  const uint32_t fileVariantCt = pgenio::PgenFileVariantCt(pgen);
+  if (fileSampleCt == 0) {
     throwProviderErrorf(sourceName, "", KEPT_NO_SAMPLES, genotypePath.c_str());
   }
   if (selecting) {
-    selectSamples(info.raw_sample_ct);
+    selectSamples(fileSampleCt);
   } else {
     fileSampleOfRow.clear();
   }
   if (!variantPath.empty()) {
     variants.read(sourceName, variantPath);
-    if (variants.size() != info.raw_variant_ct) throwVariantCountMismatch(variants.size(), info.raw_variant_ct);
+    if (variants.size() != fileVariantCt) throwVariantCountMismatch(variants.size(), fileVariantCt);
   }
-  layOutSelection(info.raw_sample_ct);
-  err = pgenio::PgenFileOpenIndex(&pgen, errorText);
+  layOutSelection(fileSampleCt);
+  err = pgenio::PgenFileOpenIndex(pgen, errorText);
   if (err == PglErr::Success) {
     err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
-                                     static_cast<uint32_t>(inFileOrder.size()), &pgen, errorText);
+                                     static_cast<uint32_t>(inFileOrder.size()), pgen, errorText);
   }
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
   opened = true;
@@ -133,7 +138,7 @@ void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) c
   const char* path = genotypePath.c_str();
   // The library's texts stay whole, in parentheses, after a plain first clause.
   const std::string libraryText = MessageText(errorText);
-  switch (pgen.failed_step) {
+  switch (pgenio::PgenFileFailedStep(pgen)) {
     case pgenio::PgenFileStep::header: {
       const std::string kept = string_snprintf(KEPT_PHASE1_FAILED, path, libraryText.c_str());
       throwProviderError(sourceName, "", headerFailureClause(err) + " (" + kept + ")");
@@ -163,15 +168,14 @@ std::string LoadDataPGENProvider::headerFailureClause(PglErr err) const {
     // Only the sample count was given: the file holds another, or no file
     // could hold rowCount. The file's own count comes from a second look at
     // the header, on this failure path only.
-    pgenio::PgenFileStruct probe;
-    pgenio::PreinitPgenFile(&probe);
+    pgenio::PgenFileStruct* probe = pgenio::PgenFileCreate();
     char probeText[pgenio::kPglErrorTextBytes];
     uint32_t fileSamples = 0;
-    if (pgenio::PgenFileOpenHeader(path, pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, &probe, probeText) ==
-        PglErr::Success) {
-      fileSamples = probe.info.raw_sample_ct;
+    if (probe && pgenio::PgenFileOpenHeader(path, pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, probe, probeText) ==
+                     PglErr::Success) {
+      fileSamples = pgenio::PgenFileRawSampleCt(probe);
     }
-    (void)pgenio::CleanupPgenFile(&probe);
+    pgenio::PgenFileDestroy(probe);
     if (fileSamples && fileSamples != static_cast<uint32_t>(rowCount)) {
       return string_snprintf("rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples=",
                              rowCount, path, fileSamples, fileSamples);
@@ -267,28 +271,32 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
 }
 
 double LoadDataPGENProvider::loadDosages(int row) {
-  const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), &pgen);
+  const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), pgen);
   if (err != PglErr::Success) {
     throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_DOSAGES_FAILED ")", row,
-                        ReadFailureText(err, &pgen), row, static_cast<int>(err));
+                        ReadFailureText(err, pgen), row, static_cast<int>(err));
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   uint32_t count = 0;
-  const double sum = rowOfSample.empty()
-                         ? Dosage16ToDoublesMinus9(kDosagePairTable, pgen.genovec, pgen.dosage_present,
-                                                   pgen.dosage_main, pgen.sample_ct, pgen.dosage_ct, out, &count)
-                         : GatherDosagesToDoubles(kDosagePairTable, pgen.genovec, pgen.dosage_present, pgen.dosage_main,
-                                                  pgen.sample_ct, pgen.dosage_ct, fileSampleOfRow.data(),
-                                                  rowOfSample.data(), selectedCt, out, &count);
+  const uint64_t* genovec = pgenio::PgenFileGenovec(pgen);
+  const uint64_t* present = pgenio::PgenFileDosagePresent(pgen);
+  const uint16_t* dosages = pgenio::PgenFileDosageMain(pgen);
+  const uint32_t sampleCt = pgenio::PgenFileSampleCt(pgen);
+  const uint32_t dosageCt = pgenio::PgenFileDosageCt(pgen);
+  const double sum =
+      rowOfSample.empty()
+          ? Dosage16ToDoublesMinus9(kDosagePairTable, genovec, present, dosages, sampleCt, dosageCt, out, &count)
+          : GatherDosagesToDoubles(kDosagePairTable, genovec, present, dosages, sampleCt, dosageCt,
+                                   fileSampleOfRow.data(), rowOfSample.data(), selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
 double LoadDataPGENProvider::loadHardCalls(int row) {
-  const uint32_t sampleCt = pgen.sample_ct;
-  const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), &pgen);
+  const uint32_t sampleCt = pgenio::PgenFileSampleCt(pgen);
+  const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), pgen);
   if (err != PglErr::Success) {
     throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")", row,
-                        ReadFailureText(err, &pgen), row, static_cast<int>(err));
+                        ReadFailureText(err, pgen), row, static_cast<int>(err));
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
@@ -298,7 +306,7 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
   int* out = static_cast<int*>(valueBuffers[0]);
-  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgen.genovec);
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgenio::PgenFileGenovec(pgen));
   if (!rowOfSample.empty()) {
     uint64_t codeCounts[4] = {0, 0, 0, 0};
     for (uint32_t r = 0; r < selectedCt; ++r) {
@@ -334,7 +342,7 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
     throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "pgen", static_cast<int>(targetColumns.size()));
   }
   if (!opened) open();
-  const uint32_t variantCt = pgen.info.raw_variant_ct;
+  const uint32_t variantCt = pgenio::PgenFileVariantCt(pgen);
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
     throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")",
                         RowOutsideText(row, variantCt).c_str(), static_cast<long long>(row) + 1,

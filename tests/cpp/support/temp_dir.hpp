@@ -1,6 +1,6 @@
 // A scratch directory for one test, removed with everything in it.
-#ifndef TARVEX_TESTS_DB_TEMP_DIR_H
-#define TARVEX_TESTS_DB_TEMP_DIR_H
+#ifndef TESTS_CPP_SUPPORT_TEMP_DIR_HPP
+#define TESTS_CPP_SUPPORT_TEMP_DIR_HPP
 
 #include <cstdlib>
 #include <filesystem>

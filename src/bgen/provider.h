@@ -8,7 +8,7 @@
 #define TARVEX_BGEN_PROVIDER_H
 
 #include "bgenio/view.hpp"
-#include "frame/LoadDataProvider.h"
+#include "frame/load_data_provider.h"
 #include "select/sample_selection.h"
 
 #include <exception>

@@ -1,13 +1,13 @@
 // A connection to an SQLite 3 database, with a fixed busy-wait policy.
-#ifndef DB_SQLITE3CONNECTION_HPP
-#define DB_SQLITE3CONNECTION_HPP
+#ifndef DB_SQLITE3_CONNECTION_HPP
+#define DB_SQLITE3_CONNECTION_HPP
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "db/Connection.hpp"
-#include "db/Transaction.hpp"
+#include "db/connection.hpp"
+#include "db/transaction.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -2,33 +2,9 @@
 // genotype data into a setter, generic over the setter and the bit reader so
 // that the common path inlines.
 //
-// The setter protocol (all counts and indices u32, values double), which the
-// layout-1 decoder follows as well:
-//   set_min_max_ploidy(min_ploidy, max_ploidy, min_entries, max_entries)
-//       once per variant, before any sample;
-//   set_entry_count(entry_count)       once per sample, in file order (may be 0);
-//   set_probability(entry_index, value) once per entry of a present sample,
-//       entry_index running 0 .. entry_count-1;
-//   set_missing_entry(entry_index)     in place of set_probability for every
-//       entry of a missing sample.
-// No call follows the last sample. An exception from the setter ends the
-// decoding and propagates unchanged.
-//
-// A setter may also offer a block interface (see impl::has_dosage_block):
-//   double* begin_dosage_block(n)   after set_min_max_ploidy(2, 2, 3, 3): where
-//       to write n dosages, one per sample in file order, or nullptr to be fed
-//       per probability instead;
-//   end_dosage_block(n)             once they are written;
-// and, optionally, its gathering form, tried first:
-//   const int32_t* begin_dosage_rows(n, double** out, uint32_t* rows): for
-//       each of *rows rows the sample (below n) whose dosage goes to
-//       (*out)[row], or nullptr to use the block instead;
-//   end_dosage_rows(n)              once the rows are written.
-// The diploid two-allele decoder then writes unphased blocks of 8 or 16 bits
-// whose samples are all present in one pass, each dosage exactly
-// bgenio::unphased_dosage (bgenio/dosage.hpp) of the probabilities it would
-// otherwise have reported, and makes no set_entry_count or set_probability
-// call. Setters without it are fed per probability as above.
+// The setter protocol, which the layout-1 decoder follows as well, is in
+// bgenio/setter.hpp; the decoders take any setter that follows it, a
+// DosageSetter behind a View, a concrete setter in the unit tests.
 #ifndef BGENIO_BGEN_V12_HPP
 #define BGENIO_BGEN_V12_HPP
 
@@ -44,6 +20,7 @@
 
 #include "bgenio/context.hpp"
 #include "bgenio/error.hpp"
+#include "bgenio/setter.hpp"
 #include "util/bytes.h"
 
 namespace bgenio {
@@ -362,25 +339,9 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
 }
 
 namespace impl {
-// Whether the setter offers the block interface of the fast path:
-// `double* begin_dosage_block(uint32_t n)` and `void end_dosage_block(uint32_t n)`.
-template <typename Setter, typename = void>
-struct has_dosage_block : std::false_type {};
-template <typename Setter>
-struct has_dosage_block<
-    Setter, std::void_t<decltype(std::declval<double*&>() = std::declval<Setter&>().begin_dosage_block(uint32_t(0))),
-                        decltype(std::declval<Setter&>().end_dosage_block(uint32_t(0)))>> : std::true_type {};
-
-// Whether the setter offers the gathering form of the block interface:
-// `const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows)`
-// and `void end_dosage_rows(uint32_t n)`.
-template <typename Setter, typename = void>
-struct has_dosage_rows : std::false_type {};
-template <typename Setter>
-struct has_dosage_rows<Setter,
-                       std::void_t<decltype(std::declval<const int32_t*&>() = std::declval<Setter&>().begin_dosage_rows(
-                                                uint32_t(0), std::declval<double**>(), std::declval<uint32_t*>())),
-                                   decltype(std::declval<Setter&>().end_dosage_rows(uint32_t(0)))>> : std::true_type {};
+// The setter traits, here under the names the decoders have always used.
+using ::bgenio::has_dosage_block;
+using ::bgenio::has_dosage_rows;
 
 // Whether a reader has a one-pass dosage decoder: the 8- and 16-bit readers.
 template <typename Reader>
@@ -542,7 +503,7 @@ bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, S
 // values of an unphased present sample are checked before any of them is
 // reported.
 //
-// Fast path: when the setter has the block interface (see impl::has_dosage_block),
+// Fast path: when the setter has the block interface (see has_dosage_block),
 // the width is 8 or 16 bits, the data is unphased and every sample present,
 // the samples' dosages are written in one pass into the setter's block
 // instead of being reported per probability; the values are the same, bit

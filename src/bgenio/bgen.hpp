@@ -25,9 +25,6 @@
 
 namespace bgenio {
 
-// A byte buffer for stored or uncompressed genotype data.
-typedef std::vector<uint8_t> ByteBuffer;
-
 // Called once per variant with its allele count K.
 typedef std::function<void(std::size_t)> AlleleCountSetter;
 // Called for alleles i = 0 .. K-1 in order.
@@ -121,6 +118,11 @@ double get_probability_conversion_factor(uint32_t flags);
 
 // Implementation details follow.
 namespace impl {
+
+// Checks a record's own sample count against the header's N: raises
+// BGenError (malformed) "<record> is for <samples> samples but the header
+// says <N>" when they differ.
+void check_sample_count(const Context& context, uint32_t samples, const char* record);
 
 // Reads exactly `size` bytes into `out`, replacing its contents. Storage grows
 // no faster than the bytes arrive, so a damaged length cannot force a huge
