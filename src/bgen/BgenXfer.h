@@ -1,5 +1,5 @@
 // The dosage setter: the BGEN decoders report each sample's genotype
-// probabilities here (the setter protocol of bgenio/bgen_v12.hpp), and it
+// probabilities here (the setter protocol of bgenio/setter.hpp), and it
 // writes the sample's expected dosage of the variant's first allele into the
 // host's buffer, at the sample's row. Free of R: R's NA comes in as a value.
 //
