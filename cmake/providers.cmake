@@ -9,7 +9,7 @@ add_executable(test_frame ${TARVEX_ROOT}/tests/cpp/frame/format_test.cpp)
 target_link_libraries(test_frame PRIVATE frame_format GTest::gtest_main)
 gtest_discover_tests(test_frame)
 
-add_library(bgen_xfer STATIC ${TARVEX_SRC}/bgen/BgenXfer.cpp)
+add_library(bgen_xfer STATIC ${TARVEX_SRC}/bgen/xfer.cpp)
 target_link_libraries(bgen_xfer PUBLIC bgenio frame_format)
 file(GLOB TARVEX_BGEN_XFER_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/bgen/*.cpp)
 add_executable(test_bgen_xfer ${TARVEX_BGEN_XFER_TESTS})

@@ -4,8 +4,8 @@
 // one file that knows both providers: the frame they build on knows neither.
 // The providers' headers come before R's, whose macros (length, error) would
 // otherwise rewrite the C++ standard library's declarations.
-#include "bgen/LoadDataBGENProvider.h"
-#include "pgen/LoadDataPGENProvider.h"
+#include "bgen/provider.h"
+#include "pgen/provider.h"
 
 #include <Corvane/DataProviders.h>
 

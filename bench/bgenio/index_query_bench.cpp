@@ -15,7 +15,7 @@
 
 #include "bench/bench_support.h"
 #include "bgenio/index_query.hpp"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <system_error>
 
 #include "bgenio/error.hpp"
-#include "db/Connection.hpp"
-#include "db/Error.hpp"
-#include "db/FileUri.hpp"
-#include "db/SQLStatement.hpp"
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/file_uri.hpp"
+#include "db/sql_statement.hpp"
 
 namespace bgenio {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/LoadDataProvider.h"
+#include "frame/load_data_provider.h"
 
 struct SampleRequest {
   enum Kind { kAll, kIndices, kIds };

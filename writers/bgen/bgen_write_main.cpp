@@ -40,8 +40,8 @@
 #include <string>
 #include <vector>
 
-#include "writers/bgen/bgen_writer.h"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace {
 

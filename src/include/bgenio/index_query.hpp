@@ -14,7 +14,7 @@
 #include "bgenio/error.hpp"
 
 namespace db {
-class Connection;  // the SQLite wrapper's connection (db/Connection.hpp)
+class Connection;  // the SQLite wrapper's connection (db/connection.hpp)
 }  // namespace db
 
 namespace bgenio {

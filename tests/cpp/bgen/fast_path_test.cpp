@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "bgen/BgenXfer.h"
-#include "../bgenio/test_support.h"
+#include "bgen/xfer.h"
+#include "../bgenio/test_support.hpp"
 #include "bgenio/bgen_v12.hpp"
 
 namespace {

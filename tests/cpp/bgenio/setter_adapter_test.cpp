@@ -11,7 +11,7 @@
 #include "bgenio/dosage.hpp"
 #include "bgenio/setter.hpp"
 #include "bgenio/view.hpp"
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace {
 

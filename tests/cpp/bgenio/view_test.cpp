@@ -10,7 +10,7 @@
 
 #include "bgenio/bgen.hpp"
 #include "bgenio/file_mapping.hpp"
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace bgenio_test {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bgen/BgenXfer.h"
+#include "bgen/xfer.h"
 #include "bgenio/view.hpp"
 #include "harness/harness.h"
 #include "seeds/seed_files.h"

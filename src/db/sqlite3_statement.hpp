@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/SQLStatement.hpp"
+#include "db/sql_statement.hpp"
 
 struct sqlite3_stmt;
 

@@ -1,4 +1,4 @@
-#include "pgen/LoadDataPGENProvider.h"
+#include "pgen/provider.h"
 
 #include <cerrno>
 #include <cmath>

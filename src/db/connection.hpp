@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "db/SQLStatement.hpp"
-#include "db/Transaction.hpp"
+#include "db/sql_statement.hpp"
+#include "db/transaction.hpp"
 
 namespace db {
 

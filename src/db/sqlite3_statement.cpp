@@ -1,11 +1,11 @@
-#include "db/SQLite3Statement.hpp"
+#include "db/sqlite3_statement.hpp"
 
 #include <sqlite3.h>
 
 #include <climits>
 
-#include "db/Error.hpp"
-#include "db/SQLite3Connection.hpp"
+#include "db/error.hpp"
+#include "db/sqlite3_connection.hpp"
 
 namespace db {
 

@@ -1,4 +1,4 @@
-#include "db/FileUri.hpp"
+#include "db/file_uri.hpp"
 
 #include <cerrno>
 #include <system_error>

@@ -6,9 +6,9 @@
 #ifndef TARVEX_BGEN_PROVIDER_H
 #define TARVEX_BGEN_PROVIDER_H
 
-#include "bgen/BgenSampleSelection.h"
+#include "bgen/sample_selection.h"
 #include "bgenio/view.hpp"
-#include "frame/LoadDataProvider.h"
+#include "frame/load_data_provider.h"
 
 #include <exception>
 #include <memory>

@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "bgenio/view.hpp"
-#include "writers/bgen/bgen_writer.h"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace bgenio_test {
 

@@ -1,4 +1,4 @@
-#include "db/SQLite3Connection.hpp"
+#include "db/sqlite3_connection.hpp"
 
 #include <sqlite3.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "db/Error.hpp"
-#include "db/SQLite3Statement.hpp"
+#include "db/error.hpp"
+#include "db/sqlite3_statement.hpp"
 
 namespace db {
 

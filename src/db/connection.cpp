@@ -1,6 +1,6 @@
-#include "db/Connection.hpp"
+#include "db/connection.hpp"
 
-#include "db/SQLite3Connection.hpp"
+#include "db/sqlite3_connection.hpp"
 
 namespace db {
 

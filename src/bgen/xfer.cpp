@@ -1,4 +1,4 @@
-#include "bgen/BgenXfer.h"
+#include "bgen/xfer.h"
 
 #include <stdexcept>
 

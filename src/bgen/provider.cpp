@@ -1,6 +1,6 @@
 #include <Rcpp.h>
 
-#include "bgen/LoadDataBGENProvider.h"
+#include "bgen/provider.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "bgen/BgenXfer.h"
+#include "bgen/xfer.h"
 #include "bgenio/index_query.hpp"
 #include "frame/format.h"
 #include "frame/interrupt.h"

@@ -1,6 +1,6 @@
 #include <Rcpp.h>
 
-#include "frame/LoadDataProvider.h"
+#include "frame/load_data_provider.h"
 
 #include <cctype>
 #include <string>

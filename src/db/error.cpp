@@ -1,10 +1,10 @@
-#include "db/Error.hpp"
+#include "db/error.hpp"
 
 #include <sqlite3.h>
 
 #include <utility>
 
-#include "db/FileUri.hpp"
+#include "db/file_uri.hpp"
 
 namespace db {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "db/Connection.hpp"
-#include "db/Transaction.hpp"
+#include "db/connection.hpp"
+#include "db/transaction.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

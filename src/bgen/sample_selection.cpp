@@ -1,7 +1,7 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-#include "bgen/BgenSampleSelection.h"
+#include "bgen/sample_selection.h"
 
 #include <algorithm>
 #include <cmath>

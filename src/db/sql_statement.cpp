@@ -1,6 +1,6 @@
-#include "db/SQLStatement.hpp"
+#include "db/sql_statement.hpp"
 
-#include "db/Error.hpp"
+#include "db/error.hpp"
 
 namespace db {
 

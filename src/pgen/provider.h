@@ -12,7 +12,7 @@
 #ifndef TARVEX_PGEN_PROVIDER_H
 #define TARVEX_PGEN_PROVIDER_H
 
-#include "frame/LoadDataProvider.h"
+#include "frame/load_data_provider.h"
 #include "pgen/companion_files.h"
 #include "pgen/sample_request.h"
 #include "pgenio/pgenio.h"
