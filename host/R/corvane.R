@@ -13,14 +13,31 @@ loadOptions <- function(path, byrow = TRUE, samples = NULL) {
   new("LoadOptions", path = path, byrow = byrow, samples = samples)
 }
 
+# The condition raised for `message`: class corvaneError, under the class of
+# its kind ("file", "input" or "data": corvaneFileError, corvaneInputError,
+# corvaneDataError) when it has one, so that callers can catch failures by kind.
+corvaneCondition <- function(message, kind = NULL, call = NULL) {
+  classes <- c(if (!is.null(kind)) paste0("corvane", toupper(substring(kind, 1, 1)), substring(kind, 2), "Error"),
+               "corvaneError")
+  errorCondition(message, class = classes, call = call)
+}
+
 # The C routines hand a failure back as their result instead of raising it, so
 # that no R error unwinds C++ frames; it becomes an R error here, with its
 # whole message (R cuts messages raised from C code at options("warning.length")).
 checked <- function(result) {
   if (inherits(result, "corvaneFailure")) {
-    stop(errorCondition(unclass(result), class = "corvaneError", call = sys.call(-1L)))
+    call <- sys.call(-1L)
+    raised(result, call)
   }
   result
+}
+
+# loadRow and loadRows run once per variant or chunk of a scan, so they test
+# their result cheaply (a load gives a list, a failure a string) and raise a
+# failure as checked() does, with the wrapper's own call.
+raised <- function(failure, call) {
+  stop(corvaneCondition(as.vector(failure), attr(failure, "kind", exact = TRUE), call))
 }
 
 # rowCount and columns: whole numbers from 0; sourceName and dataLabel: one
@@ -30,20 +47,22 @@ dataSource <- function(kind, options, rowCount, type = "numeric", levels = c("0"
                        dataLabel = "model data", hostCheckpoints = character()) {
   stopifnot(is.character(kind), length(kind) == 1, is.character(levels),
             is.character(hostCheckpoints))
+  if (!is.character(type) || length(type) != 1L || !(type %in% c("numeric", "ordinal"))) {
+    given <- if (is.character(type) && length(type) == 1L) dQuote(type, FALSE) else
+      paste0("a ", class(type)[1], " of length ", length(type))
+    who <- if (is.character(sourceName) && length(sourceName) == 1L && !is.na(sourceName) && nzchar(sourceName))
+      sourceName else "dataSource"
+    stop(corvaneCondition(paste0(who, ': type must be "numeric" (dosages) or "ordinal" (hard calls), not ', given),
+                          "input", sys.call()))
+  }
   ptr <- checked(.Call(corvane_data_source, kind, options, rowCount,
-                       identical(type, "numeric"), levels, isTRUE(checkpoint), columns,
+                       type == "numeric", levels, isTRUE(checkpoint), columns,
                        sourceName, dataLabel, hostCheckpoints))
   structure(ptr, class = "CorvaneSource")
 }
 
 closeSource <- function(src) invisible(.Call(corvane_close_source, src))
 
-# loadRow and loadRows run once per variant or chunk of a scan, so they test
-# their result cheaply (a load gives a list, a failure a string) and raise a
-# failure as checked() does, with the wrapper's own call.
-raised <- function(failure, call) {
-  stop(errorCondition(unclass(failure), class = "corvaneError", call = call))
-}
 
 loadRow <- function(src, row) {
   if (length(row) != 1L) stop("length(row) == 1 is not TRUE")
@@ -78,7 +97,12 @@ registerForTest <- function(version, baseSize = NA_integer_) {
 }
 
 print.CorvaneSource <- function(x, ...) {
-  cat("<CorvaneSource>\n")
+  s <- .Call(corvane_source_summary, x)
+  if (is.null(s)) {
+    cat("<CorvaneSource> (closed)\n")
+  } else {
+    cat(sprintf("<CorvaneSource> %s: %s, %d rows\n", s[[1]], s[[2]], s[[3]]))
+  }
   invisible(x)
 }
 

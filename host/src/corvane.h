@@ -36,6 +36,7 @@ SEXP corvane_checkpoint_strings(SEXP src);
 SEXP corvane_close_source(SEXP src);
 SEXP corvane_provider_fields(SEXP src);
 SEXP corvane_add_null_buffers(SEXP src, SEXP count);
+SEXP corvane_source_summary(SEXP src);
 }
 
 #endif

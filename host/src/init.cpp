@@ -15,6 +15,7 @@ static const R_CallMethodDef callMethods[] = {{"corvane_registrations", (DL_FUNC
                                               {"corvane_close_source", (DL_FUNC)&corvane_close_source, 1},
                                               {"corvane_provider_fields", (DL_FUNC)&corvane_provider_fields, 1},
                                               {"corvane_add_null_buffers", (DL_FUNC)&corvane_add_null_buffers, 2},
+                                              {"corvane_source_summary", (DL_FUNC)&corvane_source_summary, 1},
                                               {NULL, NULL, 0}};
 
 extern "C" void R_init_Corvane(DllInfo* dll) {

@@ -2,6 +2,7 @@
 // driven through the provider contract, with the host-side column, buffers and
 // checkpoint strings that the provider fills.
 #include "corvane.h"
+#include "failure.h"
 
 #include <climits>
 #include <cstdio>
@@ -22,55 +23,13 @@ struct Source {
   bool numeric = true;
   bool checkpoint = true;
   std::vector<std::string> levelLabels;
+  std::string kind;
+  int snpCheckpoint = -1;  // the checkpoint that names a result's columns, if any
   // The checkpoint strings of the rows of one loadRows call, one row after
   // another. Held here rather than on the stack, so that nothing is lost
   // whatever ends the call.
   std::vector<std::string> kept;
 };
-
-// R errors unwind with longjmp, which skips C++ destructors. Every entry point
-// therefore runs its C++ work inside `guarded`, which keeps the message here,
-// outside any C++ frame; the entry point then returns the failure to its R
-// wrapper (see failure()), which raises the R error once every C++ frame has
-// unwound. R runs one call at a time on its thread, so one text serves all.
-std::string& failureText() {
-  static std::string text;
-  return text;
-}
-
-template <class Work>
-bool guarded(Work&& work) noexcept {
-  try {
-    work();
-    return true;
-  } catch (const std::exception& e) {
-    try {
-      failureText() = e.what();
-    } catch (...) {
-      failureText().clear();  // no room for the message: an empty one says "unknown" below
-    }
-  } catch (...) {
-    failureText().clear();
-  }
-  if (failureText().empty()) failureText().assign("unknown C++ exception");
-  return false;
-}
-
-// The pending failure as the result of a .Call: a string of class
-// "corvaneFailure" that the R wrapper raises with stop(), whole, without the
-// length limit that R puts on messages raised from C.
-SEXP failure() {
-  const std::string& text = failureText();
-  SEXP out = PROTECT(Rf_ScalarString(Rf_mkCharLenCE(text.data(), static_cast<int>(text.size()), CE_NATIVE)));
-  Rf_setAttrib(out, R_ClassSymbol, Rf_mkString("corvaneFailure"));
-  UNPROTECT(1);
-  return out;
-}
-
-SEXP failure(const std::string& text) {
-  failureText() = text;
-  return failure();
-}
 
 void finalize(SEXP ptr) {
   Source* source = static_cast<Source*>(R_ExternalPtrAddr(ptr));
@@ -150,7 +109,7 @@ int countSetting(SEXP x, const char* name, const std::string& sourceName) {
     const std::string given = !isNumber(x)         ? std::string("a ") + Rf_type2char(TYPEOF(x)) + " value"
                               : Rf_xlength(x) != 1 ? std::to_string(Rf_xlength(x)) + " values"
                                                    : shown(x, 0);
-    throw std::runtime_error(sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " + given);
+    throw LoadDataError(LoadDataInputError, sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " + given);
   }
   return value;
 }
@@ -195,14 +154,14 @@ class BufferLoan {
 void checkRows(const Source& source, SEXP rows) {
   const std::string& name = source.sourceName;
   if (!isNumber(rows)) {
-    throw std::runtime_error(name + ": rows must be whole numbers from 0, not a " + Rf_type2char(TYPEOF(rows)) +
+    throw LoadDataError(LoadDataInputError, name + ": rows must be whole numbers from 0, not a " + Rf_type2char(TYPEOF(rows)) +
                              " vector");
   }
-  if (Rf_xlength(rows) > INT_MAX) throw std::runtime_error(name + ": more than 2147483647 rows at once");
+  if (Rf_xlength(rows) > INT_MAX) throw LoadDataError(LoadDataInputError, name + ": more than 2147483647 rows at once");
   for (R_xlen_t i = 0; i < Rf_xlength(rows); ++i) {
     int row = 0;
     if (!wholeNumber(rows, i, INT_MAX, &row)) {
-      throw std::runtime_error(name + ": rows[" + std::to_string(i + 1) + "] is " + shown(rows, i) +
+      throw LoadDataError(LoadDataInputError, name + ": rows[" + std::to_string(i + 1) + "] is " + shown(rows, i) +
                                ", not a row number (a whole number from 0)");
     }
   }
@@ -245,7 +204,8 @@ void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t
     for (size_t k = 0; k < ncp; ++k) {
       const std::string& value = source.checkpointStrings[k];
       if (!storable(value)) {
-        throw std::runtime_error(
+        throw LoadDataError(
+            LoadDataDataError,
             source.sourceName + ": the checkpoint " + source.checkpointNames[k] + " of row " + std::to_string(row) +
             " of " + p.genotypePath +
             (value.size() > static_cast<size_t>(INT_MAX) ? " is too long for R" : " holds a NUL byte"));
@@ -280,90 +240,202 @@ SEXP resultNames() {
 
 }  // namespace
 
-extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP numeric, SEXP levels, SEXP checkpoint,
-                                    SEXP columns, SEXP sourceName, SEXP dataLabel, SEXP hostCheckpoints) {
-  const char* wanted = R_CHAR(STRING_ELT(kind, 0));
-  LoadDataProviderBase* prototype = nullptr;
+namespace {
+
+// Kinds that name a file rather than a provider, and the provider that reads
+// such files, for the message that refuses them.
+struct FileKindHint {
+  const char* kind;
+  const char* provider;
+};
+const FileKindHint kFileKindHints[] = {{"bed", "pgen"}, {"bim", "pgen"}, {"fam", "pgen"}, {"pvar", "pgen"},
+                                       {"psam", "pgen"}, {"plink", "pgen"}, {"bgi", "bgen"}};
+
+std::string unknownKindMessage(const std::string& wanted) {
+  std::string text = "dataSource: no data provider of kind '" + wanted + "' is registered (";
+  if (registry().empty()) {
+    text += "none is";
+  } else {
+    text += "registered kinds:";
+    for (const Registration& reg : registry()) text += " \"" + reg.kind + "\"";
+  }
+  text += ")";
+  for (const FileKindHint& hint : kFileKindHints) {
+    if (wanted == hint.kind) text += std::string("; .") + hint.kind + " files are read by \"" + hint.provider + "\"";
+  }
+  return text;
+}
+
+LoadDataProviderBase* prototypeOf(const std::string& wanted) {
   for (Registration& reg : registry()) {
-    if (reg.kind == wanted) prototype = reg.prototype.get();
+    if (reg.kind == wanted) return reg.prototype.get();
   }
-  if (!prototype) Rf_error("no data provider of kind '%s' is registered", wanted);
-  if (!isName(sourceName)) return failure("dataSource: sourceName must be one string, not empty and not NA");
-  const char* name = R_CHAR(STRING_ELT(sourceName, 0));
-  if (!isName(dataLabel)) {
-    return failure(std::string(name) + ": dataLabel must be one string, not empty and not NA");
-  }
-  const char* label = R_CHAR(STRING_ELT(dataLabel, 0));
+  return nullptr;
+}
 
-  Source* source = nullptr;
-  const bool ok = guarded([&] {
-    const int rows = countSetting(rowCount, "rowCount", name);
-    const int ncol = countSetting(columns, "columns", name);
-    source = new Source();
-    source->sourceName = name;
-    source->dataLabel = label;
-    source->numeric = Rf_asLogical(numeric) == TRUE;
-    source->checkpoint = Rf_asLogical(checkpoint) == TRUE;
-    for (R_xlen_t i = 0; i < Rf_xlength(levels); ++i) {
-      source->levelLabels.push_back(R_CHAR(STRING_ELT(levels, i)));
-    }
-    for (R_xlen_t i = 0; i < Rf_xlength(hostCheckpoints); ++i) {
-      source->checkpointNames.push_back(R_CHAR(STRING_ELT(hostCheckpoints, i)));
-    }
-    source->provider.reset(prototype->clone());
-    LoadDataProviderBase& p = *source->provider;
-    p.sourceName = source->sourceName.c_str();
-    p.init(options);
-    p.addCheckpointColumns(source->checkpointNames);
-    // The host's own checkpoint columns keep their value; the provider's start empty.
-    source->checkpointStrings.assign(source->checkpointNames.size(), "");
-    for (R_xlen_t i = 0; i < Rf_xlength(hostCheckpoints); ++i) source->checkpointStrings[i] = "host";
+std::vector<std::string> stringsOf(SEXP x) {
+  std::vector<std::string> out;
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) out.push_back(R_CHAR(STRING_ELT(x, i)));
+  return out;
+}
 
-    // Column 0 is the host's own (the model's outcome); the data columns follow,
-    // so that a provider must go through targetColumns to find its column.
-    const int type = source->numeric ? LoadDataNumericType : 1;
-    HostColumn outcome;
-    outcome.name = "outcome";
-    outcome.type = LoadDataNumericType;
-    source->columns.push_back(outcome);
-    for (int j = 0; j < ncol; ++j) {
-      HostColumn column;
-      column.name = "genotype" + std::to_string(j + 1);
-      column.type = type;
-      if (!source->numeric) column.levelLabels = source->levelLabels;
-      source->columns.push_back(column);
-      p.targetColumns.push_back(j + 1);
-      p.targetTypes.push_back(type);
-    }
-    // Not filled: the provider writes every value before the host reads one,
-    // and refuses a row count that does not match its file before it writes
-    // any. Loads lend entry 0 the host's result instead (see loadInto).
-    const size_t width = source->numeric ? sizeof(double) : sizeof(int);
-    for (int j = 0; j < ncol; ++j) {
-      p.valueBuffers.push_back(new unsigned char[static_cast<size_t>(rows) * width + 1]);
-    }
-    p.dataLabel = source->dataLabel.c_str();
-    p.rowCount = rows;
-    p.hostColumns = &source->columns;
-    p.checkpointWanted = source->checkpoint;
-    p.checkpointStrings = &source->checkpointStrings;
-  });
-  if (!ok) {
-    delete source;
-    return failure();
+// The settings of a data source, read from R before anything is made.
+struct Settings {
+  std::string kind;
+  std::string name;
+  std::string label;
+  bool numeric = true;
+  bool checkpoint = true;
+  std::vector<std::string> levels;
+  std::vector<std::string> hostCheckpoints;
+};
+
+// Makes the source: clones the provider, initialises it with `options`, and
+// lays out the host's columns and buffers for `rows` rows and `ncol` data columns.
+std::unique_ptr<Source> buildSource(LoadDataProviderBase& prototype, const Settings& settings, SEXP options,
+                                    int rows, int ncol) {
+  std::unique_ptr<Source> source(new Source());
+  source->kind = settings.kind;
+  source->sourceName = settings.name;
+  source->dataLabel = settings.label;
+  source->numeric = settings.numeric;
+  source->checkpoint = settings.checkpoint;
+  source->levelLabels = settings.levels;
+  source->checkpointNames = settings.hostCheckpoints;
+  source->provider.reset(prototype.clone());
+  LoadDataProviderBase& p = *source->provider;
+  p.sourceName = source->sourceName.c_str();
+  p.init(options);
+  p.addCheckpointColumns(source->checkpointNames);
+  // The host's own checkpoint columns keep their value; the provider's start empty.
+  source->checkpointStrings.assign(source->checkpointNames.size(), "");
+  for (size_t i = 0; i < settings.hostCheckpoints.size(); ++i) source->checkpointStrings[i] = "host";
+  for (size_t k = 0; k < source->checkpointNames.size(); ++k) {
+    if (source->checkpointNames[k] == "SNP") source->snpCheckpoint = static_cast<int>(k);
   }
-  // Held by the pointer for the loads (see heldOf): the names of the
-  // checkpoints, and the last R string of each.
-  const size_t ncp = source->checkpointNames.size();
-  SEXP held = PROTECT(Rf_allocVector(VECSXP, 2));
-  SEXP names = strings(source->checkpointNames.data(), ncp);
+
+  // Column 0 is the host's own (the model's outcome); the data columns follow,
+  // so that a provider must go through targetColumns to find its column.
+  const int type = source->numeric ? LoadDataNumericType : 1;
+  HostColumn outcome;
+  outcome.name = "outcome";
+  outcome.type = LoadDataNumericType;
+  source->columns.push_back(outcome);
+  for (int j = 0; j < ncol; ++j) {
+    HostColumn column;
+    column.name = "genotype" + std::to_string(j + 1);
+    column.type = type;
+    if (!source->numeric) column.levelLabels = source->levelLabels;
+    source->columns.push_back(column);
+    p.targetColumns.push_back(j + 1);
+    p.targetTypes.push_back(type);
+  }
+  // Not filled: the provider writes every value before the host reads one,
+  // and refuses a row count that does not match its file before it writes
+  // any. Loads lend entry 0 the host's result instead (see loadInto).
+  const size_t width = source->numeric ? sizeof(double) : sizeof(int);
+  for (int j = 0; j < ncol; ++j) {
+    p.valueBuffers.push_back(new unsigned char[static_cast<size_t>(rows) * width + 1]);
+  }
+  p.dataLabel = source->dataLabel.c_str();
+  p.rowCount = rows;
+  p.hostColumns = &source->columns;
+  p.checkpointWanted = source->checkpoint;
+  p.checkpointStrings = &source->checkpointStrings;
+  return source;
+}
+
+// What the pointer holds for the loads (see corvane_load_rows): the names of
+// the checkpoints, the last R string of each, and (once the provider knows
+// them) the row names of every result.
+void holdForLoads(SEXP ptr, const Source& source) {
+  const size_t ncp = source.checkpointNames.size();
+  SEXP held = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP names = strings(source.checkpointNames.data(), ncp);
   MARK_NOT_MUTABLE(names);  // the names of every result's checkpoints
   SET_VECTOR_ELT(held, 0, names);
-  SEXP last = Rf_allocVector(STRSXP, static_cast<R_xlen_t>(ncp));  // blank strings
-  SET_VECTOR_ELT(held, 1, last);
-  SEXP ptr = PROTECT(R_MakeExternalPtr(source, R_NilValue, held));
+  SET_VECTOR_ELT(held, 1, Rf_allocVector(STRSXP, static_cast<R_xlen_t>(ncp)));  // blank strings
+  R_SetExternalPtrProtected(ptr, held);
+  UNPROTECT(1);
+}
+
+// The row names of every result: the provider's sample IDs, made into R
+// strings once, when the provider first has them; NULL while it has none.
+SEXP rowNamesOf(SEXP src, const Source& source) {
+  SEXP held = R_ExternalPtrProtected(src);
+  SEXP names = VECTOR_ELT(held, 2);
+  const std::vector<std::string>& ids = source.provider->rowIds;
+  if (names == R_NilValue && !ids.empty() && ids.size() == static_cast<size_t>(source.provider->rowCount)) {
+    for (const std::string& id : ids) {
+      if (!storable(id)) return R_NilValue;
+    }
+    names = strings(ids.data(), ids.size());
+    MARK_NOT_MUTABLE(names);
+    SET_VECTOR_ELT(held, 2, names);
+  }
+  return names;
+}
+
+// Names the rows of a loaded matrix by sample and its columns by the SNP
+// checkpoint of each row loaded, where the source has them.
+void nameValues(SEXP src, const Source& source, SEXP values, SEXP checkpoints, R_xlen_t n) {
+  SEXP rowNames = rowNamesOf(src, source);
+  SEXP colNames = R_NilValue;
+  if (source.checkpoint && source.snpCheckpoint >= 0) {
+    colNames = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      SET_STRING_ELT(colNames, i, STRING_ELT(checkpoints, static_cast<R_xlen_t>(source.snpCheckpoint) * n + i));
+    }
+  } else {
+    PROTECT(colNames);
+  }
+  if (rowNames != R_NilValue || colNames != R_NilValue) {
+    SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(dimnames, 0, rowNames);
+    SET_VECTOR_ELT(dimnames, 1, colNames);
+    Rf_setAttrib(values, R_DimNamesSymbol, dimnames);
+    UNPROTECT(1);
+  }
+  UNPROTECT(1);
+}
+
+}  // namespace
+
+extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP numeric, SEXP levels, SEXP checkpoint,
+                                    SEXP columns, SEXP sourceName, SEXP dataLabel, SEXP hostCheckpoints) {
+  Settings settings;
+  settings.kind = R_CHAR(STRING_ELT(kind, 0));
+  LoadDataProviderBase* prototype = prototypeOf(settings.kind);
+  if (!prototype) return failure(unknownKindMessage(settings.kind), LoadDataInputError);
+  if (!isName(sourceName)) {
+    return failure("dataSource: sourceName must be one string, not empty and not NA", LoadDataInputError);
+  }
+  settings.name = R_CHAR(STRING_ELT(sourceName, 0));
+  if (!isName(dataLabel)) {
+    return failure(settings.name + ": dataLabel must be one string, not empty and not NA", LoadDataInputError);
+  }
+  settings.label = R_CHAR(STRING_ELT(dataLabel, 0));
+  settings.numeric = Rf_asLogical(numeric) == TRUE;
+  settings.checkpoint = Rf_asLogical(checkpoint) == TRUE;
+
+  // The pointer exists, with its finalizer, before the source does, so that it
+  // owns the source from the moment it is made: an R allocation that fails
+  // afterwards (and jumps out of this call) leaves the source to the finalizer.
+  SEXP ptr = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(ptr, finalize, TRUE);
-  UNPROTECT(2);
+  const bool ok = guarded([&] {
+    settings.levels = stringsOf(levels);
+    settings.hostCheckpoints = stringsOf(hostCheckpoints);
+    const int rows = countSetting(rowCount, "rowCount", settings.name);
+    const int ncol = countSetting(columns, "columns", settings.name);
+    R_SetExternalPtrAddr(ptr, buildSource(*prototype, settings, options, rows, ncol).release());
+  });
+  if (!ok) {
+    UNPROTECT(1);
+    return failure();
+  }
+  holdForLoads(ptr, *static_cast<Source*>(R_ExternalPtrAddr(ptr)));
+  UNPROTECT(1);
   return ptr;
 }
 
@@ -414,6 +486,7 @@ extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRo
   }
   releaseKept(*source);
   PROTECT(checkpoints);
+  if (matrix) nameValues(src, *source, values, checkpoints, n);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(result, 0, values);
   SET_VECTOR_ELT(result, 1, checkpoints);
@@ -440,7 +513,8 @@ extern "C" SEXP corvane_checkpoint_strings(SEXP src) {
   Source* source = sourceOf(src);
   for (size_t k = 0; k < source->checkpointStrings.size(); ++k) {
     if (!storable(source->checkpointStrings[k])) {
-      return failure(source->sourceName + ": the checkpoint " + source->checkpointNames[k] + " holds a NUL byte");
+      return failure(source->sourceName + ": the checkpoint " + source->checkpointNames[k] + " holds a NUL byte",
+                     LoadDataDataError);
     }
   }
   SEXP out = PROTECT(strings(source->checkpointStrings.data(), source->checkpointStrings.size()));
@@ -480,4 +554,17 @@ extern "C" SEXP corvane_add_null_buffers(SEXP src, SEXP count) {
   for (int i = 0; i < n; ++i)
     source->provider->valueBuffers.insert(source->provider->valueBuffers.end(), perSet, nullptr);
   return R_NilValue;
+}
+
+// The kind, path and rows of a source, for print(); NULL once it is closed.
+extern "C" SEXP corvane_source_summary(SEXP src) {
+  if (TYPEOF(src) != EXTPTRSXP || !R_ExternalPtrAddr(src)) return R_NilValue;
+  const Source& source = *static_cast<Source*>(R_ExternalPtrAddr(src));
+  const LoadDataProviderBase& p = *source.provider;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_mkString(source.kind.c_str()));
+  SET_VECTOR_ELT(out, 1, storable(p.genotypePath) ? Rf_ScalarString(charOf(p.genotypePath)) : Rf_mkString(""));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(p.rowCount));
+  UNPROTECT(1);
+  return out;
 }

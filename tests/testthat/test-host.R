@@ -89,7 +89,7 @@ test_that("loadRows writes each row into its own column, the same as loadRow", {
   }
   bg <- Corvane::dataSource("bgen", Corvane::loadOptions(hostBgen()), 3, sourceName = "geno")
   all <- Corvane::loadRows(bg, 0:2)$values
-  expect_equal(all, cbind(c(2, 1, 0), c(0, 1, 2), c(2, 1, 0)), tolerance = 1e-4)
+  expect_equal(unname(all), cbind(c(2, 1, 0), c(0, 1, 2), c(2, 1, 0)), tolerance = 1e-4)
   expect_identical(Corvane::loadRows(bg, c(2, 0, 1))$values, all[, c(3, 1, 2)])
 })
 
