@@ -4,8 +4,8 @@
 fileKinds <- data.frame(
   extension = c(".pgen", ".bed", ".bgen"),
   kind = c("pgen", "pgen", "bgen"),
-  counted = c("the first ALT allele of the .pvar", "A1 of the .bim (its fifth column)",
-              "each variant's first allele in the .bgi (allele1)"),
+  counted = c("the first ALT allele of the .pvar", "A1, the .bim's fifth column",
+              "each variant's first allele, allele1 of the .bgi"),
   stringsAsFactors = FALSE)
 
 # The row of fileKinds that `path` ends with, or NULL.

@@ -76,7 +76,7 @@ variants.tarvex_genotypes <- function(x, ...) x$variants
 print.tarvex_genotypes <- function(x, ...) {
   d <- dim(x)
   cat(sprintf("<tarvex genotypes> %s: %s\n", x$kind, x$path))
-  cat(sprintf("  %d samples x %d variants; %s of %s (effect_allele in variants())\n", d[1], d[2],
+  cat(sprintf("  %d samples x %d variants; %s of %s: effect_allele in variants()\n", d[1], d[2],
               if (x$values == "dosage") "dosages" else "hard calls (0, 1, 2 copies)", x$counted))
   invisible(x)
 }

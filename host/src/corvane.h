@@ -22,6 +22,12 @@ struct Registration {
 // Prototypes in the order they were registered.
 std::vector<Registration>& registry();
 
+// The host's own test provider, which dataSource() makes for the kind
+// kProbeKind without registering it, so that registrations() lists only the
+// providers' kinds.
+LoadDataProviderBase* probePrototype();
+static const char kProbeKind[] = "corvane-probe";
+
 extern "C" {
 void AddLoadDataProvider(double version, int baseSize, LoadDataProviderBase* prototype);
 SEXP corvane_registrations();

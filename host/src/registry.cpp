@@ -93,6 +93,11 @@ class ProbeProvider : public LoadDataProviderBase {
 };
 }  // namespace
 
+LoadDataProviderBase* probePrototype() {
+  static ProbeProvider probe;
+  return &probe;
+}
+
 // Registers a probe through the C-callable, as another package would.
 extern "C" SEXP corvane_register_for_test(SEXP version, SEXP baseSize) {
   const double v = Rf_asReal(version);

@@ -270,7 +270,7 @@ LoadDataProviderBase* prototypeOf(const std::string& wanted) {
   for (Registration& reg : registry()) {
     if (reg.kind == wanted) return reg.prototype.get();
   }
-  return nullptr;
+  return wanted == kProbeKind ? probePrototype() : nullptr;
 }
 
 std::vector<std::string> stringsOf(SEXP x) {
