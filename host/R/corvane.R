@@ -17,6 +17,7 @@ loadOptions <- function(path, byrow = TRUE, samples = NULL) {
 # its kind ("file", "input" or "data": corvaneFileError, corvaneInputError,
 # corvaneDataError) when it has one, so that callers can catch failures by kind.
 corvaneCondition <- function(message, kind = NULL, call = NULL) {
+  stopifnot(is.null(kind) || (is.character(kind) && length(kind) == 1L && kind %in% c("file", "input", "data")))
   classes <- c(if (!is.null(kind)) paste0("corvane", toupper(substring(kind, 1, 1)), substring(kind, 2), "Error"),
                "corvaneError")
   errorCondition(message, class = classes, call = call)
