@@ -13,3 +13,11 @@ called <- function(result, call = sys.call(-1L)) {
   }
   result
 }
+
+# `expr`, with a host's failure raised again as a failure of `call`.
+asCallOf <- function(call, expr) {
+  tryCatch(expr, corvaneError = function(e) {
+    e$call <- call
+    stop(e)
+  })
+}

@@ -7,7 +7,11 @@ genotypes <- function(path, samples = NULL, values = c("dosage", "hardcall")) {
     fail("input", "values must be \"dosage\" or \"hardcall\"")
   }
   values <- values[1]
+  call <- sys.call()
   file <- genotypeFile(path)
+  if (values == "hardcall" && file$kind == "bgen") {
+    fail("input", file$path, ": a BGEN file stores probabilities, not hard calls; use values = \"dosage\"")
+  }
   index <- if (file$kind == "bgen") paste0(file$path, ".bgi") else ""
   if (nzchar(index) && !file.exists(index)) {
     fail("file", file$path, " has no index ", index, ": a BGEN file is read through its .bgi index; make one first")
@@ -25,13 +29,14 @@ genotypes <- function(path, samples = NULL, values = c("dosage", "hardcall")) {
   table <- as.data.frame(table, stringsAsFactors = FALSE)
   rows <- selectedSamples(samples, listed[[1]], ids)
 
-  src <- Corvane::dataSource(file$kind, Corvane::loadOptions(file$path, samples = samples),
-                             length(rows), type = if (values == "dosage") "numeric" else "ordinal",
-                             checkpoint = FALSE, sourceName = "genotypes")
+  # The provider's failures are reported as this call's.
+  src <- asCallOf(call, Corvane::dataSource(file$kind, Corvane::loadOptions(file$path, samples = samples),
+                                            length(rows), type = if (values == "dosage") "numeric" else "ordinal",
+                                            checkpoint = FALSE, sourceName = "genotypes"))
   # The provider opens the file at its first load, and checks it then: load
   # one variant now so that a bad file, index or selection fails here.
   if (nrow(table)) {
-    Corvane::loadRow(src, 0)
+    asCallOf(call, Corvane::loadRow(src, 0))
     count <- Corvane::numVariants(src)
     if (count != nrow(table)) {
       fail("data", if (nzchar(index)) index else "the variant list beside ", if (!nzchar(index)) file$path,
@@ -85,7 +90,7 @@ print.tarvex_genotypes <- function(x, ...) {
   if (nargs() - (!missing(drop)) != 3L) fail("input", "index genotypes as x[i, j]: samples i, variants j")
   d <- dim(x)
   cols <- if (missing(j)) seq_len(d[2]) else picked(j, d[2], x$variants$variant_id, "variant")
-  loaded <- Corvane::loadRows(x$src, cols - 1L)$values
+  loaded <- asCallOf(sys.call(), Corvane::loadRows(x$src, cols - 1L))$values
   if (x$values == "hardcall") loaded <- loaded - 1  # levels 1, 2, 3 are 0, 1, 2 copies
   dimnames(loaded) <- list(x$samples, x$variants$variant_id[cols])
   if (missing(i)) loaded[, , drop = drop] else loaded[i, , drop = drop]

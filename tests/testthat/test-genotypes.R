@@ -128,15 +128,20 @@ test_that("what is wrong with the files or the selection fails at opening, by ki
     list(quote(genotypes(bgen, samples = "zz")), "corvaneInputError", "not in the file's sample list"),
     list(quote(genotypes(pgen, samples = 6)), "corvaneInputError", "whole numbers from 1 to 5"),
     list(quote(genotypes(pgen, values = "dosages")), "corvaneInputError", "values must be \"dosage\" or \"hardcall\""),
-    list(quote(genotypes(bgen, values = "hardcall")), "corvaneError", "bgen"))
+    list(quote(genotypes(bgen, values = "hardcall")), "corvaneInputError",
+         "a BGEN file stores probabilities, not hard calls; use values = \"dosage\""))
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = function(e) e)
     expect_s3_class(err, case[[2]])
     expect_match(conditionMessage(err), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
   }
-  # A damaged genotype file fails here too, not at the first read.
+  # A damaged genotype file fails here too, not at the first read, as this call's failure.
   writeBin(as.raw(c(0x6c, 0x1b, 0x10, 1:5)), pgen)
-  expect_error(genotypes(pgen), "genotypes: ")
+  err <- tryCatch(genotypes(pgen), error = function(e) e)
+  expect_s3_class(err, "corvaneError")
+  expect_match(conditionMessage(err), "^genotypes: ")
+  expect_match(conditionMessage(err), pgen, fixed = TRUE)
+  expect_identical(conditionCall(err), quote(genotypes(pgen)))
 })
 
 test_that("a PLINK prefix opens the one genotype file beside it, and names what it found otherwise", {
