@@ -23,6 +23,15 @@ corvaneCondition <- function(message, kind = NULL, call = NULL) {
   errorCondition(message, class = classes, call = call)
 }
 
+# Raised from C, for a failure found before any C++ work began (a closed
+# source): the error of the R function that made the .Call.
+raiseInputError <- function(message) {
+  calls <- sys.calls()
+  n <- length(calls) - 1L  # the caller; past checked(), which wraps some .Calls
+  if (n > 1L && identical(calls[[n]][[1]], quote(checked))) n <- n - 1L
+  stop(corvaneCondition(message, "input", if (n >= 1L) calls[[n]]))
+}
+
 # The C routines hand a failure back as their result instead of raising it, so
 # that no R error unwinds C++ frames; it becomes an R error here, with its
 # whole message (R cuts messages raised from C code at options("warning.length")).

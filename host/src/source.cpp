@@ -39,10 +39,21 @@ void finalize(SEXP ptr) {
   }
 }
 
+// Raises `text` as a corvaneInputError of the R function that made the .Call.
+// Only for use before any C++ object of the call exists: R's error unwinds
+// with longjmp.
+[[noreturn]] void raiseInputError(const char* text) {
+  SEXP ns = PROTECT(R_FindNamespace(Rf_mkString("Corvane")));
+  SEXP call = PROTECT(Rf_lang2(Rf_install("raiseInputError"), Rf_mkString(text)));
+  Rf_eval(call, ns);
+  UNPROTECT(2);
+  Rf_error("%s", text);  // raiseInputError() does not return
+}
+
 Source* sourceOf(SEXP src) {
-  if (TYPEOF(src) != EXTPTRSXP) Rf_error("not a CorvaneSource");
+  if (TYPEOF(src) != EXTPTRSXP) raiseInputError("not a CorvaneSource");
   Source* source = static_cast<Source*>(R_ExternalPtrAddr(src));
-  if (!source) Rf_error("this data source is closed");
+  if (!source) raiseInputError("this data source is closed");
   return source;
 }
 
@@ -442,7 +453,7 @@ extern "C" SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP
 extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRowSexp) {
   Source* source = sourceOf(src);
   const bool anyRow = Rf_asLogical(anyRowSexp) == TRUE;
-  if (anyRow && TYPEOF(rows) != INTSXP) Rf_error("rows must be an integer vector");
+  if (anyRow && TYPEOF(rows) != INTSXP) raiseInputError("rows must be an integer vector");
   if (!anyRow && !guarded([&] { checkRows(*source, rows); })) return failure();
   const R_xlen_t n = Rf_xlength(rows);
   const bool matrix = Rf_asLogical(asMatrix) == TRUE;

@@ -229,7 +229,12 @@ test_that("type must be numeric or ordinal", {
 test_that("the host's failures are conditions by kind, and an unknown kind lists the registered ones", {
   path <- hostPgen()
   src <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5)
+  closed <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5)
+  Corvane::closeSource(closed)
   cases <- list(
+    list(quote(Corvane::loadRows(closed, 0)), "corvaneInputError"),
+    list(quote(Corvane::numVariants(closed)), "corvaneInputError"),
+    list(quote(Corvane::loadRows("src", 0)), "corvaneInputError"),
     list(quote(Corvane::dataSource("pgen", Corvane::loadOptions(path), -1)), "corvaneInputError"),
     list(quote(Corvane::dataSource("pgen", Corvane::loadOptions(path), 5, sourceName = "")), "corvaneInputError"),
     list(quote(Corvane::loadRows(src, -1)), "corvaneInputError"),
@@ -238,6 +243,7 @@ test_that("the host's failures are conditions by kind, and an unknown kind lists
     err <- tryCatch(eval(case[[1]]), error = function(e) e)
     expect_s3_class(err, case[[2]])
     expect_s3_class(err, "corvaneError")
+    expect_identical(conditionCall(err), case[[1]])
   }
   err <- tryCatch(Corvane::dataSource("bed", Corvane::loadOptions(path), 5), error = conditionMessage)
   expect_match(err, "dataSource: no data provider of kind 'bed' is registered (registered kinds: \"pgen\" \"bgen\")",
