@@ -125,6 +125,15 @@ bool storable(const std::vector<std::string>& values) {
   return true;
 }
 
+// A provider kind without table readers here: each kind that genotypes()
+// opens needs its sample and variant readers added above.
+SEXP unknownKind(const std::string& kind) {
+  RoutineFailure failure;
+  failure.text = std::string(kSource) + ": no sample and variant tables for provider kind '" + kind + "'";
+  failure.kind = "input";
+  return routineFailure(failure);
+}
+
 }  // namespace
 
 extern "C" SEXP tarvex_sample_ids(SEXP kind, SEXP path) {
@@ -132,6 +141,7 @@ extern "C" SEXP tarvex_sample_ids(SEXP kind, SEXP path) {
   std::string k, p;
   if (!oneString(kind, "kind", k, failure) || !oneString(path, "path", p, failure)) return routineFailure(failure);
   SampleList samples;
+  if (k != "pgen" && k != "bgen") return unknownKind(k);
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
       readBgenSamples(p, samples);
@@ -159,6 +169,7 @@ extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
       !oneString(index, "index", i, failure)) {
     return routineFailure(failure);
   }
+  if (k != "pgen" && k != "bgen") return unknownKind(k);
   VariantColumns v;
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
