@@ -27,7 +27,7 @@ genotypes <- function(path, samples = NULL, values = c("dosage", "hardcall")) {
   table <- called(.Call(tarvex_variant_table, file$kind, file$path, index))
   names(table) <- c("variant_id", "chromosome", "position", "effect_allele", "other_allele")
   table <- as.data.frame(table, stringsAsFactors = FALSE)
-  rows <- selectedSamples(samples, listed[[1]], ids)
+  rows <- selectedSamples(samples, listed[[1]], ids, call)
 
   # The provider's failures are reported as this call's.
   src <- asCallOf(call, Corvane::dataSource(file$kind, Corvane::loadOptions(file$path, samples = samples),
@@ -39,8 +39,8 @@ genotypes <- function(path, samples = NULL, values = c("dosage", "hardcall")) {
     asCallOf(call, Corvane::loadRow(src, 0))
     count <- Corvane::numVariants(src)
     if (count != nrow(table)) {
-      fail("data", if (nzchar(index)) index else "the variant list beside ", if (!nzchar(index)) file$path,
-           " lists ", nrow(table), " variants, but ", file$path, " has ", count)
+      fail("data", if (nzchar(index)) index else paste0("the variant list beside ", file$path), " lists ",
+           nrow(table), " variants, but ", file$path, " has ", count)
     }
   }
   structure(list(src = src, path = file$path, kind = file$kind, counted = file$counted, values = values,
@@ -51,23 +51,24 @@ genotypes <- function(path, samples = NULL, values = c("dosage", "hardcall")) {
 
 # The file's samples (1-based) that make the rows, for their names: all of
 # them, or those that `samples` picks by index or by ID.
-selectedSamples <- function(samples, count, ids) {
+selectedSamples <- function(samples, count, ids, call) {
   if (is.null(samples)) return(seq_len(count))
   if (is.character(samples)) {
-    if (is.null(ids)) fail("input", "samples are given by ID, but the file lists no sample IDs")
+    if (is.null(ids)) fail("input", "samples are given by ID, but the file lists no sample IDs", call = call)
     rows <- match(samples, ids)
     if (anyNA(rows)) {
       unknown <- samples[is.na(rows)]
       fail("input", length(unknown), " sample ID", if (length(unknown) > 1) "s are" else " is",
            " not in the file's sample list (matched against IID, the .psam's IID column or the .fam's second ",
-           "column): ", paste(utils::head(unknown, 5), collapse = ", "), if (length(unknown) > 5) ", ...")
+           "column): ", paste(utils::head(unknown, 5), collapse = ", "), if (length(unknown) > 5) ", ...", call = call)
     }
     return(rows)
   }
   if (is.numeric(samples) && !anyNA(samples) && all(samples >= 1 & samples <= count & samples == round(samples))) {
     return(as.integer(samples))
   }
-  fail("input", "samples must be NULL, sample IDs or whole numbers from 1 to ", count, " (the file's samples)")
+  fail("input", "samples must be NULL, sample IDs or whole numbers from 1 to ", count, " (the file's samples)",
+       call = call)
 }
 
 dim.tarvex_genotypes <- function(x) c(x$rowCount, nrow(x$variants))

@@ -118,11 +118,15 @@ test_that("what is wrong with the files or the selection fails at opening, by ki
   unlink(paste0(noIndex, ".bgi"))
   noPsam <- writeKind("pgen")
   unlink(sub("pgen$", "psam", noPsam))
+  shortPvar <- writeKind("pgen")
+  pvar <- sub("pgen$", "pvar", shortPvar)
+  writeLines(head(readLines(pvar), -1), pvar)
   cases <- list(
     list(quote(genotypes(file.path(tempdir(), "none.pgen"))), "corvaneFileError", "none.pgen does not exist"),
     list(quote(genotypes(noIndex)), "corvaneFileError", paste0(noIndex, " has no index ", noIndex, ".bgi")),
     list(quote(genotypes(noPsam)), "corvaneFileError", "has no .psam or .fam beside it"),
     list(quote(genotypes(tempdir())), "corvaneFileError", "is not a genotype file"),
+    list(quote(genotypes(shortPvar)), "corvaneError", paste0(pvar, " lists 3 variants, but ", shortPvar, " has 4")),
     list(quote(genotypes(pgen, samples = c("a1", "zz"))), "corvaneInputError",
          "1 sample ID is not in the file's sample list (matched against IID"),
     list(quote(genotypes(bgen, samples = "zz")), "corvaneInputError", "not in the file's sample list"),
@@ -134,6 +138,7 @@ test_that("what is wrong with the files or the selection fails at opening, by ki
     err <- tryCatch(eval(case[[1]]), error = function(e) e)
     expect_s3_class(err, case[[2]])
     expect_match(conditionMessage(err), case[[3]], fixed = TRUE, info = deparse(case[[1]]))
+    expect_identical(conditionCall(err), case[[1]], info = deparse(case[[1]]))
   }
   # A damaged genotype file fails here too, not at the first read, as this call's failure.
   writeBin(as.raw(c(0x6c, 0x1b, 0x10, 1:5)), pgen)
