@@ -91,10 +91,13 @@ print.tarvex_genotypes <- function(x, ...) {
   if (nargs() - (!missing(drop)) != 3L) fail("input", "index genotypes as x[i, j]: samples i, variants j")
   d <- dim(x)
   cols <- if (missing(j)) seq_len(d[2]) else picked(j, d[2], x$variants$variant_id, "variant")
-  loaded <- asCallOf(sys.call(), Corvane::loadRows(x$src, cols - 1L))$values
+  # The host names the result as it makes it, so that nothing is copied to
+  # name it; a subset of samples or a dropped dimension is base R's. No
+  # tryCatch() here: around a load it makes the load cost twice as much.
+  loaded <- Corvane::loadRows(x$src, cols - 1L, rowNames = x$samples, variantNames = x$variants$variant_id)$values
   if (x$values == "hardcall") loaded <- loaded - 1  # levels 1, 2, 3 are 0, 1, 2 copies
-  dimnames(loaded) <- list(x$samples, x$variants$variant_id[cols])
-  if (missing(i)) loaded[, , drop = drop] else loaded[i, , drop = drop]
+  if (!missing(i)) return(loaded[i, , drop = drop])
+  if (drop && any(dim(loaded) == 1L)) loaded[, , drop = TRUE] else loaded
 }
 
 # The 1-based positions that `j` picks among `n` named things, as base R's

@@ -76,14 +76,17 @@ closeSource <- function(src) invisible(.Call(corvane_close_source, src))
 
 loadRow <- function(src, row) {
   if (length(row) != 1L) stop("length(row) == 1 is not TRUE")
-  result <- .Call(corvane_load_rows, src, row, FALSE, FALSE)
+  result <- .Call(corvane_load_rows, src, row, FALSE, FALSE, NULL, NULL)
   if (is.list(result)) result else raised(result, sys.call())
 }
 
 # rows: whole numbers from 0 (integer or double; no NA). A pending interrupt
 # (Ctrl-C) stops the loop between rows with an error, the source still usable.
-loadRows <- function(src, rows) {
-  result <- .Call(corvane_load_rows, src, rows, TRUE, FALSE)
+# rowNames and variantNames, when given, name the values' rows and (by the
+# rows loaded) their columns, set before the result returns so that naming
+# copies nothing.
+loadRows <- function(src, rows, rowNames = NULL, variantNames = NULL) {
+  result <- .Call(corvane_load_rows, src, rows, TRUE, FALSE, rowNames, variantNames)
   if (is.list(result)) result else raised(result, sys.call())
 }
 
@@ -91,7 +94,7 @@ loadRows <- function(src, rows) {
 # one, NA as INT_MIN), as a host may; for tests of the provider contract.
 loadRowAnyInt <- function(src, row) {
   stopifnot(length(row) == 1)
-  checked(.Call(corvane_load_rows, src, as.integer(row), FALSE, TRUE))
+  checked(.Call(corvane_load_rows, src, as.integer(row), FALSE, TRUE, NULL, NULL))
 }
 
 numVariants <- function(src) checked(.Call(corvane_num_variants, src))

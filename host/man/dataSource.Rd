@@ -21,7 +21,7 @@ dataSource(kind, options, rowCount, type = "numeric", levels = c("0", "1", "2"),
            dataLabel = "model data", hostCheckpoints = character())
 closeSource(src)
 loadRow(src, row)
-loadRows(src, rows)
+loadRows(src, rows, rowNames = NULL, variantNames = NULL)
 numVariants(src)
 openCount(src)
 checkpointNames(src)
@@ -47,6 +47,12 @@ checkpointNames(src)
   \item{row}{a variant, counted from 0.}
   \item{rows}{variants, counted from 0: whole numbers (integer or double),
     none \code{NA} or negative.}
+  \item{rowNames}{\code{NULL} or \code{rowCount} strings that name the rows
+    of the values, in place of the provider's sample IDs.}
+  \item{variantNames}{\code{NULL} or one string per variant row: the
+    values' columns are named by those of the rows loaded, in place of the
+    \code{SNP} checkpoint. Both are set as the result is made, so naming
+    copies nothing.}
   \item{x}{a \code{CorvaneSource}.}
   \item{...}{ignored.}
 }

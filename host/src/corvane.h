@@ -34,7 +34,7 @@ SEXP corvane_registrations();
 SEXP corvane_register_for_test(SEXP version, SEXP baseSize);
 SEXP corvane_data_source(SEXP kind, SEXP options, SEXP rowCount, SEXP numeric, SEXP levels, SEXP checkpoint,
                          SEXP columns, SEXP sourceName, SEXP dataLabel, SEXP hostCheckpoints);
-SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRow);
+SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRow, SEXP rowNames, SEXP variantNames);
 SEXP corvane_num_variants(SEXP src);
 SEXP corvane_open_count(SEXP src);
 SEXP corvane_checkpoint_names(SEXP src);

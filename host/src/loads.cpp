@@ -148,19 +148,59 @@ SEXP rowNamesOf(SEXP src, const Source& source) {
   return names;
 }
 
-// Names the rows of a loaded matrix by sample and its columns by the SNP
-// checkpoint of each row loaded, where the source has them.
-void nameValues(SEXP src, const Source& source, SEXP values, SEXP checkpoints, R_xlen_t n) {
-  SEXP rowNames = rowNamesOf(src, source);
-  SEXP colNames = R_NilValue;
-  if (source.checkpoint && source.snpCheckpoint >= 0) {
-    colNames = PROTECT(Rf_allocVector(STRSXP, n));
-    for (R_xlen_t i = 0; i < n; ++i) {
-      SET_STRING_ELT(colNames, i, STRING_ELT(checkpoints, static_cast<R_xlen_t>(source.snpCheckpoint) * n + i));
-    }
-  } else {
-    PROTECT(colNames);
+// Refuses names the caller gives that cannot name the result of `rows`:
+// rowNames must be NULL or rowCount strings, variantNames NULL or strings
+// that name every row asked for.
+void checkGivenNames(const Source& source, SEXP rows, SEXP rowNames, SEXP variantNames) {
+  const std::string& name = source.sourceName;
+  if (rowNames != R_NilValue &&
+      (TYPEOF(rowNames) != STRSXP || Rf_xlength(rowNames) != static_cast<R_xlen_t>(source.provider->rowCount))) {
+    throw LoadDataError(LoadDataInputError, name + ": rowNames must be NULL or " +
+                                                std::to_string(source.provider->rowCount) + " strings, one per row");
   }
+  if (variantNames == R_NilValue) return;
+  if (TYPEOF(variantNames) != STRSXP) {
+    throw LoadDataError(LoadDataInputError, name + ": variantNames must be NULL or strings, one per variant");
+  }
+  for (R_xlen_t i = 0; i < Rf_xlength(rows); ++i) {
+    int row = 0;
+    (void)wholeNumber(rows, i, INT_MAX, &row);  // checked by checkRows
+    if (row >= Rf_xlength(variantNames)) {
+      throw LoadDataError(LoadDataInputError, name + ": variantNames holds " + std::to_string(Rf_xlength(variantNames)) +
+                                                  " names, so it does not name row " + std::to_string(row));
+    }
+  }
+}
+
+// The names of the columns of a load of `rows`: the given variant names of
+// those rows, else their SNP checkpoints when the source has them, else NULL.
+SEXP columnNames(const Source& source, SEXP rows, SEXP variantNames, SEXP checkpoints, R_xlen_t n) {
+  if (variantNames != R_NilValue) {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; ++i) {
+      int row = 0;
+      (void)wholeNumber(rows, i, INT_MAX, &row);
+      SET_STRING_ELT(out, i, STRING_ELT(variantNames, row));
+    }
+    UNPROTECT(1);
+    return out;
+  }
+  if (!source.checkpoint || source.snpCheckpoint < 0) return R_NilValue;
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SET_STRING_ELT(out, i, STRING_ELT(checkpoints, static_cast<R_xlen_t>(source.snpCheckpoint) * n + i));
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// Names the rows of a loaded matrix by the given names or the provider's
+// samples, and its columns (see columnNames), where there are names.
+void nameValues(SEXP src, const Source& source, SEXP values, SEXP checkpoints, SEXP rows, SEXP givenRowNames,
+                SEXP variantNames) {
+  const R_xlen_t n = Rf_xlength(rows);
+  SEXP rowNames = givenRowNames != R_NilValue ? givenRowNames : rowNamesOf(src, source);
+  SEXP colNames = PROTECT(columnNames(source, rows, variantNames, checkpoints, n));
   if (rowNames != R_NilValue || colNames != R_NilValue) {
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(dimnames, 0, rowNames);
@@ -173,11 +213,17 @@ void nameValues(SEXP src, const Source& source, SEXP values, SEXP checkpoints, R
 
 }  // namespace
 
-extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRowSexp) {
+extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRowSexp, SEXP rowNames,
+                                  SEXP variantNames) {
   Source* source = sourceOf(src);
   const bool anyRow = Rf_asLogical(anyRowSexp) == TRUE;
   if (anyRow && TYPEOF(rows) != INTSXP) raiseInputError("rows must be an integer vector");
-  if (!anyRow && !guarded([&] { checkRows(*source, rows); })) return failure();
+  if (!anyRow && !guarded([&] {
+        checkRows(*source, rows);
+        checkGivenNames(*source, rows, rowNames, variantNames);
+      })) {
+    return failure();
+  }
   const R_xlen_t n = Rf_xlength(rows);
   const bool matrix = Rf_asLogical(asMatrix) == TRUE;
   const int rowCount = source->provider->rowCount;
@@ -220,7 +266,7 @@ extern "C" SEXP corvane_load_rows(SEXP src, SEXP rows, SEXP asMatrix, SEXP anyRo
   }
   releaseKept(*source);
   PROTECT(checkpoints);
-  if (matrix) nameValues(src, *source, values, checkpoints, n);
+  if (matrix) nameValues(src, *source, values, checkpoints, rows, rowNames, variantNames);
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(result, 0, values);
   SET_VECTOR_ELT(result, 1, checkpoints);

@@ -206,6 +206,20 @@ test_that("loadRows names its rows by the provider's samples and its columns by 
   quiet <- Corvane::dataSource("corvane-probe", Corvane::loadOptions("probe", samples = ids), 3,
                               checkpoint = FALSE)
   expect_identical(dimnames(Corvane::loadRows(quiet, 0:1)$values), list(ids, NULL))
+  # Names the caller gives take the place of both, and are checked before anything loads.
+  given <- Corvane::loadRows(probe, c(2, 0), rowNames = c("x", "y", "z"), variantNames = c("a", "b", "c"))$values
+  expect_identical(dimnames(given), list(c("x", "y", "z"), c("c", "a")))
+  cases <- list(
+    list(list(rowNames = c("x", "y")), "geno: rowNames must be NULL or 3 strings, one per row"),
+    list(list(rowNames = 1:3), "geno: rowNames must be NULL or 3 strings, one per row"),
+    list(list(variantNames = 1:5), "geno: variantNames must be NULL or strings, one per variant"),
+    list(list(variantNames = c("a", "b")), "geno: variantNames holds 2 names, so it does not name row 2"))
+  named <- Corvane::dataSource("corvane-probe", Corvane::loadOptions("probe"), 3, sourceName = "geno")
+  for (case in cases) {
+    err <- tryCatch(do.call(Corvane::loadRows, c(list(named, c(0, 2)), case[[1]])), error = function(e) e)
+    expect_s3_class(err, "corvaneInputError")
+    expect_identical(conditionMessage(err), case[[2]], info = deparse(case[[1]]))
+  }
   # The providers' SNP names the columns too.
   bg <- Corvane::dataSource("bgen", Corvane::loadOptions(hostBgen()), 3)
   expect_identical(colnames(Corvane::loadRows(bg, c(2, 0))$values), c("snp3", "snp1"))
