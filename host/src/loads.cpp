@@ -47,15 +47,15 @@ class BufferLoan {
 void checkRows(const Source& source, SEXP rows) {
   const std::string& name = source.sourceName;
   if (!isNumber(rows)) {
-    throw LoadDataError(LoadDataInputError, name + ": rows must be whole numbers from 0, not a " + Rf_type2char(TYPEOF(rows)) +
-                             " vector");
+    throw LoadDataError(LoadDataInputError,
+                        name + ": rows must be whole numbers from 0, not a " + Rf_type2char(TYPEOF(rows)) + " vector");
   }
   if (Rf_xlength(rows) > INT_MAX) throw LoadDataError(LoadDataInputError, name + ": more than 2147483647 rows at once");
   for (R_xlen_t i = 0; i < Rf_xlength(rows); ++i) {
     int row = 0;
     if (!wholeNumber(rows, i, INT_MAX, &row)) {
       throw LoadDataError(LoadDataInputError, name + ": rows[" + std::to_string(i + 1) + "] is " + shown(rows, i) +
-                               ", not a row number (a whole number from 0)");
+                                                  ", not a row number (a whole number from 0)");
     }
   }
 }
@@ -97,11 +97,10 @@ void loadInto(Source& source, SEXP rows, bool anyRow, unsigned char* out, size_t
     for (size_t k = 0; k < ncp; ++k) {
       const std::string& value = source.checkpointStrings[k];
       if (!storable(value)) {
-        throw LoadDataError(
-            LoadDataDataError,
-            source.sourceName + ": the checkpoint " + source.checkpointNames[k] + " of row " + std::to_string(row) +
-            " of " + p.genotypePath +
-            (value.size() > static_cast<size_t>(INT_MAX) ? " is too long for R" : " holds a NUL byte"));
+        throw LoadDataError(LoadDataDataError, source.sourceName + ": the checkpoint " + source.checkpointNames[k] +
+                                                   " of row " + std::to_string(row) + " of " + p.genotypePath +
+                                                   (value.size() > static_cast<size_t>(INT_MAX) ? " is too long for R"
+                                                                                                : " holds a NUL byte"));
       }
       source.kept.push_back(value);
     }
@@ -166,7 +165,8 @@ void checkGivenNames(const Source& source, SEXP rows, SEXP rowNames, SEXP varian
     int row = 0;
     (void)wholeNumber(rows, i, INT_MAX, &row);  // checked by checkRows
     if (row >= Rf_xlength(variantNames)) {
-      throw LoadDataError(LoadDataInputError, name + ": variantNames holds " + std::to_string(Rf_xlength(variantNames)) +
+      throw LoadDataError(LoadDataInputError, name + ": variantNames holds " +
+                                                  std::to_string(Rf_xlength(variantNames)) +
                                                   " names, so it does not name row " + std::to_string(row));
     }
   }

@@ -68,7 +68,8 @@ int countSetting(SEXP x, const char* name, const std::string& sourceName) {
     const std::string given = !isNumber(x)         ? std::string("a ") + Rf_type2char(TYPEOF(x)) + " value"
                               : Rf_xlength(x) != 1 ? std::to_string(Rf_xlength(x)) + " values"
                                                    : shown(x, 0);
-    throw LoadDataError(LoadDataInputError, sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " + given);
+    throw LoadDataError(LoadDataInputError,
+                        sourceName + ": " + name + " must be one whole number from 0 to 2147483647, not " + given);
   }
   return value;
 }
@@ -82,4 +83,3 @@ std::vector<std::string> stringsOf(SEXP x) {
   for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) out.push_back(R_CHAR(STRING_ELT(x, i)));
   return out;
 }
-

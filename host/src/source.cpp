@@ -38,7 +38,7 @@ struct FileKindHint {
   const char* kind;
   const char* provider;
 };
-const FileKindHint kFileKindHints[] = {{"bed", "pgen"}, {"bim", "pgen"}, {"fam", "pgen"}, {"pvar", "pgen"},
+const FileKindHint kFileKindHints[] = {{"bed", "pgen"},  {"bim", "pgen"},   {"fam", "pgen"}, {"pvar", "pgen"},
                                        {"psam", "pgen"}, {"plink", "pgen"}, {"bgi", "bgen"}};
 
 std::string unknownKindMessage(const std::string& wanted) {
@@ -76,8 +76,8 @@ struct Settings {
 
 // Makes the source: clones the provider, initialises it with `options`, and
 // lays out the host's columns and buffers for `rows` rows and `ncol` data columns.
-std::unique_ptr<Source> buildSource(LoadDataProviderBase& prototype, const Settings& settings, SEXP options,
-                                    int rows, int ncol) {
+std::unique_ptr<Source> buildSource(LoadDataProviderBase& prototype, const Settings& settings, SEXP options, int rows,
+                                    int ncol) {
   std::unique_ptr<Source> source(new Source());
   source->kind = settings.kind;
   source->sourceName = settings.name;

@@ -102,7 +102,7 @@ void readBgenVariants(const std::string& index, VariantColumns& out) {
     out.id.push_back(rows->is_null(0) ? std::string() : rows->get_column_string(0));
     out.chromosome.push_back(rows->is_null(1) ? std::string() : rows->get_column_string(1));
     out.position.push_back(rows->is_null(2) || !rows->is_integer(2) ? NA_INTEGER
-                                                                     : positionOf(rows->get_column_string(2)));
+                                                                    : positionOf(rows->get_column_string(2)));
     out.effect.push_back(rows->is_null(3) ? std::string() : rows->get_column_string(3));
     out.other.push_back(rows->is_null(4) ? std::string() : rows->get_column_string(4));
   }

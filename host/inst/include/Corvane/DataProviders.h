@@ -32,7 +32,12 @@ static const int LoadDataNumericType = 4;
 // caller's settings (options, rowCount, samples, rows), or the data inside a
 // file (damaged, inconsistent). A provider throws LoadDataError with its kind;
 // any other exception reaches the caller as a failure of no particular kind.
-enum LoadDataErrorKind { LoadDataUnclassified = 0, LoadDataFileError = 1, LoadDataInputError = 2, LoadDataDataError = 3 };
+enum LoadDataErrorKind {
+  LoadDataUnclassified = 0,
+  LoadDataFileError = 1,
+  LoadDataInputError = 2,
+  LoadDataDataError = 3
+};
 
 class LoadDataError : public std::runtime_error {
  public:
