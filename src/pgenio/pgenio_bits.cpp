@@ -2,10 +2,6 @@
 // definitions in pgenio_bits.h; the word and vector forms exist for speed.
 #include "pgenio/pgenio_bits.h"
 
-#ifdef __BMI2__
-#include <immintrin.h>
-#endif
-
 namespace pgenio {
 
 alignas(16) const unsigned char kLeadMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -91,9 +87,6 @@ class BitWriter {
 }  // namespace
 
 uint64_t DepositBits(uint64_t src, uint64_t mask) {
-#ifdef __BMI2__
-  return _pdep_u64(src, mask);
-#else
   uint64_t result = 0;
   while (mask) {
     const uint64_t lowbit = mask & (~mask + 1);
@@ -102,13 +95,9 @@ uint64_t DepositBits(uint64_t src, uint64_t mask) {
     mask ^= lowbit;
   }
   return result;
-#endif
 }
 
 uint64_t ExtractBits(uint64_t src, uint64_t mask) {
-#ifdef __BMI2__
-  return _pext_u64(src, mask);
-#else
   uint64_t result = 0;
   uint32_t out_bit = 0;
   while (mask) {
@@ -118,7 +107,6 @@ uint64_t ExtractBits(uint64_t src, uint64_t mask) {
     mask &= mask - 1;
   }
   return result;
-#endif
 }
 
 void GenoarrLookup16x8bx2(const uint64_t* genoarr, const void* table16x8bx2, uint32_t sample_ct, void* result) {
