@@ -85,8 +85,8 @@ int CheckVariantList(const std::string& path) {
       table.assign(v, static_cast<VariantTable::Field>(f), field);
       // A1 is the first ALT: it stops at a comma, and is empty when the ALT
       // begins with one (",G": the reader takes that as it stands).
-      const bool whole = f == VariantTable::kA1 ? field.find_first_of(" \t\n,") == std::string::npos
-                                                : IsWholeField(field);
+      const bool whole =
+          f == VariantTable::kA1 ? field.find_first_of(" \t\n,") == std::string::npos : IsWholeField(field);
       if (!whole) {
         return Violation("variant %llu field %d is \"%s\"", static_cast<unsigned long long>(v + 1), f, field.c_str());
       }
