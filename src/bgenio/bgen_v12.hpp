@@ -425,6 +425,8 @@ void diploid_samples(const uint8_t* ploidy, uint32_t count, Reader& reader, Sett
 // lie inside the data. Each writes out[i] = unphased_dosage(p0, p1) of sample
 // i, p0 and p1 exactly as the reader's probability_pair gives them, and
 // returns the first sample whose two stored values sum past the maximum, or n.
+// Each of these and sum_dosages takes the fastest loop util::CpuFeatures()
+// allows; every loop gives the same values.
 uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out);
 uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out);
 // The gathering decoders: out[r] = the dosage of sample sample_of_row[r], for
@@ -436,13 +438,6 @@ uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* 
                               double* out);
 uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
                                double* out);
-// The decoders with a chosen loop, for tests: the fused loop (AVX2 and FMA,
-// where the processor has them, else as vector), the SSE2 loop (8 bits: the
-// table with the sums checked by SSE2), or the plain one. All give the same
-// values; decode_dosages_8 and _16 take the fastest.
-enum class Kernel { fused, vector, plain };
-uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out);
-uint32_t decode_dosages_16_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out);
 
 // Runs the one-pass decoder when the setter and the reader have one and the
 // block qualifies: unphased, every sample present, every value inside the
