@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
+#include <utility>
 
 #include "bgenio/file_mapping.hpp"
 #include "test_support.h"
@@ -306,6 +308,57 @@ TEST(View, FilesCutShort) {
             },
             BGenError)
             << size;
+    }
+}
+
+// A file cut shorter while a View has it open (another job rewriting it in
+// place) is an error at the next read, never the SIGBUS that reading its lost
+// pages through the mapping would raise: cut to a page boundary before the
+// second variant, either before its identifying data is read or between that
+// and its genotype block, for each way a block is stored.
+TEST(View, FilesCutWhileOpenRaiseErrors) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (bgenwrite::Compression compression :
+         {bgenwrite::Compression::none, bgenwrite::Compression::zlib, bgenwrite::Compression::zstd}) {
+        for (bool cutBeforeIdentifyingData : {true, false}) {
+            SCOPED_TRACE(std::to_string(int(compression)) + (cutBeforeIdentifyingData ? " before" : " between"));
+            TempDir dir;
+            const std::string path = dir.file("rewritten.bgen");
+            // Blocks of several pages each, compressed too (genotypes drawn at
+            // random), so that the cut drops whole pages.
+            const uint32_t samples = 40000;
+            bgenwrite::FileOptions o = Options(samples, 2, compression);
+            std::vector<bgenwrite::Variant> variants;
+            std::mt19937 rng(11);
+            for (uint32_t i = 0; i < 3; ++i) {
+                bgenwrite::Variant v = SimpleVariant(samples, 10 + i, "rs" + std::to_string(i));
+                for (uint32_t j = 0; j < samples; ++j) std::swap(v.probabilities[3 * j], v.probabilities[3 * j + rng() % 3]);
+                variants.push_back(v);
+            }
+            const std::vector<bgenwrite::RecordLocation> where = WriteBgen(path, o, variants);
+            const uint64_t whole = std::filesystem::file_size(path);
+            const uint64_t second = uint64_t(where[1].file_start_position);
+            const uint64_t cut = (cutBeforeIdentifyingData ? second : second + 64) / uint64_t(page) * uint64_t(page);
+            ASSERT_GT(cut, uint64_t(where[0].file_start_position));
+
+            View::UniquePtr view = View::create(path);
+            Variant v;
+            RecordingSetter setter;
+            ASSERT_TRUE(Read(*view, &v));
+            view->decode_genotype_data_block(setter);
+            if (!cutBeforeIdentifyingData) {
+                ASSERT_TRUE(Read(*view, &v));
+            }
+            std::filesystem::resize_file(path, cut);
+            const std::string expected = "malformed: BGEN file (\"" + path + "\"): " + path +
+                                         " was cut short while open: now " + std::to_string(cut) + " bytes, " +
+                                         std::to_string(whole) + " expected; open it again once it is whole";
+            EXPECT_EQ(RaisedBy([&] {
+                          if (cutBeforeIdentifyingData) (void)Read(*view, &v);
+                          view->decode_genotype_data_block(setter);
+                      }),
+                      expected);
+        }
     }
 }
 
