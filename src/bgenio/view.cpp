@@ -178,6 +178,11 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
             BGENIO_THROW(malformed, "index row " + std::to_string(m_variant_index) + " places a variant at byte " +
                                         std::to_string(m_file_position) + ", where the file ends");
         }
+        // A row that names another variant than the record where it points
+        // (an index of another file, or a damaged one) is refused, not loaded.
+        if (found && m_index_query) {
+            m_index_query->check_variant(m_variant_index, *chromosome, *position);
+        }
     } catch (const BGenError& error) {
         raise_for_file(error);
     }

@@ -69,8 +69,10 @@ public:
     // With a query, returns false without reading once every selected variant
     // has been consumed, and otherwise reads at the selected variant's position
     // (seeking only when the stream stands elsewhere); BGenError when that
-    // position holds no record. Without a query, returns false at the end of
-    // the data. BGenError for a damaged or cut record.
+    // position holds no record, or a record of another chromosome or
+    // position than the index row names (IndexQuery::check_variant). Without
+    // a query, returns false at the end of the data. BGenError for a damaged
+    // or cut record.
     [[nodiscard]] bool read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome, uint32_t* position,
                                     std::vector<std::string>* alleles);
 

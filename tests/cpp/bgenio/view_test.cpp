@@ -377,6 +377,71 @@ TEST(View, IndexRowsOutsideTheFile) {
     }
 }
 
+// An index whose rows do not describe the file's records is refused, never
+// read: rows that share or overlap records when the query runs, rows that
+// name another chromosome or position than the record they point at when
+// that record is read. Positions 97 to 100 are written last to first, so the
+// index order (97, 98, 99, 100 as rows 0 to 3) is not the file order.
+TEST(View, DamagedIndexRowsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        // The error, with {bgi} for the index's path, {bgen} for the file's,
+        // {N} for the file position of the variant at position N.
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a row points at another variant's bytes",
+         "UPDATE Variant SET file_start_position = (SELECT file_start_position FROM Variant WHERE position = 100), "
+         "size_in_bytes = (SELECT size_in_bytes FROM Variant WHERE position = 100) WHERE position = 98",
+         "malformed: Index file \"{bgi}\" appears malformed (rows 1 and 3 both place a variant at byte {100})"},
+        {"a repeated row", "INSERT INTO Variant SELECT * FROM Variant WHERE position = 99",
+         "malformed: Index file \"{bgi}\" appears malformed (rows 2 and 3 both place a variant at byte {99})"},
+        {"a row points inside another record",
+         "UPDATE Variant SET file_start_position = file_start_position - 3 WHERE position = 98",
+         "malformed: Index file \"{bgi}\" appears malformed (row 1 places a variant at byte {98}-3, inside the "
+         "record of row 2 at bytes {99} to {98}-1)"},
+        {"the index of another file", "UPDATE Variant SET position = position + 1000",
+         "malformed: BGEN file (\"{bgen}\"): index row 0 of {bgi} names 01:1097, but the file holds 01:97 there: "
+         "the index may belong to another file"},
+        {"two rows swap their records",
+         "UPDATE Variant SET position = CASE position WHEN 98 THEN 99 ELSE 98 END WHERE position IN (98, 99)",
+         "malformed: BGEN file (\"{bgen}\"): index row 1 of {bgi} names 01:98, but the file holds 01:99 there: "
+         "the index may belong to another file"},
+        {"a row names another chromosome", "UPDATE Variant SET chromosome = '02' WHERE position = 97",
+         "malformed: BGEN file (\"{bgen}\"): index row 3 of {bgi} names 02:97, but the file holds 01:97 there: "
+         "the index may belong to another file"},
+        {"a row's position is no integer", "UPDATE Variant SET position = 'x' WHERE position = 100",
+         "malformed: BGEN file (\"{bgen}\"): index row 3 of {bgi} names 01:?, but the file holds 01:100 there: "
+         "the index may belong to another file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedFile file(4);
+        bgiwrite::ExecSql(file.path + ".bgi", c.sql);
+        std::string expected = c.expected;
+        auto replace = [&expected](const std::string& what, const std::string& with) {
+            for (std::size_t at; (at = expected.find(what)) != std::string::npos;) expected.replace(at, what.size(), with);
+        };
+        // Plain arithmetic on the positions: "{98}-3" and "{98}-1".
+        for (uint32_t position = 97; position <= 100; ++position) {
+            const int64_t at = file.where[100 - position].file_start_position;
+            replace("{" + std::to_string(position) + "}-3", std::to_string(at - 3));
+            replace("{" + std::to_string(position) + "}-1", std::to_string(at - 1));
+            replace("{" + std::to_string(position) + "}", std::to_string(at));
+        }
+        replace("{bgi}", file.path + ".bgi");
+        replace("{bgen}", file.path);
+        EXPECT_EQ(RaisedBy([&] {
+                      View::UniquePtr view = file.open(0);
+                      Variant v;
+                      RecordingSetter setter;
+                      while (Read(*view, &v)) view->decode_genotype_data_block(setter);
+                  }),
+                  expected);
+    }
+}
+
 TEST(View, LayoutTwoBlocksUnpacked) {
     IndexedFile file(2);
     View::UniquePtr view = file.open(0);
