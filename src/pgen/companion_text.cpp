@@ -8,10 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <utility>
 
 #include "frame/format.h"
@@ -188,14 +188,14 @@ class Lines {
   const CompanionText& file;
   const char* base;
   size_t size;
-  size_t block = 0;               // the block that the bits describe
-  uint64_t ends = 0;              // its line ends not yet handed out
-  uint64_t fieldStarts = 0;       // its field starts
-  uint64_t lastDelimiter = 1;     // whether the byte before it is a delimiter
-  uint64_t counted = 0;           // field starts before it
+  size_t block = 0;                 // the block that the bits describe
+  uint64_t ends = 0;                // its line ends not yet handed out
+  uint64_t fieldStarts = 0;         // its field starts
+  uint64_t lastDelimiter = 1;       // whether the byte before it is a delimiter
+  uint64_t counted = 0;             // field starts before it
   uint64_t countedAtLineStart = 0;  // field starts before the line being read
-  size_t lineStart = 0;           // where the line being read starts
-  size_t lastEnd = 0;             // the last line end, and whether it was a CR
+  size_t lineStart = 0;             // where the line being read starts
+  size_t lastEnd = 0;               // the last line end, and whether it was a CR
   bool lastEndCr = false;
 };
 
@@ -299,8 +299,8 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
       int f = 0;  // the first of the variant's columns that the line lacks
       while (column[f] < lines.fieldCount) ++f;
       qzThrow("%s: line %llu of %s has %u columns; the variant's columns need %u", file.sourceName,
-              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
-              static_cast<unsigned>(lines.fieldCount), static_cast<unsigned>(column[f] + 1));
+              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(lines.fieldCount),
+              static_cast<unsigned>(column[f] + 1));
     }
     size_t keep = lines.end < input.size ? lines.end + 1 : lines.end;
     if (lines.fieldCount > needed) {  // the columns after the last needed one (a .pvar's INFO) go

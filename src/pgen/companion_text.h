@@ -1,10 +1,10 @@
-// Reading and parsing the text of the files that lie beside a PGEN or .bed file: the
+// Reading and parsing the text files that lie beside a PGEN or .bed file: the
 // sample list (.psam or .fam) and the variant list (.pvar or .bim). Free of R:
-// each parser takes the file's whole text as bytes (a fuzzer's input will do) and runs in time linear in
-// its length, asking an interrupt callback now and then whether to stop.
-// The file access is plain POSIX.
-// Every parser that fails throws (qzThrow) with a message that begins with the
-// source name and names the file.
+// each parser takes the file's whole text as bytes (a fuzzer's input will do),
+// runs in time linear in its length, and asks an interrupt callback now and
+// then whether to stop; the file access is plain POSIX. Every function that
+// fails throws (qzThrow) with a message that begins with the source name and
+// names the file.
 //
 // Lines end in LF, CRLF or a lone CR (a file saved by an editor that writes
 // classic Mac line ends); a last line without its line end counts. A UTF-8

@@ -332,7 +332,8 @@ TEST(View, FilesCutWhileOpenRaiseErrors) {
             std::mt19937 rng(11);
             for (uint32_t i = 0; i < 3; ++i) {
                 bgenwrite::Variant v = SimpleVariant(samples, 10 + i, "rs" + std::to_string(i));
-                for (uint32_t j = 0; j < samples; ++j) std::swap(v.probabilities[3 * j], v.probabilities[3 * j + rng() % 3]);
+                for (uint32_t j = 0; j < samples; ++j)
+                    std::swap(v.probabilities[3 * j], v.probabilities[3 * j + rng() % 3]);
                 variants.push_back(v);
             }
             const std::vector<bgenwrite::RecordLocation> where = WriteBgen(path, o, variants);
@@ -421,7 +422,8 @@ TEST(View, DamagedIndexRowsAreRefused) {
         bgiwrite::ExecSql(file.path + ".bgi", c.sql);
         std::string expected = c.expected;
         auto replace = [&expected](const std::string& what, const std::string& with) {
-            for (std::size_t at; (at = expected.find(what)) != std::string::npos;) expected.replace(at, what.size(), with);
+            for (std::size_t at; (at = expected.find(what)) != std::string::npos;)
+                expected.replace(at, what.size(), with);
         };
         // Plain arithmetic on the positions: "{98}-3" and "{98}-1".
         for (uint32_t position = 97; position <= 100; ++position) {

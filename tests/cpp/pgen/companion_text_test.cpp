@@ -152,12 +152,13 @@ TEST(CompanionText, VariantsReadBackAcrossGapsAndCutColumns) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"pvar with INFO", "##x\n#CHROM POS ID REF ALT QUAL FILTER INFO\n1 10 a A C . PASS AF=0.1;R2=0.9\n"
-                         "\n2 20 b G T,A . . .\n\n\n3 30 c T G 50 PASS INFO=long,long,long\n",
+      {"pvar with INFO",
+       "##x\n#CHROM POS ID REF ALT QUAL FILTER INFO\n1 10 a A C . PASS AF=0.1;R2=0.9\n"
+       "\n2 20 b G T,A . . .\n\n\n3 30 c T G 50 PASS INFO=long,long,long\n",
        {"a 1 10 C A", "b 2 20 T G", "c 3 30 G T"}},
-      {"pvar with columns in another order", "#CHROM\tID\tINFO\tALT\tPOS\tREF\n5\tx\tI\tG\t9\tA\n",
-       {"x 5 9 G A"}},
-      {"bim with blank and indented lines", "\n 1 a 0 10 A C\n\t\n1  b 0 20 G T  \n\n1 c 0 30 T G",
+      {"pvar with columns in another order", "#CHROM\tID\tINFO\tALT\tPOS\tREF\n5\tx\tI\tG\t9\tA\n", {"x 5 9 G A"}},
+      {"bim with blank and indented lines",
+       "\n 1 a 0 10 A C\n\t\n1  b 0 20 G T  \n\n1 c 0 30 T G",
        {"a 1 10 A C", "b 1 20 G T", "c 1 30 T G"}},
       {"bim with extra columns", "1 a 0 10 A C x y\n1 b 0 20 G T\n", {"a 1 10 A C", "b 1 20 G T"}},
       {"empty", "", {}},
