@@ -357,8 +357,12 @@ void SqliteIndexQuery::require_disjoint_records() const {
     const std::size_t n = positions.size();
     // Records one after another in the selection's order (an index written in
     // file order): one pass. Otherwise the rows are looked at in file order.
+    // Both fields are non-negative: differences, unlike sums, cannot overflow.
+    auto follows = [](const FileSpan& before, const FileSpan& after) {
+        return after.first > before.first && after.first - before.first >= before.second;
+    };
     std::size_t i = 1;
-    while (i < n && positions[i].first >= positions[i - 1].first + positions[i - 1].second) {
+    while (i < n && follows(positions[i - 1], positions[i])) {
         ++i;
     }
     if (i >= n) {
@@ -374,7 +378,7 @@ void SqliteIndexQuery::require_disjoint_records() const {
     for (std::size_t k = 1; k < n; ++k) {
         const FileSpan& before = positions[order[k - 1]];
         const FileSpan& after = positions[order[k]];
-        if (after.first >= before.first + before.second && after.first != before.first) {
+        if (follows(before, after)) {
             continue;
         }
         const std::string a = std::to_string(first_row + order[k - 1]), b = std::to_string(first_row + order[k]);
@@ -386,7 +390,7 @@ void SqliteIndexQuery::require_disjoint_records() const {
         BGENIO_THROW(malformed, "Index file \"" + index_filename + "\" appears malformed (row " + b +
                                     " places a variant at byte " + at + ", inside the record of row " + a +
                                     " at bytes " + std::to_string(before.first) + " to " +
-                                    std::to_string(before.first + before.second - 1) + ")");
+                                    std::to_string(uint64_t(before.first) + uint64_t(before.second) - 1) + ")");
     }
 }
 

@@ -412,6 +412,11 @@ TEST(View, DamagedIndexRowsAreRefused) {
         {"a row names another chromosome", "UPDATE Variant SET chromosome = '02' WHERE position = 97",
          "malformed: BGEN file (\"{bgen}\"): index row 3 of {bgi} names 02:97, but the file holds 01:97 there: "
          "the index may belong to another file"},
+        {"a record at the largest offsets, whose end no int64 holds",
+         "UPDATE Variant SET file_start_position = 9223372036854775000, size_in_bytes = 9223372036854775000 "
+         "WHERE position = 99",
+         "malformed: BGEN file (\"{bgen}\"): index row 2 places a variant at byte 9223372036854775000, outside the "
+         "file of {size} bytes"},
         {"a row's position is no integer", "UPDATE Variant SET position = 'x' WHERE position = 100",
          "malformed: BGEN file (\"{bgen}\"): index row 3 of {bgi} names 01:?, but the file holds 01:100 there: "
          "the index may belong to another file"},
@@ -433,6 +438,7 @@ TEST(View, DamagedIndexRowsAreRefused) {
             replace("{" + std::to_string(position) + "}", std::to_string(at));
         }
         replace("{bgi}", file.path + ".bgi");
+        replace("{size}", std::to_string(std::filesystem::file_size(file.path)));
         replace("{bgen}", file.path);
         EXPECT_EQ(RaisedBy([&] {
                       View::UniquePtr view = file.open(0);
