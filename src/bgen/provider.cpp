@@ -184,6 +184,13 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   bool found = false;
   try {
     found = view->read_variant(&snpId, &rsId, &chromosome, &position, &alleles);
+  } catch (const bgenio::BGenError& e) {
+    // An error that names its file says on its own what is wrong there (the
+    // file cut while open, an index row that names another variant).
+    if (e.reason_names_file) failCaught(genotypePath, string_snprintf("row %d: ", row));
+    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
+                                             "index may belong to another file, or the file is damaged: ",
+                                             row));
   } catch (const std::exception&) {
     failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
                                              "index may belong to another file, or the file is damaged: ",

@@ -86,7 +86,14 @@ public:
     // `callback`, when not empty, with 0 and then with each new row count.
     // A position that is NULL, negative or not an integer, or a variant
     // table that is a view, raises BGenError (malformed) naming the index
-    // file; a missing table raises db::StatementPreparationError.
+    // file; a missing table raises db::StatementPreparationError. So does a
+    // selection in which two rows' records overlap (a repeated row, or one
+    // that points into another variant's bytes), which would load one
+    // variant's bytes twice: "Index file "<index>" appears malformed (rows A
+    // and B both place a variant at byte X)" or "(row B places a variant at
+    // byte X, inside the record of row A at bytes S to E)", rows counted from
+    // 0 in the index's order. Each row's chromosome and position are kept
+    // for check_variant.
     virtual void initialise(ProgressCallback callback = ProgressCallback()) = 0;
 
     // Asked now and then while `initialise` runs (through SQLite's progress
@@ -102,6 +109,14 @@ public:
     // Position of selected variant `i`; BGenError (improper_call) unless
     // i < number_of_variants().
     virtual FileSpan locate_variant(uint64_t i) const = 0;
+    // Checks the chromosome and position of the record read at selected
+    // variant `i` against the ones its index row names: BGenError (malformed)
+    // "index row R of <index> names 1:12345, but the file holds 1:23456
+    // there: the index may belong to another file" when they differ (a NULL
+    // chromosome reads as empty text, a position that is no integer as "?").
+    // BGenError (improper_call) unless i < number_of_variants(). No
+    // allocation unless it raises.
+    virtual void check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const = 0;
 };
 
 // The index query over an SQLite ".bgi" database.
@@ -121,6 +136,7 @@ public:
     void set_interrupt_check(InterruptCheck check) override;
     uint64_t number_of_variants() const override;
     FileSpan locate_variant(uint64_t i) const override;
+    void check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const override;
 
     // Implementation details follow.
 private:
@@ -128,6 +144,8 @@ private:
     // Raises BGenError (malformed) when the variant table is a view.
     void require_table() const;
     void run(const ProgressCallback& callback);
+    // Raises the malformed-index error when two selected records overlap.
+    void require_disjoint_records() const;
     void add_rsids(const std::string& temp_table, const std::vector<std::string>& ids);
     std::string build_sql() const;
 
@@ -140,6 +158,11 @@ private:
     std::string limit_clause;
     bool initialised = false;
     std::vector<FileSpan> positions;
+    // The chromosome (an index into chromosome_names) and position that
+    // each selected row names; a position that is no integer as INT64_MIN.
+    std::vector<uint32_t> row_chromosomes;
+    std::vector<int64_t> row_positions;
+    std::vector<std::string> chromosome_names;
     // Plain path of the index and the first selected row, for error messages.
     std::string index_filename;
     int first_row = 0;

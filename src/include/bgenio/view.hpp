@@ -31,6 +31,16 @@ struct GenotypeDataBlock;  // the parsed head of layout-2 data (bgenio/bgen_v12.
 // BGenError messages raised through a View begin with the file's name
 // (BGEN file ("<path>"): ...); their `reason` is the text without it.
 // After any error the View is not usable for further reads.
+//
+// A regular file is read through a mapping of the size it had at opening.
+// Before each variant's identifying data and each genotype block is read
+// from it, the file's size is checked again: a file cut shorter since
+// opening (another job rewriting it in place) raises BGenError (malformed)
+// "<path> was cut short while open: now N bytes, M expected ..." instead of
+// the SIGBUS a read of its lost pages would give. Compressed blocks are read
+// from the file itself (pread), so a cut during their copy is the same error.
+// An uncompressed block is decoded in the mapping; a file cut in the moment
+// between its check and the end of its decoding can still raise SIGBUS.
 class View {
 public:
     typedef std::unique_ptr<View> UniquePtr;
@@ -66,8 +76,10 @@ public:
     // With a query, returns false without reading once every selected variant
     // has been consumed, and otherwise reads at the selected variant's position
     // (seeking only when the stream stands elsewhere); BGenError when that
-    // position holds no record. Without a query, returns false at the end of
-    // the data. BGenError for a damaged or cut record.
+    // position holds no record, or a record of another chromosome or
+    // position than the index row names (IndexQuery::check_variant). Without
+    // a query, returns false at the end of the data. BGenError for a damaged
+    // or cut record.
     [[nodiscard]] bool read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome, uint32_t* position,
                                     std::vector<std::string>* alleles);
 
@@ -121,9 +133,12 @@ private:
     // Reads through a mapping of the file from here on, when it can be
     // mapped; otherwise through m_stream's own buffer.
     void map_file();
-    // Reads the stored block: into m_compressed_data, or, from a mapping,
-    // leaves m_stored_begin at its bytes in the mapping.
+    // Reads the stored block: into m_compressed_data, or, from a mapping and
+    // stored uncompressed, leaves m_stored_begin at its bytes in the mapping.
     void read_block();
+    // With a mapping, raises the cut-short error when the file is now
+    // shorter than the mapping; nothing without one.
+    void require_whole_file();
     // Leaves the block's probability data at [m_data_begin, m_data_end): in
     // m_uncompressed_data, or in the mapping when the file is mapped and the
     // block stored uncompressed.
