@@ -1,7 +1,6 @@
 // Helpers shared by the C++ benchmarks: timing, and a temporary directory
 // that is removed however the benchmark ends.
-#ifndef TARVEX_BENCH_SUPPORT_H
-#define TARVEX_BENCH_SUPPORT_H
+#pragma once
 
 #include <stdlib.h>
 
@@ -60,5 +59,3 @@ inline int RunInTempDir(const char* program, const std::string& name,
 }
 
 }  // namespace benchsupport
-
-#endif

@@ -29,7 +29,12 @@ for script in bench/r/*.R; do
   run env TARVEX_TOOLS="$top/build/bench" R_LIBS="$top/build/Rlib" taskset -c 0 Rscript "$script"
 done
 
+# The processor features the vector loops used (TARVEX_DISABLE_CPU_FEATURES
+# in the environment masks some, for a run of the slower paths).
+features=$(build/bench/test_util --gtest_filter=UtilCpu.TheEnvironmentMaskHolds 2>/dev/null |
+  sed -n 's/.*: features "\(.*\)"$/\1/p')
 echo "machine: $(nproc) cores ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), benchmarks pinned to one core"
+echo "processor features used: ${features:-none (the portable loops)}${TARVEX_DISABLE_CPU_FEATURES:+ (TARVEX_DISABLE_CPU_FEATURES=$TARVEX_DISABLE_CPU_FEATURES)}"
 awk -F'\t' '
   BEGIN { printf "%-34s %10s  %-58s %10s %7s %7s  %s\n", "benchmark", "figure s", "reference operation", "ref s", "ratio", "target", "met" }
   $1 == "RESULT" {

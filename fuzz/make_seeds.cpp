@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets: make_seeds <corpus-dir> fills
 // <corpus-dir>/fuzz_pgen, fuzz_bgen, fuzz_bgen_v12 and fuzz_bgi with small
-// valid files made by the project's writers.
+// valid files made by the project's writers, and fuzz_companion with small
+// sample and variant lists.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     WriteCorpus(corpus / "fuzz_bgen", tarvex_fuzz::BgenSeeds(scratch));
     WriteCorpus(corpus / "fuzz_bgen_v12", tarvex_fuzz::BgenV12Seeds(scratch));
     WriteCorpus(corpus / "fuzz_bgi", tarvex_fuzz::BgiSeeds(scratch));
+    WriteCorpus(corpus / "fuzz_companion", tarvex_fuzz::CompanionSeeds());
     std::filesystem::remove_all(scratch);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_seeds: %s\n", error.what());

@@ -1,8 +1,11 @@
 #!/bin/bash
 # Builds the fuzz targets, writes their seed corpora and fuzzes each target:
 #   fuzz/run.sh [seconds-per-target] [target...]
-# Targets: fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi (default: all), each run
-# for the given time (default 15 s), $FUZZ_JOBS of them at a time (default 2).
+# Targets: fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_companion (default:
+# all), each run for the given time (default 15 s), $FUZZ_JOBS of them at a
+# time (default 2). FUZZ_WORKERS=N runs each target with N worker processes
+# (libFuzzer's -fork=N; default 1, a single process). Each target's line gives
+# its executions and their rate, and the last line the total of all targets.
 # The inputs in fuzz/regressions/<target>/ are replayed first. A target that
 # crashes, hangs, leaks or allocates too much makes the script exit non-zero,
 # and the input that did it is copied into fuzz/regressions/<target>/.
@@ -12,8 +15,14 @@ build=${TARVEX_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${1:-15}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_companion)
 jobs=${FUZZ_JOBS:-2}
+workers=${FUZZ_WORKERS:-1}
+case "$workers" in
+  '' | *[!0-9]* | 0) echo "fuzz: FUZZ_WORKERS must be a whole number from 1, not '$workers'" >&2; exit 2 ;;
+esac
+fork=()
+[ "$workers" -gt 1 ] && fork=(-fork="$workers")
 
 sh "$root/fuzz/build.sh" || { echo "fuzz: build failed" >&2; exit 1; }
 corpus=$root/fuzz/corpus
@@ -24,7 +33,7 @@ run_one() {
   local work=$build/runs/$target
   rm -rf "$work"
   mkdir -p "$work/artifacts" "$root/fuzz/regressions/$target"
-  "$build/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -malloc_limit_mb=1024 \
+  "$build/$target" "${fork[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -malloc_limit_mb=1024 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
     "$corpus/$target" "$root/fuzz/regressions/$target" >"$work/log" 2>&1
   local status=$?
@@ -34,14 +43,18 @@ run_one() {
     cp "$artifact" "$root/fuzz/regressions/$target/"
     found=1
   done
+  # A single process prints its final statistics; with workers, the parent's
+  # last "#N:" status line counts the executions of all of them.
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -n 1)
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9][0-9]*\):.*/\1/p' "$work/log" | tail -n 1)
+  echo "${runs:-0}" >"$work/runs"
   if [ $status -ne 0 ] || [ $found -ne 0 ]; then
     echo "$target: FAILED (exit $status); input kept in fuzz/regressions/$target/; log $work/log"
     grep -E "ERROR|runtime error|violation|SUMMARY" "$work/log" | head -n 5
     return 1
   fi
-  echo "$target: ok (${runs:-?} runs in ${seconds} s)"
+  echo "$target: ok (${runs:-?} runs in ${seconds} s with $workers worker(s), $(( ${runs:-0} / (seconds > 0 ? seconds : 1) )) a second)"
   return 0
 }
 
@@ -64,4 +77,9 @@ done
 for pid in "${pids[@]}"; do
   wait "$pid" || failed=1
 done
+total=0
+for target in "${names[@]}"; do
+  [ -f "$build/runs/$target/runs" ] && total=$((total + $(cat "$build/runs/$target/runs")))
+done
+echo "fuzz: $total runs in all (${#names[@]} targets, ${seconds} s each, $workers worker(s) each)"
 exit $failed

@@ -1,11 +1,12 @@
 // The module's entry point: R calls R_init_tarvex once when it loads the
-// library. The module offers R no routines of its own; it fetches the host's
-// registration routine and hands it the two provider prototypes. This is the
+// library. It registers the package's own routines (src/routines), fetches
+// the host's registration routine and hands it the two provider prototypes. This is the
 // one file that knows both providers: the frame they build on knows neither.
 // The providers' headers come before R's, whose macros (length, error) would
 // otherwise rewrite the C++ standard library's declarations.
-#include "bgen/LoadDataBGENProvider.h"
-#include "pgen/LoadDataPGENProvider.h"
+#include "bgen/provider.h"
+#include "pgen/provider.h"
+#include "routines/routines.h"
 
 #include <Corvane/DataProviders.h>
 
@@ -22,11 +23,8 @@ static void setup2(AddLoadDataProviderFn addProvider) {
   addProvider(LoadDataApiVersion, baseSize, new LoadDataBGENProvider());
 }
 
-// Only the table's terminator: no .Call routine.
-static const R_CallMethodDef callEntries[] = {{NULL, NULL, 0}};
-
 extern "C" void R_init_tarvex(DllInfo* dll) {
-  R_registerRoutines(dll, NULL, callEntries, NULL, NULL);
+  R_registerRoutines(dll, NULL, kTarvexCallEntries, NULL, NULL);
   R_useDynamicSymbols(dll, TRUE);
   AddLoadDataProviderFn addProvider =
       reinterpret_cast<AddLoadDataProviderFn>(R_GetCCallable("Corvane", "AddLoadDataProvider"));

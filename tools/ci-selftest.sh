@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that CI cannot pass without checking: .ci/count.sh counts a skipped
 # GoogleTest/ctest test and a skipped or empty R test block as skipped and
-# fails the run on it, a missing step script fails its step, the R file
-# tests fail (not skip) without TARVEX_TOOLS, and the fuzz regression replay
+# fails the run on it, a missing step script fails its step, an R file test
+# whose writer fails fails (not skips), and the fuzz regression replay
 # fails when its folder is missing. Takes a few seconds.
 # Usage: R_LIBS=build/Rlib bash tools/ci-selftest.sh (after tools/install-packages.sh
 # and the plain C++ build in build/plain)
@@ -76,16 +76,14 @@ expect_counts "R result with skips" 1 1 2 fail -- count_r_tests "$r_result"
 expect_counts "R result, all passed" 5 0 0 pass -- count_r_tests "RESULT 5 0 0"
 expect_counts "R tests that did not finish" 0 1 0 fail -- count_r_tests "Error in library(tarvex)"
 
-# 3. The writers' helper fails a file test when the writers cannot be found.
+# 3. The writers' helper fails a file test (never skips it) when a writer fails.
 mkdir -p "$work/tools"
 cp tests/testthat/helper-writers.R "$work/tools/"
 cat >"$work/tools/test-tool.R" <<'R'
-test_that("needs a writer", expect_true(file.exists(tool("tarvex-pgen-write"))))
+test_that("needs a file", expect_true(file.exists(runWriter("tarvex-pgen-write", tempfile(), "no such statement"))))
 R
-for setting in "" "$work/nothing-built"; do
-  r_result=$(TARVEX_TOOLS="$setting" Rscript tools/run-r-tests.R "$work/tools" 2>&1 | grep '^RESULT')
-  [ "$r_result" = "RESULT 0 1 0" ] || problem "TARVEX_TOOLS='$setting': run-r-tests.R reported '$r_result', expected 'RESULT 0 1 0'"
-done
+r_result=$(Rscript tools/run-r-tests.R "$work/tools" 2>&1 | grep '^RESULT')
+[ "$r_result" = "RESULT 0 1 0" ] || problem "a failing writer: run-r-tests.R reported '$r_result', expected 'RESULT 0 1 0'"
 
 # 4. A step whose script is missing fails; one that is not executable runs.
 printf 'exit 0\n' >"$work/step.sh"

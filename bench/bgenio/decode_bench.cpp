@@ -26,10 +26,11 @@
 #include <zstd.h>
 
 #include "bench/bench_support.h"
-#include "bgen/BgenXfer.h"
+#include "bgen/xfer.h"
+#include "bgenio/bgen.hpp"
 #include "bgenio/view.hpp"
-#include "writers/bgen/bgen_writer.h"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include "bench/bench_support.h"
 #include "bgenio/index_query.hpp"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ int main() {
         auto query_run = [&] { run_with(false); };
         auto interruptible_run = [&] { run_with(true); };
         const std::string sql =
-            "SELECT file_start_position, size_in_bytes FROM \"Variant\" V   "
+            "SELECT file_start_position, size_in_bytes, chromosome, position FROM \"Variant\" V   "
             "ORDER BY chromosome, position, rsid, allele1, allele2 LIMIT 1e+13 OFFSET 0";
         const std::string command = std::string(shell) + " -readonly '" + path + "' '" + sql + "' > /dev/null";
         auto shell_run = [&] {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/encode.h"
 #include "writers/pgen/pgen_writer.h"
 

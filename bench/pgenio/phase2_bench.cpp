@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 #include "writers/pgen/pgen_writer.h"
 
 namespace {

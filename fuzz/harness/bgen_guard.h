@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "bgenio/error.hpp"
-#include "db/Error.hpp"
+#include "db/error.hpp"
 #include "harness_state.h"
 
 namespace tarvex_fuzz {

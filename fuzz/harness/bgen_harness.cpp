@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bgen_guard.h"
+#include "bgenio/bgen.hpp"
 #include "bgenio/view.hpp"
 #include "checking_setter.h"
 #include "harness.h"

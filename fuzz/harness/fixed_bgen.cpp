@@ -1,6 +1,6 @@
 #include "fixed_bgen.h"
 
-#include "writers/bgen/bgen_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
 
 namespace tarvex_fuzz {
 

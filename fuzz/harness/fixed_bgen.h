@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgi/bgi_writer.hpp"
 
 namespace tarvex_fuzz {
 

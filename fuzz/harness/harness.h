@@ -33,6 +33,18 @@ namespace tarvex_fuzz {
 // database; its positions also drive a View over a small valid BGEN file.
 [[nodiscard]] int FuzzBgi(const uint8_t* data, size_t size);
 
+// Input: byte 0 chooses the file kind (its value mod 4: .psam, .fam, .pvar,
+// .bim), the rest is the file's text, read by the companion-file readers.
+[[nodiscard]] int FuzzCompanion(const uint8_t* data, size_t size);
+
+// Limits the processor features to the level (util::kCpuLevels) that the
+// input's last byte chooses, its value mod 4: all, no AVX-512, SSE2 only,
+// portable; an empty input gets all. The byte stays part of the input, so
+// every input keeps its meaning and the fuzzer steers the level by changing
+// that byte. The fuzz targets call it before their harness function; the
+// replay test runs every kept input under every level instead.
+void LimitCpuFeaturesByInput(const uint8_t* data, size_t size);
+
 // What the last violation was; empty after a run without one.
 const std::string& FuzzViolation();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "util/cpu.h"
 #include "util/format.h"
 
 namespace tarvex_fuzz {
@@ -90,6 +91,11 @@ uint64_t HashBytes(const uint8_t* data, size_t size) {
     h *= 0x100000001B3ULL;
   }
   return h;
+}
+
+void LimitCpuFeaturesByInput(const uint8_t* data, size_t size) {
+  constexpr size_t kLevels = sizeof util::kCpuLevels / sizeof util::kCpuLevels[0];
+  util::LimitCpuFeatures(size ? util::kCpuLevels[data[size - 1] % kLevels] : ~0u);
 }
 
 }  // namespace tarvex_fuzz

@@ -1,9 +1,10 @@
 // PGEN and PLINK 1 .bed inputs: opened in the provider's three steps (with the
 // allele counts loaded when the file stores them), so that the index can be
-// checked before the reader arena is allocated; then every variant
-// read three times (in order, in a scrambled order with both allele
-// orientations, and for a sample subset through a second reader), with hard
-// calls and dosages compared between all of them. A variant of more than two
+// checked before the reader arena is allocated; then every variant read in
+// order, and read again (all of them, or kMaxRereads in larger files) in a
+// scrambled order with both allele orientations and for a sample subset
+// through a second reader, with hard calls and dosages compared between all
+// of them. A variant of more than two
 // alleles is read as the provider reads it: allele 1, dosages through
 // PgrGetMultiallelic1D.
 #include <cstdlib>
@@ -12,7 +13,7 @@
 
 #include "harness.h"
 #include "harness_state.h"
-#include "pgenio/pgenio.h"
+#include "pgenio/pgenio_internal.h"
 
 namespace tarvex_fuzz {
 
@@ -25,6 +26,12 @@ using pgenio::PglErr;
 constexpr uint32_t kMaxSamples = 1u << 20;
 constexpr uint32_t kMaxVariants = 1u << 17;
 constexpr uint64_t kMaxCalls = 1u << 20;  // samples times variants
+// Variants read again by the scrambled and the subset passes: every variant
+// is read in order, but a file of many small records would spend most of its
+// run reading them twice more (65,537 variants: 25 ms a run), so larger files
+// have a random choice of them read out of order, and a random stretch of
+// consecutive ones (the provider's usual path) read for the subset.
+constexpr uint32_t kMaxRereads = 2048;
 // A file within those bounds never needs a reader arena this large: the
 // largest legitimate record is 4.25 bytes per sample plus tracks.
 constexpr uint64_t kMaxReaderArenaBytes = 64ULL << 20;
@@ -244,12 +251,15 @@ class PgenRun {
     return 0;
   }
 
-  // The same reader in a scrambled order: the LD base cache must give the
-  // same answers whatever was read before.
+  // The same reader in a scrambled order (at most kMaxRereads variants): the
+  // LD base cache must give the same answers whatever was read before.
   [[nodiscard]] int ReadScrambled() {
     std::vector<uint32_t> order(variant_ct_);
     for (uint32_t v = 0; v < variant_ct_; ++v) order[v] = v;
-    for (uint32_t i = variant_ct_; i > 1; --i) std::swap(order[i - 1], order[rng_.Below(i)]);
+    // The first `picked` places of a Fisher-Yates shuffle.
+    const uint32_t picked = variant_ct_ < kMaxRereads ? variant_ct_ : kMaxRereads;
+    for (uint32_t i = 0; i < picked; ++i) std::swap(order[i], order[i + rng_.Below(variant_ct_ - i)]);
+    order.resize(picked);
     pgenio::PgenReaderStruct* reader = &file_->files[0].reader;
     uint64_t* genovec = genovec_.As<uint64_t>();
     uint64_t* present = present_.As<uint64_t>();
@@ -311,8 +321,9 @@ class PgenRun {
     return 0;
   }
 
-  // A second reader (its own opening and file handle) with a sample subset;
-  // results must be the in-order results restricted to the subset.
+  // A second reader (its own opening and file handle) with a sample subset,
+  // over at most kMaxRereads consecutive variants; results must be the
+  // in-order results restricted to the subset.
   [[nodiscard]] int ReadSubset(const std::string& path) {
     pgenio::PgenFileStruct* second = &file_->files[1];
     char err[pgenio::kPglErrorTextBytes];
@@ -351,7 +362,10 @@ class PgenRun {
     uint64_t* genovec = genovec_.As<uint64_t>();
     uint64_t* present = present_.As<uint64_t>();
     uint16_t* values = values_.As<uint16_t>();
-    for (uint32_t v = 0; v < variant_ct_; ++v) {
+    const uint32_t first =
+        variant_ct_ > kMaxRereads ? static_cast<uint32_t>(rng_.Below(variant_ct_ - kMaxRereads + 1)) : 0;
+    const uint32_t end = variant_ct_ > kMaxRereads ? first + kMaxRereads : variant_ct_;
+    for (uint32_t v = first; v < end; ++v) {
       const PglErr get1 = pgenio::PgrGet1(subset.data(), cumulative.data(), sample_ct, v, 1, reader, genovec);
       if (get1 != expected_.get1[v]) {
         return Violation("variant %u: PgrGet1 of %u samples gives code %u, of all %u", v, sample_ct,

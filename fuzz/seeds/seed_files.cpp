@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -10,8 +11,8 @@
 #include "../harness/fixed_bgen.h"
 #include "../harness/harness_state.h"
 #include "bgenio/view.hpp"
-#include "writers/bgen/bgen_writer.h"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
+#include "writers/bgi/bgi_writer.hpp"
 #include "writers/pgen/encode.h"
 #include "writers/pgen/encode_aux1.h"
 #include "writers/pgen/pgen_writer.h"
@@ -506,6 +507,38 @@ std::vector<SeedFile> BgiSeeds(const std::string& scratch_dir) {
   }
   std::remove(index.c_str());
   std::remove(bgen.c_str());
+  return seeds;
+}
+
+std::vector<SeedFile> CompanionSeeds() {
+  struct Text {
+    const char* name;
+    uint8_t kind;  // FuzzCompanion's byte 0: .psam, .fam, .pvar, .bim
+    const char* text;
+  };
+  const Text texts[] = {
+      {"psam_fid_header", 0, "#FID\tIID\tSEX\nf1\ts1\t1\nf2\ts2\t2\nf3\ts3\tNA\n"},
+      {"psam_iid_header_comments", 0, "#comment line\n#IID SEX PHENO1\ns1 1 0.5\n\ns2 2 -1\r\ns3 1 2"},
+      {"psam_no_header", 0, "f1 s1 0 0 1 -9\nf2 s2 0 0 2 -9\n"},
+      {"fam", 1, "f1 s1 0 0 1 -9\nf2 s2 f1 0 2 1\n  \nf3\ts3\t0\t0\t0\t-9\r\n"},
+      {"fam_last_line_open", 1, "f1 s1 0 0 1 -9\nf2 s2 0 0 2 -9"},
+      {"pvar_header", 2,
+       "##fileformat=PVARv1.0\n##contig=<ID=1>\n#CHROM\tPOS\tID\tREF\tALT\n1\t100\trs1\tA\tG\n"
+       "1\t200\trs2\tC\tT,G\n2\t300\trs3\tAT\tA,ATT,ACT\n"},
+      {"pvar_reordered_columns", 2, "#CHROM\tID\tPOS\tALT\tREF\tQUAL\n1\trs1\t100\tG\tA\t.\r\nX\trs2\t5\tT\tC\t30\r\n"},
+      {"pvar_no_header", 2, "1 rs1 0 100 G A\n1 rs2 0 200 T C\n"},
+      {"bim", 3, "1\trs1\t0\t100\tG\tA\n1\trs2\t0.5\t200\tT\tC\n\n22\trs3\t1\t300\t0\tA\n"},
+      {"bim_last_line_open", 3, "1 rs1 0 100 G A\n1 rs2 0 200 T C"},
+  };
+  std::vector<SeedFile> seeds;
+  for (const Text& t : texts) {
+    SeedFile seed;
+    seed.name = t.name;
+    seed.prefix = {t.kind};
+    seed.body.assign(t.text, t.text + std::strlen(t.text));
+    seed.sweep = true;
+    seeds.push_back(seed);
+  }
   return seeds;
 }
 

@@ -37,4 +37,10 @@ std::vector<SeedFile> BgenV12Seeds(const std::string& scratch_dir);
 // .bgi indexes of the harness's fixed BGEN file, intact and damaged.
 std::vector<SeedFile> BgiSeeds(const std::string& scratch_dir);
 
+// Sample lists (.psam with and without a header, .fam) and variant lists
+// (.pvar with and without a header, several ALTs, .bim), each with the kind
+// byte of FuzzCompanion; CRLF line ends, blank lines and a last line without
+// its line end among them.
+std::vector<SeedFile> CompanionSeeds();
+
 }  // namespace tarvex_fuzz

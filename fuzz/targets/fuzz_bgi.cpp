@@ -1,11 +1,13 @@
-// libFuzzer entry point of fuzz_bgi: runs FuzzBgi and aborts on a violation, so
-// that the fuzzer keeps the input as a crash.
+// libFuzzer entry point of fuzz_bgi: runs FuzzBgi under the processor-feature
+// level that the input's last byte chooses, and aborts on a violation, so that
+// the fuzzer keeps the input as a crash.
 #include <cstdio>
 #include <cstdlib>
 
 #include "../harness/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  tarvex_fuzz::LimitCpuFeaturesByInput(data, size);
   if (tarvex_fuzz::FuzzBgi(data, size)) {
     std::fprintf(stderr, "fuzz_bgi violation: %s\n", tarvex_fuzz::FuzzViolation().c_str());
     std::abort();

@@ -50,15 +50,53 @@ extern "C" SEXP corvane_registrations() {
 }
 
 namespace {
-// A provider that only exists to exercise the registration checks.
+// A provider that exercises the registration checks and, registered at the
+// host's version, the host's side of a load: each row's values are the row
+// number, its SNP checkpoint is "v<row>", and from the first load on its rows
+// are named by the sample IDs given as the options' `samples` (when they are
+// strings), as a provider names them once it has read its sample list.
 class ProbeProvider : public LoadDataProviderBase {
  public:
-  void loadRowImpl(int) override {}
+  void loadRowImpl(int row) override {
+    rowIds = ids;
+    if (valueBuffers.empty() || !valueBuffers[0]) return;
+    HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
+    if (targetTypes[0] == LoadDataNumericType) {
+      double* out = static_cast<double*>(valueBuffers[0]);
+      for (int i = 0; i < rowCount; ++i) out[i] = row;
+    } else {
+      int* out = static_cast<int*>(valueBuffers[0]);
+      for (int i = 0; i < rowCount; ++i) out[i] = 1;
+    }
+    column.valueArray = valueBuffers[0];
+    if (checkpointWanted) (*checkpointStrings)[static_cast<size_t>(checkpointIndex)] = "v" + std::to_string(row);
+  }
+  int getNumVariants() override { return 10; }
   const char* getName() override { return "probe"; }
-  void init(SEXP) override {}
+  void init(SEXP options) override {
+    genotypePath = "probe";
+    SEXP samples = Rf_install("samples");
+    if (!R_has_slot(options, samples)) return;
+    SEXP given = R_do_slot(options, samples);
+    if (TYPEOF(given) != STRSXP) return;
+    for (R_xlen_t i = 0; i < Rf_xlength(given); ++i) ids.push_back(R_CHAR(STRING_ELT(given, i)));
+  }
+  void addCheckpointColumns(std::vector<std::string>& names) override {
+    checkpointIndex = static_cast<int>(names.size());
+    names.push_back("SNP");
+  }
   LoadDataProviderBase* clone() override { return new ProbeProvider(); }
+
+ private:
+  std::vector<std::string> ids;
+  int checkpointIndex = 0;
 };
 }  // namespace
+
+LoadDataProviderBase* probePrototype() {
+  static ProbeProvider probe;
+  return &probe;
+}
 
 // Registers a probe through the C-callable, as another package would.
 extern "C" SEXP corvane_register_for_test(SEXP version, SEXP baseSize) {

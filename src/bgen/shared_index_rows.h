@@ -22,6 +22,9 @@ class SharedIndexRows : public bgenio::IndexQuery {
   const std::optional<bgenio::FileMetadata>& file_metadata() const override { return shared->file_metadata(); }
   uint64_t number_of_variants() const override { return shared->number_of_variants(); }
   FileSpan locate_variant(uint64_t i) const override { return shared->locate_variant(i); }
+  void check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const override {
+    shared->check_variant(i, chromosome, position);
+  }
 
   SharedIndexRows& from_row(int) override { refuse(); }
   SharedIndexRows& include_range(const bgenio::GenomicRange&) override { refuse(); }
@@ -38,35 +41,39 @@ class SharedIndexRows : public bgenio::IndexQuery {
   std::shared_ptr<const bgenio::IndexQuery> shared;
 };
 
-// An IndexQuery over a list of record spans held in memory: the rows of a
-// query put in another order (variant IDs in the order they were asked for).
-// Read-only once made, as SharedIndexRows.
-class SpanListRows : public bgenio::IndexQuery {
+// Another query's rows in another order: row i is row order[i] of `rows`
+// (variant IDs in the order they were asked for). Read-only once made, as
+// SharedIndexRows; a record is checked against its own index row.
+class ReorderedIndexRows : public bgenio::IndexQuery {
  public:
-  SpanListRows(std::vector<FileSpan> spans, std::optional<bgenio::FileMetadata> metadata)
-      : rows(std::move(spans)), meta(std::move(metadata)) {}
+  ReorderedIndexRows(std::shared_ptr<const bgenio::IndexQuery> rows, std::vector<uint64_t> order)
+      : shared(std::move(rows)), rowOf(std::move(order)) {}
 
-  const std::optional<bgenio::FileMetadata>& file_metadata() const override { return meta; }
-  uint64_t number_of_variants() const override { return rows.size(); }
-  FileSpan locate_variant(uint64_t i) const override {
-    if (i >= rows.size()) BGENIO_THROW(improper_call, "locate_variant: row " + std::to_string(i) + " is not selected");
-    return rows[i];
+  const std::optional<bgenio::FileMetadata>& file_metadata() const override { return shared->file_metadata(); }
+  uint64_t number_of_variants() const override { return rowOf.size(); }
+  FileSpan locate_variant(uint64_t i) const override { return shared->locate_variant(at(i)); }
+  void check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const override {
+    shared->check_variant(at(i), chromosome, position);
   }
 
-  SpanListRows& from_row(int) override { refuse(); }
-  SpanListRows& include_range(const bgenio::GenomicRange&) override { refuse(); }
-  SpanListRows& exclude_range(const bgenio::GenomicRange&) override { refuse(); }
-  SpanListRows& include_rsids(const std::vector<std::string>&) override { refuse(); }
-  SpanListRows& exclude_rsids(const std::vector<std::string>&) override { refuse(); }
+  ReorderedIndexRows& from_row(int) override { refuse(); }
+  ReorderedIndexRows& include_range(const bgenio::GenomicRange&) override { refuse(); }
+  ReorderedIndexRows& exclude_range(const bgenio::GenomicRange&) override { refuse(); }
+  ReorderedIndexRows& include_rsids(const std::vector<std::string>&) override { refuse(); }
+  ReorderedIndexRows& exclude_rsids(const std::vector<std::string>&) override { refuse(); }
   void initialise(ProgressCallback) override { refuse(); }
   void set_interrupt_check(InterruptCheck) override {}
 
  private:
-  [[noreturn]] static void refuse() {
-    BGENIO_THROW(improper_call, "a list of index rows cannot be configured or run again");
+  uint64_t at(uint64_t i) const {
+    if (i >= rowOf.size()) BGENIO_THROW(improper_call, "row " + std::to_string(i) + " is not selected");
+    return rowOf[i];
   }
-  std::vector<FileSpan> rows;
-  std::optional<bgenio::FileMetadata> meta;
+  [[noreturn]] static void refuse() {
+    BGENIO_THROW(improper_call, "reordered index rows cannot be configured or run again");
+  }
+  std::shared_ptr<const bgenio::IndexQuery> shared;
+  std::vector<uint64_t> rowOf;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Layout-2 block parsing, entry arithmetic and the exact-quotient tables.
 #include "bgenio/bgen_v12.hpp"
 
+#include "bgenio/bgen.hpp"
+
 namespace bgenio {
 namespace v12 {
 

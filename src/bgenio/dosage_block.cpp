@@ -1,9 +1,10 @@
 // One-pass dosage decoding of unphased diploid two-allele samples at 8 and
 // 16 bits, the layout-2 fast path; and the 8-bit table it reads.
-#include <atomic>
 #include <cstring>
 
-#if defined(__SSE2__)
+#include "util/cpu.h"
+
+#if defined(TARVEX_CPU_X86)
 #include <immintrin.h>
 #endif
 
@@ -64,17 +65,18 @@ uint32_t first_sum_past_maximum(const uint8_t* values, uint32_t from, uint32_t n
 }
 
 // Whether some sample from `from` to n - 1 has two stored values (of 8 or
-// 16 bits) that sum past the maximum. With `vector`, 16 bytes a step: a sum
-// fits a lane of twice the width, and bit `Width` of the lanes' OR is set
-// exactly when some sum passes the maximum; the rest one by one.
+// 16 bits) that sum past the maximum: the one sum check of every loop. With
+// SSE2, 16 bytes a step: a sum fits a lane of twice the width, and bit
+// `Width` of the lanes' OR is set exactly when some sum passes the maximum;
+// the rest one by one.
 template <int Width>
-bool any_sum_past(const uint8_t* values, uint32_t from, uint32_t n, bool vector) {
+bool any_sum_past(const uint8_t* values, uint32_t from, uint32_t n, uint32_t features) {
     constexpr uint32_t bytes = Width / 4;  // per sample
     constexpr uint32_t maximum = (1u << Width) - 1;
     bool past = false;
     uint32_t i = from;
-#if defined(__SSE2__)
-    if (vector) {
+#if defined(TARVEX_CPU_X86)
+    if (features & util::kCpuSse2) {
         __m128i sums = _mm_setzero_si128();
         for (; i + 16 / bytes <= n; i += 16 / bytes) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + bytes * std::size_t(i)));
@@ -89,9 +91,8 @@ bool any_sum_past(const uint8_t* values, uint32_t from, uint32_t n, bool vector)
             Width == 8 ? _mm_and_si128(sums, _mm_set1_epi16(0x100)) : _mm_and_si128(sums, _mm_set1_epi32(0x10000));
         past = _mm_movemask_epi8(_mm_cmpeq_epi8(flagged, _mm_setzero_si128())) != 0xFFFF;
     }
-#else
-    (void)vector;
 #endif
+    (void)features;
     for (; i < n; ++i) {
         const uint8_t* at = values + bytes * std::size_t(i);
         past |= (Width == 8 ? uint32_t(at[0]) + at[1] : uint32_t(load_le16(at)) + load_le16(at + 2)) > maximum;
@@ -99,34 +100,37 @@ bool any_sum_past(const uint8_t* values, uint32_t from, uint32_t n, bool vector)
     return past;
 }
 
+// The one tail of every loop: the dosages of samples `from` to n - 1, one by
+// one, the same values as the vector loops give. 8 bits through the table,
+// 16 bits through exact_quotient_16.
+template <int Width>
+void decode_tail(const uint8_t* values, uint32_t from, uint32_t n, double* out) {
+    uint32_t i = from;
+    if constexpr (Width == 8) {
+        for (; i + 2 <= n; i += 2) {
+            uint32_t two;
+            std::memcpy(&two, values + 2 * std::size_t(i), 4);
+            out[i] = dosage_table_8.values[two & 0xFFFF];
+            out[i + 1] = dosage_table_8.values[two >> 16];
+        }
+        if (i < n) out[i] = dosage_table_8.values[load_le16(values + 2 * std::size_t(i))];
+    } else {
+        for (; i < n; ++i) {
+            const uint8_t* at = values + 4 * std::size_t(i);
+            out[i] = unphased_dosage(exact_quotient_16(load_le16(at)), exact_quotient_16(load_le16(at + 2)));
+        }
+    }
+}
+
 }  // namespace
 
-#if defined(__GNUC__) && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define BGENIO_DISPATCH_AVX2 1
-// Whether the processor runs the fused loops: chosen once, when the library
-// loads. The detection is run first here, since this may come before the
-// compiler runtime's own constructors.
-bool detect_fma() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
-const bool has_fma = detect_fma();
-
-// Whether the processor runs the 512-bit loops (AVX-512 F, BW and DQ; the
-// system saves the registers when it reports the features).
-bool detect_wide() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq");
-}
-const bool has_wide = has_fma && detect_wide();
-std::atomic<bool> wide_allowed{true};
+#if defined(TARVEX_CPU_X86)
 #define BGENIO_WIDE_TARGET "avx512f,avx512bw,avx512dq,avx2,fma"
 #endif
 
 namespace {
 
-#if defined(BGENIO_DISPATCH_AVX2)
+#if defined(TARVEX_CPU_X86)
 // Eight samples a step, computed rather than looked up, so that the 512 KiB
 // table does not compete with the block and the output for the cache: the
 // bytes split into 32-bit lanes of first (a) and second (b) values, the sums
@@ -211,53 +215,12 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const
 }
 #endif
 
-}  // namespace
-
-bool allow_wide_dosage_loops(bool allow) {
-#if defined(BGENIO_DISPATCH_AVX2)
-    wide_allowed.store(allow, std::memory_order_relaxed);
-    return has_wide;
-#else
-    (void)allow;
-    return false;
-#endif
-}
-
-uint32_t decode_dosages_8_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out) {
-    uint32_t i = 0;
-    bool past = false;
-#if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel::fused && has_wide && wide_allowed.load(std::memory_order_relaxed)) {
-        i = decode_dosages_8_wide(values, n, out, &past);
-    } else if (kernel == Kernel::fused && has_fma) {
-        i = decode_dosages_8_fma(values, n, out, &past);
-    }
-#endif
-    const uint32_t from = i;
-    past |= any_sum_past<8>(values, from, n, kernel != Kernel::plain);
-    // The table gives the same values as the fused loop, for the samples it left.
-    for (i = from; i + 2 <= n; i += 2) {
-        uint32_t two;
-        std::memcpy(&two, values + 2 * std::size_t(i), 4);
-        out[i] = dosage_table_8.values[two & 0xFFFF];
-        out[i + 1] = dosage_table_8.values[two >> 16];
-    }
-    if (i < n) out[i] = dosage_table_8.values[load_le16(values + 2 * std::size_t(i))];
-    return past ? first_sum_past_maximum(values, 0, n, 8) : n;
-}
-
-uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out) {
-    return decode_dosages_8_using(Kernel::fused, values, n, out);
-}
-
-namespace {
-
 // The 16-bit loops: the four u16 values of two samples (or eight of four)
 // split into 32-bit lanes of first values (a) and second values (b), the
 // sums checked in the lanes (a + b <= 131070: bit 16 of their OR marks a sum
 // past 65535), the quotients refined as in exact_quotient_16, then 2 p0 + p1
 // and the clamp of clamp_dosage, with the same operations in the same order.
-#if defined(__SSE2__)
+#if defined(TARVEX_CPU_X86)
 uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, bool* past) {
     const __m128d r = _mm_set1_pd(reciprocal_65535), scale = _mm_set1_pd(65536.0);
     const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
@@ -284,7 +247,7 @@ uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, 
 }
 #endif
 
-#if defined(BGENIO_DISPATCH_AVX2)
+#if defined(TARVEX_CPU_X86)
 // Four samples a step, with fused multiply-adds: each quotient in the two
 // steps of repeat_16 and rest_16, the same correctly rounded value as
 // exact_quotient_16 gives; 2 p0 + p1 is exact before its single rounding,
@@ -333,33 +296,42 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_16_wide(cons
 }
 #endif
 
-}  // namespace
+// A vector loop over the samples from 0: writes their dosages, sets *past
+// when some pair among them sums past the maximum, and returns how many it
+// took (a multiple of its step); decode_tail and any_sum_past do the rest.
+using BlockLoop = uint32_t (*)(const uint8_t* values, uint32_t n, double* out, bool* past);
 
-uint32_t decode_dosages_16_using(Kernel kernel, const uint8_t* values, uint32_t n, double* out) {
-    uint32_t i = 0;
-    bool past = false;
-#if defined(BGENIO_DISPATCH_AVX2)
-    if (kernel == Kernel::fused && has_wide && wide_allowed.load(std::memory_order_relaxed)) {
-        i = decode_dosages_16_wide(values, n, out, &past);
-    } else if (kernel == Kernel::fused && has_fma) {
-        i = decode_dosages_16_fma(values, n, out, &past);
-    } else
+// The fastest loop the features allow for `Width`, or none (the tail takes
+// every sample). 8 bits has no SSE2 loop: the table is faster there.
+template <int Width>
+BlockLoop choose_block_loop(uint32_t features) {
+#if defined(TARVEX_CPU_X86)
+    constexpr uint32_t fused = util::kCpuAvx2 | util::kCpuFma;
+    if (features & util::kCpuAvx512) return Width == 8 ? decode_dosages_8_wide : decode_dosages_16_wide;
+    if ((features & fused) == fused) return Width == 8 ? decode_dosages_8_fma : decode_dosages_16_fma;
+    if (Width == 16 && (features & util::kCpuSse2)) return decode_dosages_16_sse2;
 #endif
-#if defined(__SSE2__)
-        if (kernel != Kernel::plain) {
-        i = decode_dosages_16_sse2(values, n, out, &past);
-    }
-#endif
-    for (; i < n; ++i) {
-        const uint32_t a = load_le16(values + 4 * std::size_t(i)), b = load_le16(values + 4 * std::size_t(i) + 2);
-        past |= a + b > 65535;
-        out[i] = unphased_dosage(exact_quotient_16(a), exact_quotient_16(b));
-    }
-    return past ? first_sum_past_maximum(values, 0, n, 16) : n;
+    (void)features;
+    return nullptr;
 }
 
+template <int Width>
+uint32_t decode_dosages(const uint8_t* values, uint32_t n, double* out) {
+    const uint32_t features = util::CpuFeatures();
+    bool past = false;
+    uint32_t from = 0;
+    if (const BlockLoop loop = choose_block_loop<Width>(features)) from = loop(values, n, out, &past);
+    past |= any_sum_past<Width>(values, from, n, features);
+    decode_tail<Width>(values, from, n, out);
+    return past ? first_sum_past_maximum(values, 0, n, Width) : n;
+}
+
+}  // namespace
+
+uint32_t decode_dosages_8(const uint8_t* values, uint32_t n, double* out) { return decode_dosages<8>(values, n, out); }
+
 uint32_t decode_dosages_16(const uint8_t* values, uint32_t n, double* out) {
-    return decode_dosages_16_using(Kernel::fused, values, n, out);
+    return decode_dosages<16>(values, n, out);
 }
 
 namespace {
@@ -377,14 +349,11 @@ constexpr Quotients8 make_quotients_8() {
 constexpr Quotients8 quotients_8 = make_quotients_8();
 
 // The first of the n samples whose pair sums past the maximum, or n: one
-// vector pass over all pairs (the common case, no sum past it), then the
-// plain search for the sample to name.
-uint32_t check_sums_8(const uint8_t* values, uint32_t n) {
-    return any_sum_past<8>(values, 0, n, true) ? first_sum_past_maximum(values, 0, n, 8) : n;
-}
-
-uint32_t check_sums_16(const uint8_t* values, uint32_t n) {
-    return any_sum_past<16>(values, 0, n, true) ? first_sum_past_maximum(values, 0, n, 16) : n;
+// pass over all pairs (the common case, no sum past it), then the plain
+// search for the sample to name.
+template <int Width>
+uint32_t check_sums(const uint8_t* values, uint32_t n) {
+    return any_sum_past<Width>(values, 0, n, util::CpuFeatures()) ? first_sum_past_maximum(values, 0, n, Width) : n;
 }
 
 // clamp_dosage(2 p0 + p1), the clamp forced to maxsd and minsd: left to
@@ -401,7 +370,7 @@ inline double row_dosage(double p0, double p1) {
 
 }  // namespace
 
-#if defined(BGENIO_DISPATCH_AVX2)
+#if defined(TARVEX_CPU_X86)
 namespace {
 // The rows sixteen at a time, with the dosages computed as in
 // decode_dosages_8_wide: one 32-bit gather per row takes its sample's pair
@@ -454,13 +423,12 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t gather_dosage_rows_8_wide(c
 // are those of the table and of the fused loop.
 uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
                               double* out) {
-    const uint32_t bad = check_sums_8(values, n);
+    const uint32_t bad = check_sums<8>(values, n);
     if (bad < n) return bad;
     const double* q = quotients_8.values;
     uint32_t r = 0;
-#if defined(BGENIO_DISPATCH_AVX2)
-    if (has_wide && wide_allowed.load(std::memory_order_relaxed))
-        r = gather_dosage_rows_8_wide(values, n, sample_of_row, rows, out);
+#if defined(TARVEX_CPU_X86)
+    if (util::HasCpuFeatures(util::kCpuAvx512)) r = gather_dosage_rows_8_wide(values, n, sample_of_row, rows, out);
 #endif
     for (; r < rows; ++r) {
         const uint8_t* at = values + 2 * std::size_t(sample_of_row[r]);
@@ -471,7 +439,7 @@ uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* 
 
 uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
                                double* out) {
-    const uint32_t bad = check_sums_16(values, n);
+    const uint32_t bad = check_sums<16>(values, n);
     if (bad < n) return bad;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* at = values + 4 * std::size_t(sample_of_row[r]);
@@ -484,8 +452,14 @@ uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t*
 }  // namespace v12
 
 namespace {
-#if defined(BGENIO_DISPATCH_AVX2)
-// Partial sums 0-3 and 4-7 in two 4-lane vectors; returns how many values it took.
+
+// The sums' vector loops: each adds values i (a multiple of 8 from 0 on) to
+// partial sum i mod 8 and counts the present ones, and returns how many values
+// it took (a multiple of 8); the plain loops of sum_dosages do the rest.
+using SumLoop = std::size_t (*)(const double* values, std::size_t n, double* partial, int64_t* counted);
+
+#if defined(TARVEX_CPU_X86)
+// Partial sums 0-3 and 4-7 in two 4-lane vectors.
 __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* values, std::size_t n, double* partial,
                                                              int64_t* counted) {
     __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
@@ -505,8 +479,37 @@ __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* value
     *counted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return i;
 }
-const bool sum_with_avx2 = v12::impl::has_fma;  // AVX2 is part of that test
+
+// Partial sums in pairs, in four 2-lane vectors.
+std::size_t sum_dosages_sse2(const double* values, std::size_t n, double* partial, int64_t* counted) {
+    __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    __m128i c = _mm_setzero_si128();  // each present value subtracts its all-ones mask, -1
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128d x = _mm_loadu_pd(values + i + 2 * k);
+            const __m128d present = _mm_cmpeq_pd(x, x);
+            s[k] = _mm_add_pd(s[k], _mm_and_pd(x, present));
+            c = _mm_sub_epi64(c, _mm_castpd_si128(present));
+        }
+    }
+    for (int k = 0; k < 4; ++k) _mm_storeu_pd(partial + 2 * k, s[k]);
+    int64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
+    *counted = lanes[0] + lanes[1];
+    return i;
+}
 #endif
+
+SumLoop choose_sum_loop(uint32_t features) {
+#if defined(TARVEX_CPU_X86)
+    if (features & util::kCpuAvx2) return sum_dosages_avx2;
+    if (features & util::kCpuSse2) return sum_dosages_sse2;
+#endif
+    (void)features;
+    return nullptr;
+}
+
 }  // namespace
 
 // NaN values add +0 (their bits masked to zero), which leaves a sum of
@@ -516,29 +519,7 @@ void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {
     double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     int64_t counted = 0;
     std::size_t i = 0;
-#if defined(BGENIO_DISPATCH_AVX2)
-    if (sum_with_avx2) {
-        i = sum_dosages_avx2(values, n, partial, &counted);
-    } else
-#endif
-#if defined(__SSE2__)
-    {
-        __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
-        __m128i c = _mm_setzero_si128();  // each present value subtracts its all-ones mask, -1
-        for (; i + 8 <= n; i += 8) {
-            for (int k = 0; k < 4; ++k) {
-                const __m128d x = _mm_loadu_pd(values + i + 2 * k);
-                const __m128d present = _mm_cmpeq_pd(x, x);
-                s[k] = _mm_add_pd(s[k], _mm_and_pd(x, present));
-                c = _mm_sub_epi64(c, _mm_castpd_si128(present));
-            }
-        }
-        for (int k = 0; k < 4; ++k) _mm_storeu_pd(partial + 2 * k, s[k]);
-        int64_t lanes[2];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
-        counted = lanes[0] + lanes[1];
-    }
-#else
+    if (const SumLoop loop = choose_sum_loop(util::CpuFeatures())) i = loop(values, n, partial, &counted);
     for (; i + 8 <= n; i += 8) {
         for (int k = 0; k < 8; ++k) {
             const double x = values[i + k];
@@ -547,7 +528,6 @@ void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {
             counted += present;
         }
     }
-#endif
     double total = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
                    ((partial[4] + partial[5]) + (partial[6] + partial[7]));
     for (; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <limits>
 
 namespace bgenio {
@@ -20,6 +21,26 @@ bool allow_file_mapping(bool allow) { return mapping_allowed.exchange(allow); }
 
 MappedFileBuffer::~MappedFileBuffer() {
     if (m_base) ::munmap(m_base, static_cast<std::size_t>(m_size));
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int64_t MappedFileBuffer::current_size() const {
+    struct stat info;
+    if (m_fd < 0 || ::fstat(m_fd, &info) != 0) return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+bool MappedFileBuffer::read_at(uint64_t at, uint64_t n, uint8_t* out) const {
+    while (n > 0) {
+        const std::size_t step = n < (uint64_t(1) << 30) ? static_cast<std::size_t>(n) : std::size_t(1) << 30;
+        const ssize_t got = ::pread(m_fd, out, step, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        out += got;
+        at += static_cast<uint64_t>(got);
+        n -= static_cast<uint64_t>(got);
+    }
+    return true;
 }
 
 bool MappedFileBuffer::map(const std::string& filename, uint64_t expected_size, uint64_t position) {
@@ -36,8 +57,11 @@ bool MappedFileBuffer::map(const std::string& filename, uint64_t expected_size, 
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == expected_size) {
         base = ::mmap(nullptr, static_cast<std::size_t>(expected_size), PROT_READ, MAP_PRIVATE, fd, 0);
     }
-    ::close(fd);  // the mapping keeps the file
-    if (base == MAP_FAILED) return false;
+    if (base == MAP_FAILED) {
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;  // kept: for the size checks and the reads that bypass the mapping
     m_base = static_cast<char*>(base);
     m_size = expected_size;
     setg(m_base, m_base + position, m_base + m_size);

@@ -6,15 +6,20 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 
 #include "bgenio/error.hpp"
-#include "db/Error.hpp"
-#include "db/FileUri.hpp"
-#include "db/SQLStatement.hpp"
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/file_uri.hpp"
+#include "db/sql_statement.hpp"
 
 namespace bgenio {
 
@@ -126,6 +131,8 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
     load_metadata();
 }
 
+SqliteIndexQuery::~SqliteIndexQuery() = default;
+
 void SqliteIndexQuery::load_metadata() {
     db::SQLStatement::UniquePtr exists =
         connection->get_statement("SELECT * FROM sqlite_master WHERE name == 'Metadata' AND type == 'table'");
@@ -213,7 +220,8 @@ SqliteIndexQuery& SqliteIndexQuery::exclude_rsids(const std::vector<std::string>
 }
 
 std::string SqliteIndexQuery::build_sql() const {
-    const std::string select = "SELECT file_start_position, size_in_bytes FROM " + quoted(table_name, '"') + " V";
+    const std::string select =
+        "SELECT file_start_position, size_in_bytes, chromosome, position FROM " + quoted(table_name, '"') + " V";
     const std::string inclusion = inclusion_condition.empty() ? std::string() : "(" + inclusion_condition + ")";
     std::string exclusion = exclusion_condition.empty() ? std::string() : "(" + exclusion_condition + ")";
     if (!inclusion.empty() && !exclusion.empty()) {
@@ -275,6 +283,9 @@ private:
 void SqliteIndexQuery::initialise(ProgressCallback callback) {
     // Positions describe one run of the query only.
     positions.clear();
+    row_chromosomes.clear();
+    row_positions.clear();
+    chromosome_names.clear();
     initialised = false;
     bool interrupted = false;
     try {
@@ -285,8 +296,20 @@ void SqliteIndexQuery::initialise(ProgressCallback callback) {
         if (!interrupted) {
             throw;
         }
-        std::vector<FileSpan>().swap(positions);  // the run is void; give its memory back
+        // The run is void; give its memory back.
+        std::vector<FileSpan>().swap(positions);
+        std::vector<uint32_t>().swap(row_chromosomes);
+        std::vector<int64_t>().swap(row_positions);
         BGENIO_THROW(interrupted, "interrupted");
+    }
+    try {
+        require_disjoint_records();
+    } catch (const BGenError&) {
+        initialised = false;
+        positions.clear();
+        row_chromosomes.clear();
+        row_positions.clear();
+        throw;
     }
 }
 
@@ -297,7 +320,13 @@ void SqliteIndexQuery::run(const ProgressCallback& callback) {
     }
     if (positions.capacity() < reserved_positions) {
         positions.reserve(reserved_positions);
+        row_chromosomes.reserve(reserved_positions);
+        row_positions.reserve(reserved_positions);
     }
+    // Rows come ordered by chromosome: a name is looked up only when it changes.
+    std::unordered_map<std::string, uint32_t> chromosome_ids;
+    std::string chromosome;
+    uint32_t chromosome_id = 0;
     while (statement->step()) {
         // A position stored as NULL, real or text would read as 0 or a cut-off
         // number and send the reader to the wrong bytes.
@@ -310,6 +339,16 @@ void SqliteIndexQuery::run(const ProgressCallback& callback) {
             }
         }
         positions.emplace_back(statement->get_column<int64_t>(0), statement->get_column<int64_t>(1));
+        chromosome = statement->get_column<std::string>(2);
+        if (chromosome_names.empty() || chromosome != chromosome_names[chromosome_id]) {
+            const auto found = chromosome_ids.emplace(chromosome, static_cast<uint32_t>(chromosome_names.size()));
+            if (found.second) {
+                chromosome_names.push_back(chromosome);
+            }
+            chromosome_id = found.first->second;
+        }
+        row_chromosomes.push_back(chromosome_id);
+        row_positions.push_back(statement->is_integer(3) ? statement->get_column<int64_t>(3) : INT64_MIN);
         if (callback) {
             callback(positions.size(), std::nullopt);
         }
@@ -317,9 +356,69 @@ void SqliteIndexQuery::run(const ProgressCallback& callback) {
     initialised = true;
 }
 
+void SqliteIndexQuery::require_disjoint_records() const {
+    const std::size_t n = positions.size();
+    // Records one after another in the selection's order (an index written in
+    // file order): one pass. Otherwise the rows are looked at in file order.
+    // Both fields are non-negative: differences, unlike sums, cannot overflow.
+    auto follows = [](const FileSpan& before, const FileSpan& after) {
+        return after.first > before.first && after.first - before.first >= before.second;
+    };
+    std::size_t i = 1;
+    while (i < n && follows(positions[i - 1], positions[i])) {
+        ++i;
+    }
+    if (i >= n) {
+        return;
+    }
+    std::vector<uint64_t> order(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        order[k] = k;
+    }
+    std::sort(order.begin(), order.end(), [this](uint64_t a, uint64_t b) {
+        return positions[a].first != positions[b].first ? positions[a].first < positions[b].first : a < b;
+    });
+    for (std::size_t k = 1; k < n; ++k) {
+        const FileSpan& before = positions[order[k - 1]];
+        const FileSpan& after = positions[order[k]];
+        if (follows(before, after)) {
+            continue;
+        }
+        const std::string a = std::to_string(first_row + order[k - 1]), b = std::to_string(first_row + order[k]);
+        const std::string at = std::to_string(after.first);
+        if (after.first == before.first) {
+            BGENIO_THROW_NAMING(malformed, index_filename,
+                                "Index file \"" + index_filename + "\" appears malformed (rows " + a + " and " + b +
+                                    " both place a variant at byte " + at + ")");
+        }
+        BGENIO_THROW_NAMING(malformed, index_filename,
+                            "Index file \"" + index_filename + "\" appears malformed (row " + b +
+                                    " places a variant at byte " + at + ", inside the record of row " + a +
+                                    " at bytes " + std::to_string(before.first) + " to " +
+                                    std::to_string(uint64_t(before.first) + uint64_t(before.second) - 1) + ")");
+    }
+}
+
 void SqliteIndexQuery::set_interrupt_check(InterruptCheck check) { interrupt_check = std::move(check); }
 
 uint64_t SqliteIndexQuery::number_of_variants() const { return positions.size(); }
+
+void SqliteIndexQuery::check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const {
+    if (i >= positions.size()) {
+        BGENIO_THROW(improper_call, "Index query has no variant " + std::to_string(i) + " (" +
+                                        std::to_string(positions.size()) + " selected)");
+    }
+    if (chromosome == chromosome_names[row_chromosomes[i]] && row_positions[i] == int64_t(position)) {
+        return;
+    }
+    const int64_t named = row_positions[i];
+    BGENIO_THROW_NAMING(malformed, index_filename,
+                        "index row " + std::to_string(first_row + i) + " of " + index_filename + " names " +
+                                chromosome_names[row_chromosomes[i]] + ":" +
+                                (named == INT64_MIN ? std::string("?") : std::to_string(named)) +
+                                ", but the file holds " + chromosome + ":" + std::to_string(position) +
+                                " there: the index may belong to another file");
+}
 
 IndexQuery::FileSpan SqliteIndexQuery::locate_variant(uint64_t i) const {
     if (i >= positions.size()) {

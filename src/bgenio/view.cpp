@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bgenio/bgen.hpp"
 #include "util/format.h"
 
 namespace bgenio {
@@ -177,6 +178,7 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
             seek_to(start, m_variant_index);
         }
     }
+    require_whole_file();
     const AlleleCountSetter set_number_of_alleles = [alleles](std::size_t count) { alleles->resize(count); };
     const AlleleSetter set_allele = [alleles](std::size_t i, const std::string& allele) { alleles->at(i) = allele; };
     bool found = false;
@@ -186,6 +188,11 @@ bool View::read_variant(std::string* SNPID, std::string* RSID, std::string* chro
         if (!found && m_index_query) {
             BGENIO_THROW(malformed, "index row " + std::to_string(m_variant_index) + " places a variant at byte " +
                                         std::to_string(m_file_position) + ", where the file ends");
+        }
+        // A row that names another variant than the record where it points
+        // (an index of another file, or a damaged one) is refused, not loaded.
+        if (found && m_index_query) {
+            m_index_query->check_variant(m_variant_index, *chromosome, *position);
         }
     } catch (const BGenError& error) {
         raise_for_file(error);
@@ -211,20 +218,53 @@ void View::map_file() {
     static_cast<std::istream&>(m_stream).rdbuf(&m_mapping);
 }
 
+void View::require_whole_file() {
+    if (!m_mapping.mapped()) return;
+    const int64_t now = m_mapping.current_size();
+    if (now >= 0 && static_cast<uint64_t>(now) >= m_mapping.size()) return;
+    m_stream.setstate(std::ios::failbit);
+    // Both texts name the file and say on their own what happened to it.
+    BGenError error(ErrorKind::malformed,
+                    now < 0 ? m_filename + ": cannot learn its size while open: " + std::strerror(errno)
+                            : string_snprintf("%s was cut short while open: now %lld bytes, %llu expected; open it "
+                                              "again once it is whole",
+                                              m_filename.c_str(), static_cast<long long>(now),
+                                              static_cast<unsigned long long>(m_mapping.size())),
+                    __FILE__, __LINE__);
+    error.reason_names_file = true;
+    raise_for_file(error);
+}
+
 void View::read_block() {
     uint64_t consumed = 0;
     if (m_mapping.mapped()) {
         // The last block read is done with: its pages may go.
         m_mapping.release_skipped();
+        require_whole_file();
         // The length field (or layout 1's fixed size), as read_genotype_data_block
-        // reads it, then the block itself where it lies in the mapping.
+        // reads it, then the block itself.
         const uint64_t size = read_genotype_block_size(m_stream, m_context, &consumed);
         if (size > m_mapping.remaining()) {
             m_stream.setstate(std::ios::failbit);
             throw_block_cut_short(size);
         }
-        m_stored_begin = m_mapping.next();
-        m_stored_size = size;
+        if (compression_of(m_context.flags) == e_NoCompression) {
+            // Decoded where it lies in the mapping.
+            m_stored_begin = m_mapping.next();
+            m_stored_size = size;
+        } else {
+            // Copied anyway to be decompressed: from the file, which a cut cannot turn into a signal.
+            // Within capacity after the first blocks: no allocation.
+            m_compressed_data.resize(static_cast<std::size_t>(size));
+            if (!m_mapping.read_at(m_mapping.position(), size, m_compressed_data.data())) {
+                const int error = errno;
+                require_whole_file();
+                m_stream.setstate(std::ios::failbit);
+                BGENIO_THROW(malformed, m_filename + ": cannot read a genotype data block of " + std::to_string(size) +
+                                            " bytes: " + std::strerror(error ? error : EIO));
+            }
+            m_stored_begin = nullptr;
+        }
         m_mapping.skip(size);
         consumed += size;
     } else {
@@ -246,10 +286,6 @@ void View::uncompress_block() {
         // The stored bytes are the probability data: trade buffers instead of copying.
         m_compressed_data.swap(m_uncompressed_data);
     } else {
-        if (m_stored_begin) {
-            // Within capacity after the first blocks: a copy, no allocation.
-            m_compressed_data.assign(m_stored_begin, m_stored_begin + m_stored_size);
-        }
         uncompress_probability_data(m_context, m_compressed_data, &m_uncompressed_data);
     }
     m_data_begin = m_uncompressed_data.data();

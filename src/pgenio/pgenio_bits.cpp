@@ -2,10 +2,6 @@
 // definitions in pgenio_bits.h; the word and vector forms exist for speed.
 #include "pgenio/pgenio_bits.h"
 
-#ifdef __BMI2__
-#include <immintrin.h>
-#endif
-
 namespace pgenio {
 
 alignas(16) const unsigned char kLeadMask[32] = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -91,9 +87,6 @@ class BitWriter {
 }  // namespace
 
 uint64_t DepositBits(uint64_t src, uint64_t mask) {
-#ifdef __BMI2__
-  return _pdep_u64(src, mask);
-#else
   uint64_t result = 0;
   while (mask) {
     const uint64_t lowbit = mask & (~mask + 1);
@@ -102,13 +95,9 @@ uint64_t DepositBits(uint64_t src, uint64_t mask) {
     mask ^= lowbit;
   }
   return result;
-#endif
 }
 
 uint64_t ExtractBits(uint64_t src, uint64_t mask) {
-#ifdef __BMI2__
-  return _pext_u64(src, mask);
-#else
   uint64_t result = 0;
   uint32_t out_bit = 0;
   while (mask) {
@@ -118,7 +107,6 @@ uint64_t ExtractBits(uint64_t src, uint64_t mask) {
     mask &= mask - 1;
   }
   return result;
-#endif
 }
 
 void GenoarrLookup16x8bx2(const uint64_t* genoarr, const void* table16x8bx2, uint32_t sample_ct, void* result) {
@@ -150,6 +138,29 @@ void InitLookup16x8bx2(const void* four_values, void* table16x8bx2) {
   }
 }
 
+namespace {
+
+// The walk of CopyQuaterarrNonemptySubset: take(raw_word, h) for every half
+// of a subset word that selects something (h: its 32 selection bits, at
+// least one set; raw_word: the genovec word of those 32 entries), in order,
+// until the halves have taken entry_ct entries. take returns how many it took
+// (the set bits of h).
+template <typename TakeHalf>
+inline void ForEachSelectingHalf(const uint64_t* raw_quaterarr, const uint64_t* subset_mask, uint32_t entry_ct,
+                                 TakeHalf&& take) {
+  uint32_t remaining = entry_ct;
+  for (uint32_t widx = 0; remaining; ++widx) {
+    const uint64_t subset_word = subset_mask[widx];
+    if (!subset_word) continue;
+    for (uint32_t half = 0; half != 2; ++half) {
+      const uint64_t h = half ? (subset_word >> 32) : (subset_word & 0xFFFFFFFFULL);
+      if (h) remaining -= take(raw_quaterarr[2 * widx + half], h);
+    }
+  }
+}
+
+}  // namespace
+
 void CopyQuaterarrNonemptySubset(const uint64_t* raw_quaterarr, const uint64_t* subset_mask,
                                  uint32_t raw_quaterarr_entry_ct, uint32_t subset_entry_ct,
                                  uint64_t* output_quaterarr) {
@@ -161,55 +172,44 @@ void CopyQuaterarrNonemptySubset(const uint64_t* raw_quaterarr, const uint64_t* 
   uint64_t* out = output_quaterarr;
   uint64_t acc = 0;
   uint32_t fill = 0;  // entries in acc
-  uint32_t remaining = subset_entry_ct;
   // Sparse selections go entry by entry; dense ones copy runs of selected entries.
   if (3 * static_cast<uint64_t>(subset_entry_ct) <= 2 * static_cast<uint64_t>(raw_quaterarr_entry_ct)) {
-    for (uint32_t widx = 0; remaining; ++widx) {
-      const uint64_t subset_word = subset_mask[widx];
-      if (!subset_word) continue;
-      for (uint32_t half = 0; half != 2; ++half) {
-        uint64_t h = half ? (subset_word >> 32) : (subset_word & 0xFFFFFFFFULL);
-        if (!h) continue;
-        const uint64_t raw_word = raw_quaterarr[2 * widx + half];
-        do {
-          acc |= ((raw_word >> (2 * ctzw(h))) & 3) << (2 * fill);
-          if (++fill == kBitsPerWordD2) {
-            *out++ = acc;
-            acc = 0;
-            fill = 0;
-          }
-          --remaining;
-          h &= h - 1;
-        } while (h);
-      }
-    }
+    ForEachSelectingHalf(raw_quaterarr, subset_mask, subset_entry_ct, [&](uint64_t raw_word, uint64_t h) {
+      uint32_t taken = 0;
+      do {
+        acc |= ((raw_word >> (2 * ctzw(h))) & 3) << (2 * fill);
+        if (++fill == kBitsPerWordD2) {
+          *out++ = acc;
+          acc = 0;
+          fill = 0;
+        }
+        ++taken;
+        h &= h - 1;
+      } while (h);
+      return taken;
+    });
   } else {
-    for (uint32_t widx = 0; remaining; ++widx) {
-      const uint64_t subset_word = subset_mask[widx];
-      if (!subset_word) continue;
-      for (uint32_t half = 0; half != 2; ++half) {
-        uint64_t h = half ? (subset_word >> 32) : (subset_word & 0xFFFFFFFFULL);
-        if (!h) continue;
-        const uint64_t raw_word = raw_quaterarr[2 * widx + half];
-        do {
-          const uint32_t start = ctzw(h);
-          const uint32_t len = ctzw(~(h >> start));  // h < 2^32, so len <= 32
-          uint64_t entries = raw_word >> (2 * start);
-          if (len < kBitsPerWordD2) entries &= (1ULL << (2 * len)) - 1;
-          acc |= entries << (2 * fill);
-          const uint32_t new_fill = fill + len;
-          if (new_fill >= kBitsPerWordD2) {
-            *out++ = acc;
-            acc = fill ? entries >> (2 * (kBitsPerWordD2 - fill)) : 0;
-            fill = new_fill - kBitsPerWordD2;
-          } else {
-            fill = new_fill;
-          }
-          remaining -= len;
-          h &= (h | (h - 1)) + 1;  // drops the lowest run of set bits
-        } while (h);
-      }
-    }
+    ForEachSelectingHalf(raw_quaterarr, subset_mask, subset_entry_ct, [&](uint64_t raw_word, uint64_t h) {
+      uint32_t taken = 0;
+      do {
+        const uint32_t start = ctzw(h);
+        const uint32_t len = ctzw(~(h >> start));  // h < 2^32, so len <= 32
+        uint64_t entries = raw_word >> (2 * start);
+        if (len < kBitsPerWordD2) entries &= (1ULL << (2 * len)) - 1;
+        acc |= entries << (2 * fill);
+        const uint32_t new_fill = fill + len;
+        if (new_fill >= kBitsPerWordD2) {
+          *out++ = acc;
+          acc = fill ? entries >> (2 * (kBitsPerWordD2 - fill)) : 0;
+          fill = new_fill - kBitsPerWordD2;
+        } else {
+          fill = new_fill;
+        }
+        taken += len;
+        h &= (h | (h - 1)) + 1;  // drops the lowest run of set bits
+      } while (h);
+      return taken;
+    });
   }
   if (fill) *out = acc;
 }

@@ -1,6 +1,7 @@
-// An open file that owns its memory: the opening sequence (phase 1, the info
-// arena, phase 2, the reader arena, PgrInit) in one place, the reads of one
-// variant into buffers sized at opening, and the cleanup that frees it all.
+// An open file that owns its memory: the handle, the opening sequence (phase
+// 1, the info arena, phase 2, the reader arena, PgrInit) in one place, the
+// reads of one variant into buffers sized at opening, the cleanup that frees
+// it all, and the accessors of the public face.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,20 @@ unsigned char* AllocateLines(uint64_t lines) {
 }
 
 }  // namespace
+
+PgenFileStruct* PgenFileCreate() {
+  void* block = std::malloc(sizeof(PgenFileStruct));
+  if (!block) return nullptr;
+  PgenFileStruct* pgfp = static_cast<PgenFileStruct*>(block);
+  PreinitPgenFile(pgfp);
+  return pgfp;
+}
+
+void PgenFileDestroy(PgenFileStruct* pgfp) {
+  if (!pgfp) return;
+  (void)CleanupPgenFile(pgfp);
+  std::free(pgfp);
+}
 
 void PreinitPgenFile(PgenFileStruct* pgfp) {
   std::memset(static_cast<void*>(pgfp), 0, sizeof *pgfp);
@@ -203,5 +218,16 @@ PglErr CleanupPgenFile(PgenFileStruct* pgfp) {
   pgfp->failed_step = failed;
   return err;
 }
+
+uint32_t PgenFileVariantCt(const PgenFileStruct* pgfp) { return pgfp->info.raw_variant_ct; }
+uint32_t PgenFileRawSampleCt(const PgenFileStruct* pgfp) { return pgfp->info.raw_sample_ct; }
+uint32_t PgenFileSampleCt(const PgenFileStruct* pgfp) { return pgfp->sample_ct; }
+uint32_t PgenFileMaxRecordWidth(const PgenFileStruct* pgfp) { return pgfp->max_record_width; }
+uint32_t PgenFileReaderCachelineCt(const PgenFileStruct* pgfp) { return pgfp->reader_cacheline_ct; }
+const uint64_t* PgenFileGenovec(const PgenFileStruct* pgfp) { return pgfp->genovec; }
+const uint64_t* PgenFileDosagePresent(const PgenFileStruct* pgfp) { return pgfp->dosage_present; }
+const uint16_t* PgenFileDosageMain(const PgenFileStruct* pgfp) { return pgfp->dosage_main; }
+uint32_t PgenFileDosageCt(const PgenFileStruct* pgfp) { return pgfp->dosage_ct; }
+PgenFileStep PgenFileFailedStep(const PgenFileStruct* pgfp) { return pgfp->failed_step; }
 
 }  // namespace pgenio

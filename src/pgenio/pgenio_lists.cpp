@@ -8,12 +8,10 @@
 //   varints           deltas for every entry but a group's first
 #include "pgenio/pgenio_internal.h"
 #include "pgenio/pgenio_read_util.h"
+#include "util/cpu.h"
 
-#include <atomic>
-
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(TARVEX_CPU_X86)
 #include <immintrin.h>
-#define PGENIO_WIDE_DELTAS 1
 #define PGENIO_WIDE_TARGET "avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt"
 #endif
 
@@ -116,7 +114,7 @@ inline void ReplaceEntry(uint32_t sample_idx, uint64_t code, uint64_t* genovec) 
   *byte = static_cast<unsigned char>((*byte & kEntryByteTables.keep[pos]) | kEntryByteTables.put[code * 4 + pos]);
 }
 
-#ifdef PGENIO_WIDE_DELTAS
+#if defined(TARVEX_CPU_X86)
 // The writes of up to 32 difflist entries, worked out ahead: entry j sets
 // byte byte_idx[j] of the genovec to (byte & keep[j]) | put[j].
 struct EntryWrites {
@@ -135,22 +133,7 @@ inline void ApplyEntryWrites(const EntryWrites& w, uint32_t n, uint64_t* genovec
 }
 #endif
 
-// Whether the processor (and the system, which must save the 512-bit
-// registers) has everything DecodeHalfGroupWide uses.
-bool DetectWideDeltas() {
-#ifdef PGENIO_WIDE_DELTAS
-  // Set up the feature bits even when this runs before libgcc's own setup.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-#else
-  return false;
-#endif
-}
-const bool kWideDeltasAvailable = DetectWideDeltas();
-std::atomic<bool> g_wide_deltas_allowed{true};
-
-#ifdef PGENIO_WIDE_DELTAS
+#if defined(TARVEX_CPU_X86)
 // Every lane, for the masked forms used below throughout: the plain forms
 // start from an unspecified vector, which GCC 12 warns about under a target
 // attribute.
@@ -281,11 +264,6 @@ PglErr WalkListIds(const unsigned char* fread_end, const unsigned char* group_in
 }
 
 }  // namespace
-
-bool AllowWideDifflistDecoding(bool allow) {
-  g_wide_deltas_allowed.store(allow, std::memory_order_relaxed);
-  return kWideDeltasAvailable;
-}
 
 uint32_t ReadVarint(const unsigned char** fread_pp, const unsigned char* fread_end) {
   return ReadVarintBounded(fread_pp, fread_end);
@@ -443,55 +421,77 @@ inline PglErr ApplyHalfGroup(const unsigned char* fread_end, uint32_t raw_sample
   return PglErr::Success;
 }
 
-// Walks a difflist whose header was read (codes in raregeno, *fread_pp at the
-// deltas) and hands each (sample, code) to `out`. The walk of WalkListIds, by
-// halves of 32 entries so that each half's codes come from one word: this is
-// the LD-compressed read path.
-template <typename Writer>
-PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
-                          uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp,
-                          Writer& out) {
-  const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
-  DeltaCursor c{*fread_pp, 0, 64, 0};
-  for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
-    c.sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
-    const uint32_t group_ct = (list_len - group_first > kListGroupSize) ? kListGroupSize : list_len - group_first;
-    for (uint32_t half_first = 0; half_first < group_ct; half_first += kBitsPerWordD2) {
-      uint64_t codes = raregeno[(group_first + half_first) / kBitsPerWordD2];
-      const uint32_t half_ct = (group_ct - half_first > kBitsPerWordD2) ? kBitsPerWordD2 : group_ct - half_first;
-      uint32_t j = 0;
-      if (!half_first) {
-        if (c.sample_idx >= raw_sample_ct) return PglErr::Malformed;
-        out.Put(static_cast<uint32_t>(c.sample_idx), codes & 3);
-        codes >>= 2;
-        j = 1;
-      }
-      const PglErr reterr = ApplyHalfGroup(fread_end, raw_sample_ct, j, half_ct, codes, c, out);
-      if (reterr != PglErr::Success) return reterr;
-    }
-  }
-  out.Finish();
-  *fread_pp = c.p;
-  return PglErr::Success;
-}
+// What a half-group decoder of ApplyDifflistBody did with a half group.
+enum class HalfGroupResult {
+  kDone,       // applied every entry and moved the cursor past them
+  kLeft,       // touched nothing: the walk of ApplyHalfGroup takes the half group
+  kMalformed,  // an id lies past the last sample
+};
 
-#ifdef PGENIO_WIDE_DELTAS
-// ApplyDifflistCodes with each half group decoded by DecodeHalfGroupWide
-// where it can be, by ApplyHalfGroup where it cannot.
-template <typename Writer>
-__attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(const unsigned char* fread_end,
-                                                                          const unsigned char* group_info,
-                                                                          uint32_t list_len, uint32_t raw_sample_ct,
-                                                                          const uint64_t* raregeno,
-                                                                          const unsigned char** fread_pp, Writer& out) {
-  const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
-  DeltaCursor c{*fread_pp, 0, 64, 0};
-  // The writes of one half group are made after the next one is decoded: by
-  // then the vector stores that hold them have reached the cache, and the
-  // loads of them do not wait for those stores.
+// The half-group decoder of processors without the wide one: leaves every
+// half group to ApplyHalfGroup.
+struct PortableHalfGroups {
+  template <typename Writer>
+  HalfGroupResult Decode(const unsigned char*, uint32_t, uint32_t, uint32_t, uint64_t, DeltaCursor&, Writer&) {
+    return HalfGroupResult::kLeft;
+  }
+  template <typename Writer>
+  void Flush(Writer&) {}
+};
+
+#if defined(TARVEX_CPU_X86)
+// Decodes whole half groups with DecodeHalfGroupWide where it can. The writes
+// of one half group are made after the next one is decoded: by then the
+// vector stores that hold them have reached the cache, and the loads of them
+// do not wait for those stores. Flush makes the writes still pending.
+struct WideHalfGroups {
+  template <typename Writer>
+  __attribute__((target(PGENIO_WIDE_TARGET))) HalfGroupResult Decode(const unsigned char* fread_end,
+                                                                     uint32_t raw_sample_ct, uint32_t lead,
+                                                                     uint32_t half_ct, uint64_t codes, DeltaCursor& c,
+                                                                     Writer& out) {
+    if (half_ct <= lead) return HalfGroupResult::kLeft;
+    uint32_t last_id;
+    const uint32_t used = DecodeHalfGroupWide(c.p, fread_end, lead, half_ct - lead, static_cast<uint32_t>(c.sample_idx),
+                                              codes, &writes[next], &last_id);
+    if (!used) return HalfGroupResult::kLeft;
+    // Ids only grow within a group: the last one in range means all are.
+    if (last_id >= raw_sample_ct) return HalfGroupResult::kMalformed;
+    c.p += used;
+    c.window_off = 64;
+    c.sample_idx = last_id;
+    out.Reach(last_id);
+    if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+    pending_ct = half_ct;
+    next ^= 1;
+    return HalfGroupResult::kDone;
+  }
+  template <typename Writer>
+  void Flush(Writer& out) {
+    if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+    pending_ct = 0;
+  }
+
   EntryWrites writes[2];
   uint32_t pending_ct = 0;
   uint32_t next = 0;
+};
+#endif
+
+// Walks a difflist whose header was read (codes in raregeno, *fread_pp at the
+// deltas) and hands each (sample, code) to `out`. The walk of WalkListIds, by
+// halves of 32 entries so that each half's codes come from one word: this is
+// the LD-compressed read path. Each half group goes to the HalfGroups decoder
+// first and to ApplyHalfGroup when that leaves it. Written once, compiled
+// into one thin wrapper per decoder (and so per processor target).
+template <typename HalfGroups, typename Writer>
+__attribute__((always_inline)) inline PglErr ApplyDifflistBody(const unsigned char* fread_end,
+                                                               const unsigned char* group_info, uint32_t list_len,
+                                                               uint32_t raw_sample_ct, const uint64_t* raregeno,
+                                                               const unsigned char** fread_pp, Writer& out) {
+  const uint32_t id_bytes = BytesPerSampleId(raw_sample_ct);
+  DeltaCursor c{*fread_pp, 0, 64, 0};
+  HalfGroups fast;
   for (uint32_t group_first = 0; group_first < list_len; group_first += kListGroupSize) {
     c.sample_idx = LoadPartialWord(&group_info[(group_first / kListGroupSize) * id_bytes], id_bytes);
     const uint32_t group_ct = (list_len - group_first > kListGroupSize) ? kListGroupSize : list_len - group_first;
@@ -499,27 +499,10 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(const 
       uint64_t codes = raregeno[(group_first + half_first) / kBitsPerWordD2];
       const uint32_t half_ct = (group_ct - half_first > kBitsPerWordD2) ? kBitsPerWordD2 : group_ct - half_first;
       const uint32_t lead = !half_first;
-      if (half_ct > lead) {
-        uint32_t last_id;
-        const uint32_t used = DecodeHalfGroupWide(c.p, fread_end, lead, half_ct - lead,
-                                                  static_cast<uint32_t>(c.sample_idx), codes, &writes[next], &last_id);
-        if (used) {
-          // Ids only grow within a group: the last one in range means all are.
-          if (last_id >= raw_sample_ct) return PglErr::Malformed;
-          c.p += used;
-          c.window_off = 64;
-          c.sample_idx = last_id;
-          out.Reach(last_id);
-          if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
-          pending_ct = half_ct;
-          next ^= 1;
-          continue;
-        }
-      }
-      if (pending_ct) {
-        ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
-        pending_ct = 0;
-      }
+      const HalfGroupResult taken = fast.Decode(fread_end, raw_sample_ct, lead, half_ct, codes, c, out);
+      if (taken == HalfGroupResult::kDone) continue;
+      if (taken == HalfGroupResult::kMalformed) return PglErr::Malformed;
+      fast.Flush(out);
       if (lead) {
         if (c.sample_idx >= raw_sample_ct) return PglErr::Malformed;
         out.Put(static_cast<uint32_t>(c.sample_idx), codes & 3);
@@ -533,19 +516,37 @@ __attribute__((target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(const 
       c = slow;
     }
   }
-  if (pending_ct) ApplyEntryWrites(writes[next ^ 1], pending_ct, out.genovec());
+  fast.Flush(out);
   out.Finish();
   *fread_pp = c.p;
   return PglErr::Success;
 }
+
+template <typename Writer>
+PglErr ApplyDifflistCodes(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
+                          uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp,
+                          Writer& out) {
+  return ApplyDifflistBody<PortableHalfGroups>(fread_end, group_info, list_len, raw_sample_ct, raregeno, fread_pp, out);
+}
+
+#if defined(TARVEX_CPU_X86)
+// Compiled for the wide target as a whole (flatten: the body, the decoder
+// and ApplyHalfGroup all inlined here).
+template <typename Writer>
+__attribute__((flatten, target(PGENIO_WIDE_TARGET))) PglErr ApplyDifflistCodesWide(
+    const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len, uint32_t raw_sample_ct,
+    const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
+  return ApplyDifflistBody<WideHalfGroups>(fread_end, group_info, list_len, raw_sample_ct, raregeno, fread_pp, out);
+}
 #endif
 
-// Applies a difflist with the walk the processor suits.
+// Applies a difflist with the walk the processor features allow.
 template <typename Writer>
 PglErr ApplyDifflist(const unsigned char* fread_end, const unsigned char* group_info, uint32_t list_len,
                      uint32_t raw_sample_ct, const uint64_t* raregeno, const unsigned char** fread_pp, Writer& out) {
-#ifdef PGENIO_WIDE_DELTAS
-  if (kWideDeltasAvailable && g_wide_deltas_allowed.load(std::memory_order_relaxed)) {
+#if defined(TARVEX_CPU_X86)
+  constexpr uint32_t kWide = util::kCpuAvx512 | util::kCpuAvx512Vbmi2 | util::kCpuBmi2;
+  if (util::HasCpuFeatures(kWide)) {
     return ApplyDifflistCodesWide(fread_end, group_info, list_len, raw_sample_ct, raregeno, fread_pp, out);
   }
 #endif

@@ -47,12 +47,6 @@ inline uint32_t ReadVarintBounded(const unsigned char** fread_pp, const unsigned
   return kInvalidVarint;
 }
 
-// Whether difflists applied over all samples may use the processor's 512-bit
-// byte-compress instructions when it has them (the default). Returns whether
-// that path is available on this processor. Tests turn it off to compare the
-// portable path with it; the results are the same either way.
-bool AllowWideDifflistDecoding(bool allow);
-
 // Words of a genovec of `entry_ct` entries, whole vectors.
 inline uint64_t GenovecWholeVecWords(uint32_t entry_ct) { return DivUp(entry_ct, kQuatersPerVec) * kWordsPerVec; }
 

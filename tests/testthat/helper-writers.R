@@ -1,24 +1,9 @@
-# The project's command-line writers, built by the CMake build; CI points
-# TARVEX_TOOLS at their directory. Without them the file tests fail: a test
-# that cannot make its fixture has not checked anything.
-
-tool <- function(name) {
-  dir <- Sys.getenv("TARVEX_TOOLS")
-  if (!nzchar(dir)) {
-    stop("TARVEX_TOOLS is not set: point it at the C++ build that holds the project's writers ",
-         "(for example TARVEX_TOOLS=$PWD/build/plain)", call. = FALSE)
-  }
-  path <- file.path(dir, name)
-  if (!file.exists(path)) stop(name, " is not built: ", path, " does not exist", call. = FALSE)
-  path
-}
-
+# The project's writers, compiled into tarvex as internal helpers, so that
+# the tests make their files from the installed package alone.
 runWriter <- function(name, path, lines) {
-  input <- tempfile(fileext = ".txt")
-  on.exit(unlink(input))
-  writeLines(lines, input)
-  out <- suppressWarnings(system2(tool(name), shQuote(path), stdin = input, stdout = TRUE, stderr = TRUE))
-  if (!is.null(attr(out, "status"))) stop(name, " failed: ", paste(out, collapse = "\n"))
+  write <- switch(name, "tarvex-pgen-write" = tarvex:::writePgenText, "tarvex-bgen-write" = tarvex:::writeBgenText,
+                  "tarvex-bgi-exec" = tarvex:::execBgiText, stop("no writer ", name))
+  tryCatch(write(path, lines), error = function(e) stop(name, " failed: ", conditionMessage(e), call. = FALSE))
   invisible(path)
 }
 

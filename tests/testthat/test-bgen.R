@@ -248,7 +248,7 @@ test_that("a selection by index or by ID loads the chosen samples in the order g
       # Consecutive rows stream under a selection too; reopening at another
       # row builds the same rows again.
       expect_identical(Corvane::openCount(byId), 1L, label = info)
-      expect_identical(Corvane::loadRow(byId, 1)$values, full$values[pick, 2], label = info)
+      expect_identical(Corvane::loadRow(byId, 1)$values, unname(full$values[pick, 2]), label = info)
       expect_identical(Corvane::openCount(byId), 2L, label = info)
     }
     # Every sample, shuffled: the frequency is the full file's.

@@ -90,13 +90,14 @@ test_that("Ctrl-C stops a long loadRows between rows and leaves R usable", {
 test_that("Ctrl-C stops a long index query and leaves R usable", {
   path <- smallBgen()
   # A million more rows after the two real ones, stored in reverse, so that
-  # the ordered query of the index sorts for a long time.
+  # the ordered query of the index sorts for a long time; each names a record
+  # of its own past the file's end (rows that share a record are refused).
   runWriter("tarvex-bgi-exec", paste0(path, ".bgi"), c(
     "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; BEGIN;",
     "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 999999)",
     "INSERT INTO Variant (chromosome, position, rsid, number_of_alleles, allele1, allele2,",
     "                     file_start_position, size_in_bytes)",
-    "SELECT 'zz', 1000000 - i, 'filler' || i, 2, 'A', 'G', 0, 0 FROM n; COMMIT;"))
+    "SELECT 'zz', 1000000 - i, 'filler' || i, 2, 'A', 'G', 1000000000 + i, 1 FROM n; COMMIT;"))
   files <- startChild(childCode(path, "Corvane::loadRow(src, 0)"))
   res <- interruptWhileOpen(files, paste0(path, ".bgi"))
   expect_identical(res$status, 0L)

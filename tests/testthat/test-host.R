@@ -89,7 +89,7 @@ test_that("loadRows writes each row into its own column, the same as loadRow", {
   }
   bg <- Corvane::dataSource("bgen", Corvane::loadOptions(hostBgen()), 3, sourceName = "geno")
   all <- Corvane::loadRows(bg, 0:2)$values
-  expect_equal(all, cbind(c(2, 1, 0), c(0, 1, 2), c(2, 1, 0)), tolerance = 1e-4)
+  expect_equal(unname(all), cbind(c(2, 1, 0), c(0, 1, 2), c(2, 1, 0)), tolerance = 1e-4)
   expect_identical(Corvane::loadRows(bg, c(2, 0, 1))$values, all[, c(3, 1, 2)])
 })
 
@@ -191,4 +191,88 @@ test_that("a message of thousands of characters reaches R whole", {
   expect_s3_class(err, "corvaneError")
   expect_gt(nchar(conditionMessage(err)), 3000)
   expect_match(conditionMessage(err), paste0(bgi, "\": it is not a regular file"), fixed = TRUE)
+})
+
+test_that("loadRows names its rows by the provider's samples and its columns by the SNP checkpoint", {
+  # The host's own probe provider, which names its rows by the options' samples.
+  ids <- c("p1", "p2", "p3")
+  probe <- Corvane::dataSource("corvane-probe", Corvane::loadOptions("probe", samples = ids), 3)
+  r <- Corvane::loadRows(probe, c(4, 1))
+  expect_identical(dimnames(r$values), list(ids, c("v4", "v1")))
+  expect_identical(unname(r$values[, 2]), c(1, 1, 1))
+  # No sample list: columns named, rows not; no checkpoints: no column names either.
+  bare <- Corvane::loadRows(Corvane::dataSource("corvane-probe", Corvane::loadOptions("probe"), 3), 2)$values
+  expect_identical(dimnames(bare), list(NULL, "v2"))
+  quiet <- Corvane::dataSource("corvane-probe", Corvane::loadOptions("probe", samples = ids), 3,
+                              checkpoint = FALSE)
+  expect_identical(dimnames(Corvane::loadRows(quiet, 0:1)$values), list(ids, NULL))
+  # Names the caller gives take the place of both, and are checked before anything loads.
+  given <- Corvane::loadRows(probe, c(2, 0), rowNames = c("x", "y", "z"), variantNames = c("a", "b", "c"))$values
+  expect_identical(dimnames(given), list(c("x", "y", "z"), c("c", "a")))
+  cases <- list(
+    list(list(rowNames = c("x", "y")), "geno: rowNames must be NULL or 3 strings, one per row"),
+    list(list(rowNames = 1:3), "geno: rowNames must be NULL or 3 strings, one per row"),
+    list(list(variantNames = 1:5), "geno: variantNames must be NULL or strings, one per variant"),
+    list(list(variantNames = c("a", "b")), "geno: variantNames holds 2 names, so it does not name row 2"))
+  named <- Corvane::dataSource("corvane-probe", Corvane::loadOptions("probe"), 3, sourceName = "geno")
+  for (case in cases) {
+    err <- tryCatch(do.call(Corvane::loadRows, c(list(named, c(0, 2)), case[[1]])), error = function(e) e)
+    expect_s3_class(err, "corvaneInputError")
+    expect_identical(conditionMessage(err), case[[2]], info = deparse(case[[1]]))
+  }
+  # The providers' SNP names the columns too.
+  bg <- Corvane::dataSource("bgen", Corvane::loadOptions(hostBgen()), 3)
+  expect_identical(colnames(Corvane::loadRows(bg, c(2, 0))$values), c("snp3", "snp1"))
+  pg <- Corvane::dataSource("pgen", Corvane::loadOptions(hostPgen()), 5)
+  expect_null(colnames(Corvane::loadRows(pg, 0:1)$values))  # no .pvar beside it
+})
+
+test_that("type must be numeric or ordinal", {
+  path <- hostPgen()
+  for (type in list("numric", "Numeric", "", NA_character_, c("numeric", "ordinal"), 1, NULL)) {
+    err <- tryCatch(Corvane::dataSource("pgen", Corvane::loadOptions(path), 5, type = type, sourceName = "geno"),
+                    error = function(e) e)
+    expect_s3_class(err, "corvaneInputError")
+    expect_match(conditionMessage(err), "geno: type must be \"numeric\" (dosages) or \"ordinal\" (hard calls), not ",
+                 fixed = TRUE, info = deparse(type))
+  }
+  ord <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5, type = "ordinal")
+  expect_identical(Corvane::loadRow(ord, 1)$values, c(3L, 3L, 2L, 2L, 1L))
+})
+
+test_that("the host's failures are conditions by kind, and an unknown kind lists the registered ones", {
+  path <- hostPgen()
+  src <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5)
+  closed <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5)
+  Corvane::closeSource(closed)
+  cases <- list(
+    list(quote(Corvane::loadRows(closed, 0)), "corvaneInputError"),
+    list(quote(Corvane::numVariants(closed)), "corvaneInputError"),
+    list(quote(Corvane::loadRows("src", 0)), "corvaneInputError"),
+    list(quote(Corvane::dataSource("pgen", Corvane::loadOptions(path), -1)), "corvaneInputError"),
+    list(quote(Corvane::dataSource("pgen", Corvane::loadOptions(path), 5, sourceName = "")), "corvaneInputError"),
+    list(quote(Corvane::loadRows(src, -1)), "corvaneInputError"),
+    list(quote(Corvane::dataSource("bed", Corvane::loadOptions(path), 5)), "corvaneInputError"))
+  for (case in cases) {
+    err <- tryCatch(eval(case[[1]]), error = function(e) e)
+    expect_s3_class(err, case[[2]])
+    expect_s3_class(err, "corvaneError")
+    expect_identical(conditionCall(err), case[[1]])
+  }
+  err <- tryCatch(Corvane::dataSource("bed", Corvane::loadOptions(path), 5), error = conditionMessage)
+  expect_match(err, "dataSource: no data provider of kind 'bed' is registered (registered kinds: \"pgen\" \"bgen\")",
+               fixed = TRUE)
+  expect_match(err, "; .bed files are read by \"pgen\"", fixed = TRUE)
+  expect_false(grepl("are read by", tryCatch(Corvane::dataSource("vcff", Corvane::loadOptions(path), 5),
+                                             error = conditionMessage)))
+  # A provider's failure of no stated kind is a corvaneError still.
+  expect_s3_class(tryCatch(Corvane::loadRow(src, 99), error = function(e) e), "corvaneError")
+})
+
+test_that("print shows the kind, the path and the rows", {
+  path <- hostPgen()
+  src <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5)
+  expect_identical(capture.output(print(src)), paste0("<CorvaneSource> pgen: ", path, ", 5 rows"))
+  Corvane::closeSource(src)
+  expect_identical(capture.output(print(src)), "<CorvaneSource> (closed)")
 })

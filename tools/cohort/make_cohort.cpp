@@ -36,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "writers/bgen/bgen_writer.h"
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
+#include "writers/bgi/bgi_writer.hpp"
 #include "writers/pgen/encode.h"
 #include "writers/pgen/pgen_writer.h"
 

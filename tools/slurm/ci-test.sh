@@ -85,5 +85,6 @@ else
   failed=$((failed + 1))
 fi
 trap - EXIT INT TERM
+bash tools/slurm/stop-test.sh >&2 && passed=$((passed + 1)) || failed=$((failed + 1))
 echo "RESULT $passed $failed"
 [ "$failed" -eq 0 ]

@@ -5,8 +5,10 @@
 #
 #   tools/slurm/local-cluster.sh start   writes build/slurm/slurm.conf, starts the
 #                                        three daemons and waits until the node is idle
-#   tools/slurm/local-cluster.sh stop    cancels the cluster's jobs and ends exactly the
-#                                        processes that start launched, by their ids
+#   tools/slurm/local-cluster.sh stop    cancels the cluster's jobs, stops the daemons, then
+#                                        ends by process id (SIGKILL) whatever of the cluster
+#                                        outlived that: job steps and job processes that
+#                                        ignore SIGTERM; it names what it killed
 #   tools/slurm/local-cluster.sh env     prints the export line that points sbatch,
 #                                        squeue and scancel at this cluster
 #
@@ -69,12 +71,58 @@ PartitionName=local Nodes=$host Default=YES MaxTime=INFINITE State=UP
 EOF
 }
 
+# Every daemon runs with this variable in its environment. slurmd's job
+# steps (slurmstepd) inherit it, though they leave slurmd's process tree for
+# init's; the jobs' own processes descend from a step. No other process
+# carries it: it is never exported to the caller.
+marker="TARVEX_LOCAL_CLUSTER=$dir"
+
 # Starts "$@" in the background with its output in log $1, and records its id.
 launch() {
   local name=$1
   shift
-  "$@" </dev/null >"$dir/$name.out" 2>&1 &
+  env "$marker" "$@" </dev/null >"$dir/$name.out" 2>&1 &
   echo "$name $!" >>"$pids"
+}
+
+# The ids of every live process of the cluster: the recorded daemons, the
+# processes that carry the marker, and all their descendants; never this
+# script itself.
+cluster_pids() {
+  local roots
+  roots=$(
+    awk '{ print $2 }' "$pids" 2>/dev/null
+    grep -lzxF "$marker" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3
+  )
+  ps -eo pid=,ppid= | awk -v roots="$(echo $roots)" -v self=$$ '
+    BEGIN { n = split(roots, r, " "); for (i = 1; i <= n; i++) keep[r[i]] = 1 }
+    { parent[$1] = $2 }
+    END {
+      do {
+        grew = 0
+        for (p in parent) if (!(p in keep) && (parent[p] in keep)) { keep[p] = 1; grew = 1 }
+      } while (grew)
+      for (p in keep) if ((p in parent) && p != self) print p
+    }' | sort -n
+}
+
+# The start time of process $1 (clock ticks after boot), which tells a
+# process from a later one that was given its id again.
+start_time() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # past the command name, which may hold spaces
+  set -- $stat
+  echo "${20}"
+}
+
+# "name (id)" for each live id given.
+describe() {
+  local pid out=""
+  for pid in "$@"; do
+    alive "$pid" && out="$out $(cat "/proc/$pid/comm" 2>/dev/null || echo '?') ($pid)"
+  done
+  echo "${out# }"
 }
 
 # A process that has exited but not yet been reaped (state Z) counts as gone.
@@ -132,6 +180,10 @@ start() {
 stop() {
   [ -s "$pids" ] || { echo "local-cluster: not running"; return 0; }
   export SLURM_CONF="$conf"
+  # Known before anything ends: a job step that exits early leaves its
+  # processes to init, where only this list still finds them.
+  local before="" pid
+  for pid in $(cluster_pids); do before="$before $pid:$(start_time "$pid")"; done
   if alive "$(pid_of slurmctld)"; then
     scancel --full --quiet --partition=local 2>/dev/null || true
     for _ in $(seq 50); do
@@ -140,17 +192,37 @@ stop() {
     done
   fi
   # slurmd before slurmctld before munged: each needs the next while it shuts down.
-  local name pid left=""
+  local name entry
   for name in slurmd slurmctld munged; do
     pid=$(pid_of "$name")
     alive "$pid" || continue
     kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
-    if alive "$pid"; then kill -KILL "$pid" 2>/dev/null || true; sleep 0.5; fi
-    alive "$pid" && left="$left $name ($pid)"
+    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
   done
-  if [ -n "$left" ]; then
-    echo "local-cluster: still running after stop:$left" >&2
+  # Whatever is left (a daemon that did not stop, a job step, a job's
+  # processes that ignore SIGTERM) is killed by its id.
+  local left=() killed=""
+  for entry in $before; do
+    pid=${entry%%:*}
+    alive "$pid" && [ "$(start_time "$pid")" = "${entry#*:}" ] && left+=("$pid")
+  done
+  for pid in $(cluster_pids); do
+    [[ " ${left[*]} " == *" $pid "* ]] || { alive "$pid" && left+=("$pid"); }
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    killed=$(describe "${left[@]}")
+    kill -KILL "${left[@]}" 2>/dev/null || true
+    for _ in $(seq 50); do
+      local any=0
+      for pid in "${left[@]}"; do alive "$pid" && any=1; done
+      [ "$any" -eq 0 ] && break
+      sleep 0.1
+    done
+  fi
+  local still
+  still=$(describe $(cluster_pids) $(for pid in "${left[@]}"; do echo "$pid"; done))
+  if [ -n "$still" ]; then
+    echo "local-cluster: still running after stop: $still" >&2
     return 1
   fi
   # Give whoever reaps orphans a moment, so that no defunct entry lingers.
@@ -161,7 +233,11 @@ stop() {
     sleep 0.1
   done
   : >"$pids"
-  echo "local-cluster: stopped"
+  if [ -n "$killed" ]; then
+    echo "local-cluster: stopped; killed what outlived SIGTERM: $killed"
+  else
+    echo "local-cluster: stopped"
+  fi
 }
 
 case "${1:-}" in

@@ -1,5 +1,5 @@
 // Encoding of BGEN headers, variant records and genotype data blocks.
-#include "writers/bgen/bgen_writer.h"
+#include "writers/bgen/bgen_writer.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgi/bgi_writer.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

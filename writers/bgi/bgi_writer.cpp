@@ -1,4 +1,4 @@
-#include "writers/bgi/bgi_writer.h"
+#include "writers/bgi/bgi_writer.hpp"
 
 #include <sqlite3.h>
 

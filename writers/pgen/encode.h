@@ -11,8 +11,7 @@
 // Every function throws std::invalid_argument when the requested record
 // cannot express the data (a difflist longer than sample_ct/8, a kind-5
 // record with nonzero codes, an LD kind without a usable base, ...).
-#ifndef PGENWRITE_ENCODE_H
-#define PGENWRITE_ENCODE_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -127,5 +126,3 @@ std::vector<uint8_t> EncodeFixedRecord(uint8_t mode, const VariantData& data);
 std::vector<uint8_t> EncodeBedRecord(const std::vector<uint8_t>& genos);
 
 }  // namespace pgenwrite
-
-#endif

@@ -6,8 +6,7 @@
 //
 // Throws std::invalid_argument for calls the record cannot hold (an allele
 // at or above allele_ct, x > y, a deltalist longer than sample_ct/8).
-#ifndef PGENWRITE_ENCODE_AUX1_H
-#define PGENWRITE_ENCODE_AUX1_H
+#pragma once
 
 #include <cstdint>
 #include <vector>
@@ -55,5 +54,3 @@ VariantRecord EncodeMultiallelicVariant(uint32_t allele_ct, const std::vector<Al
                                         const MultiallelicChoice& choice, const std::vector<int32_t>& dosages = {});
 
 }  // namespace pgenwrite
-
-#endif

@@ -4,8 +4,7 @@
 // Every function throws std::runtime_error on a request the format cannot
 // express (a record of the wrong width, a length or vrtype the index layout
 // cannot store, a write failure).
-#ifndef PGENWRITE_PGEN_WRITER_H
-#define PGENWRITE_PGEN_WRITER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -99,5 +98,3 @@ class PgenFileWriter {
 };
 
 }  // namespace pgenwrite
-
-#endif

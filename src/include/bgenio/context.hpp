@@ -1,11 +1,16 @@
-// The header facts of one BGEN file and the meaning of its flag bits.
+// The header facts of one BGEN file, the meaning of its flag bits, and the
+// byte buffer that stored and uncompressed genotype data are held in.
 #ifndef BGENIO_CONTEXT_HPP
 #define BGENIO_CONTEXT_HPP
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bgenio {
+
+// A byte buffer for stored or uncompressed genotype data.
+typedef std::vector<uint8_t> ByteBuffer;
 
 // Fields of the header block's flags word.
 enum FlagMask : uint32_t {
@@ -37,15 +42,6 @@ struct Context {
     uint32_t header_size() const { return static_cast<uint32_t>(free_data.size()) + 20; }
 };
 
-// Implementation details follow.
-namespace impl {
-
-// Checks a record's own sample count against the header's N: raises
-// BGenError (malformed) "<record> is for <samples> samples but the header
-// says <N>" when they differ.
-void check_sample_count(const Context& context, uint32_t samples, const char* record);
-
-}  // namespace impl
 }  // namespace bgenio
 
 #endif

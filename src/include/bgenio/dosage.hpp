@@ -35,15 +35,6 @@ constexpr double phased_dosage(double first_haplotype, double second_haplotype) 
 // the additions do not wait for each other.
 void sum_dosages(const double* values, std::size_t n, double* sum, int* count);
 
-namespace v12 {
-namespace impl {
-// Whether the fastest dosage loops may use 512-bit vectors where the
-// processor has them (the default), or must keep to the 256-bit ones; returns
-// whether the processor has them. For tests, which run both.
-bool allow_wide_dosage_loops(bool allow);
-}  // namespace impl
-}  // namespace v12
-
 }  // namespace bgenio
 
 #endif

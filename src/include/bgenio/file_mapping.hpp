@@ -1,6 +1,9 @@
 // A whole regular file mapped read-only into memory and read as a stream
-// buffer, so that a View's genotype data blocks are decoded where they lie
-// instead of being copied out of the file first.
+// buffer, so that a View's uncompressed genotype data blocks are decoded
+// where they lie instead of being copied out of the file first. The file
+// stays open beside the mapping: its size can be checked before mapped bytes
+// are touched (a file cut shorter than its mapping turns a read of the lost
+// pages into SIGBUS), and bytes that are copied anyway are read from the file.
 #ifndef BGENIO_FILE_MAPPING_HPP
 #define BGENIO_FILE_MAPPING_HPP
 
@@ -29,6 +32,17 @@ public:
     // own stream.
     [[nodiscard]] bool map(const std::string& filename, uint64_t expected_size, uint64_t position);
     bool mapped() const { return m_base != nullptr; }
+    // Bytes mapped: the file's size at mapping.
+    uint64_t size() const { return m_size; }
+    // The file's size now (fstat on the open file), or -1 with errno set
+    // when it cannot be learned. One system call; no allocation.
+    [[nodiscard]] int64_t current_size() const;
+    // Reads `n` bytes at offset `at` from the file itself, not through the
+    // mapping, into `out` (pread): a file cut short meanwhile gives false,
+    // never a signal. False, with errno set, on a read error.
+    [[nodiscard]] bool read_at(uint64_t at, uint64_t n, uint8_t* out) const;
+    // The read position's offset in the file.
+    uint64_t position() const { return static_cast<uint64_t>(gptr() - m_base); }
 
     // The bytes from the read position to the end of the file.
     const uint8_t* next() const { return reinterpret_cast<const uint8_t*>(gptr()); }
@@ -70,6 +84,7 @@ private:
 
     char* m_base = nullptr;
     uint64_t m_size = 0;
+    int m_fd = -1;
     // The offsets skipped over since the last release lie in [begin, end).
     uint64_t m_window_begin = UINT64_MAX;
     uint64_t m_window_end = 0;

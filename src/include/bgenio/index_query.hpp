@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "bgenio/error.hpp"
-#include "db/Connection.hpp"
+
+namespace db {
+class Connection;  // the SQLite wrapper's connection (db/connection.hpp)
+}  // namespace db
 
 namespace bgenio {
 
@@ -83,7 +86,14 @@ public:
     // `callback`, when not empty, with 0 and then with each new row count.
     // A position that is NULL, negative or not an integer, or a variant
     // table that is a view, raises BGenError (malformed) naming the index
-    // file; a missing table raises db::StatementPreparationError.
+    // file; a missing table raises db::StatementPreparationError. So does a
+    // selection in which two rows' records overlap (a repeated row, or one
+    // that points into another variant's bytes), which would load one
+    // variant's bytes twice: "Index file "<index>" appears malformed (rows A
+    // and B both place a variant at byte X)" or "(row B places a variant at
+    // byte X, inside the record of row A at bytes S to E)", rows counted from
+    // 0 in the index's order. Each row's chromosome and position are kept
+    // for check_variant.
     virtual void initialise(ProgressCallback callback = ProgressCallback()) = 0;
 
     // Asked now and then while `initialise` runs (through SQLite's progress
@@ -99,6 +109,14 @@ public:
     // Position of selected variant `i`; BGenError (improper_call) unless
     // i < number_of_variants().
     virtual FileSpan locate_variant(uint64_t i) const = 0;
+    // Checks the chromosome and position of the record read at selected
+    // variant `i` against the ones its index row names: BGenError (malformed)
+    // "index row R of <index> names 1:12345, but the file holds 1:23456
+    // there: the index may belong to another file" when they differ (a NULL
+    // chromosome reads as empty text, a position that is no integer as "?").
+    // BGenError (improper_call) unless i < number_of_variants(). No
+    // allocation unless it raises.
+    virtual void check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const = 0;
 };
 
 // The index query over an SQLite ".bgi" database.
@@ -106,6 +124,7 @@ class SqliteIndexQuery : public IndexQuery {
 public:
     // See IndexQuery::create; `filename` is the plain path of the index.
     SqliteIndexQuery(const std::string& filename, const std::string& table_name);
+    ~SqliteIndexQuery() override;
 
     const std::optional<FileMetadata>& file_metadata() const override;
     SqliteIndexQuery& from_row(int row) override;
@@ -117,6 +136,7 @@ public:
     void set_interrupt_check(InterruptCheck check) override;
     uint64_t number_of_variants() const override;
     FileSpan locate_variant(uint64_t i) const override;
+    void check_variant(uint64_t i, const std::string& chromosome, uint32_t position) const override;
 
     // Implementation details follow.
 private:
@@ -124,10 +144,12 @@ private:
     // Raises BGenError (malformed) when the variant table is a view.
     void require_table() const;
     void run(const ProgressCallback& callback);
+    // Raises the malformed-index error when two selected records overlap.
+    void require_disjoint_records() const;
     void add_rsids(const std::string& temp_table, const std::vector<std::string>& ids);
     std::string build_sql() const;
 
-    db::Connection::UniquePtr connection;
+    std::unique_ptr<db::Connection> connection;
     std::optional<FileMetadata> metadata;
     std::string table_name;
     std::string join_clause;
@@ -136,6 +158,11 @@ private:
     std::string limit_clause;
     bool initialised = false;
     std::vector<FileSpan> positions;
+    // The chromosome (an index into chromosome_names) and position that
+    // each selected row names; a position that is no integer as INT64_MIN.
+    std::vector<uint32_t> row_chromosomes;
+    std::vector<int64_t> row_positions;
+    std::vector<std::string> chromosome_names;
     // Plain path of the index and the first selected row, for error messages.
     std::string index_filename;
     int first_row = 0;

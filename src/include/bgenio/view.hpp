@@ -9,14 +9,21 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include "bgenio/bgen.hpp"
+#include "bgenio/context.hpp"
+#include "bgenio/error.hpp"
 #include "bgenio/file_mapping.hpp"
 #include "bgenio/index_query.hpp"
+#include "bgenio/setter.hpp"
 
 namespace bgenio {
+
+namespace v12 {
+struct GenotypeDataBlock;  // the parsed head of layout-2 data (bgenio/bgen_v12.hpp)
+}  // namespace v12
 
 // Reading a file: create, optionally set_query, then repeatedly read_variant
 // and, when it returned true, exactly one of decode_genotype_data_block,
@@ -24,6 +31,16 @@ namespace bgenio {
 // BGenError messages raised through a View begin with the file's name
 // (BGEN file ("<path>"): ...); their `reason` is the text without it.
 // After any error the View is not usable for further reads.
+//
+// A regular file is read through a mapping of the size it had at opening.
+// Before each variant's identifying data and each genotype block is read
+// from it, the file's size is checked again: a file cut shorter since
+// opening (another job rewriting it in place) raises BGenError (malformed)
+// "<path> was cut short while open: now N bytes, M expected ..." instead of
+// the SIGBUS a read of its lost pages would give. Compressed blocks are read
+// from the file itself (pread), so a cut during their copy is the same error.
+// An uncompressed block is decoded in the mapping; a file cut in the moment
+// between its check and the end of its decoding can still raise SIGBUS.
 class View {
 public:
     typedef std::unique_ptr<View> UniquePtr;
@@ -65,13 +82,15 @@ public:
     // With a query, returns false without reading once every selected variant
     // has been consumed, and otherwise reads at the selected variant's position
     // (seeking only when the stream stands elsewhere); BGenError when that
-    // position holds no record. Without a query, returns false at the end of
-    // the data. BGenError for a damaged or cut record.
+    // position holds no record, or a record of another chromosome or
+    // position than the index row names (IndexQuery::check_variant). Without
+    // a query, returns false at the end of the data. BGenError for a damaged
+    // or cut record.
     [[nodiscard]] bool read_variant(std::string* SNPID, std::string* RSID, std::string* chromosome, uint32_t* position,
                                     std::vector<std::string>* alleles);
 
     // Reads, decompresses and decodes the genotype data block of the variant
-    // just read into `setter` (protocol in bgen_v12.hpp); then the View awaits
+    // just read into `setter` (protocol in bgenio/setter.hpp); then the View awaits
     // the next variant. BGenError for a damaged, cut or inconsistent block;
     // setter exceptions propagate unchanged. On any error the View stays
     // awaiting genotypes and the variant is not counted as consumed.
@@ -86,7 +105,8 @@ public:
     // Reads, decompresses and parses the layout-2 block of the variant just
     // read, counting it as consumed. The block points into the View's buffer
     // and is valid until the next read. BGenError (improper_call) for layout-1
-    // files, and as for decode_genotype_data_block.
+    // files, and as for decode_genotype_data_block. For the library's own
+    // tests: the block's type is in the decoders' header.
     v12::GenotypeDataBlock read_and_unpack_v12_genotype_data_block();
 
     // Skips the block of the variant just read, counting it as consumed.
@@ -112,13 +132,19 @@ public:
 private:
     View() = default;
     void setup(const std::string& filename);
+    // decode_genotype_data_block behind the setter interface, where the
+    // decoders are compiled once.
+    void decode_into(DosageSetter& setter);
     void seek_to(int64_t position, uint64_t row);
     // Reads through a mapping of the file from here on, when it can be
     // mapped; otherwise through m_stream's own buffer.
     void map_file();
-    // Reads the stored block: into m_compressed_data, or, from a mapping,
-    // leaves m_stored_begin at its bytes in the mapping.
+    // Reads the stored block: into m_compressed_data, or, from a mapping and
+    // stored uncompressed, leaves m_stored_begin at its bytes in the mapping.
     void read_block();
+    // With a mapping, raises the cut-short error when the file is now
+    // shorter than the mapping; nothing without one.
+    void require_whole_file();
     // Leaves the block's probability data at [m_data_begin, m_data_end): in
     // m_uncompressed_data, or in the mapping when the file is mapped and the
     // block stored uncompressed.
@@ -151,22 +177,12 @@ private:
 
 template <typename Setter>
 void View::decode_genotype_data_block(Setter& setter) {
-    try {
-        read_block();
-        uncompress_block();
-        const uint8_t* begin = m_data_begin;
-        const uint8_t* end = m_data_end;
-        if (layout_of(m_context.flags) == e_Layout2) {
-            const v12::GenotypeDataBlock block(m_context, begin, end);
-            v12::parse_probability_data(block, setter);
-        } else {
-            v11::parse_probability_data(begin, static_cast<std::size_t>(end - begin), m_context, setter);
-        }
-    } catch (const BGenError& error) {
-        raise_for_file(error);
+    if constexpr (std::is_base_of<DosageSetter, Setter>::value) {
+        decode_into(setter);
+    } else {
+        SetterAdapter<Setter> adapter(setter);
+        decode_into(adapter);
     }
-    m_state = awaiting_variant;
-    ++m_variant_index;
 }
 
 }  // namespace bgenio

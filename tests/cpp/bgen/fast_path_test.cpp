@@ -10,8 +10,9 @@
 #include <random>
 #include <vector>
 
-#include "bgen/BgenXfer.h"
-#include "../bgenio/test_support.h"
+#include "bgen/xfer.h"
+#include "../bgenio/test_support.hpp"
+#include "../support/cpu_levels.hpp"
 #include "bgenio/bgen_v12.hpp"
 
 namespace {
@@ -54,7 +55,7 @@ static_assert(bgenio::v12::impl::has_dosage_rows<BgenXfer>::value &&
 // `values`: what it returns, every dosage it writes against `expected`, and
 // nothing written past the block.
 template <typename Decode>
-void ExpectLoopDecodes(const Decode& decode, int loop, const std::vector<uint8_t>& values,
+void ExpectLoopDecodes(const Decode& decode, const std::string& loop, const std::vector<uint8_t>& values,
                        const std::vector<double>& expected, uint32_t length, uint32_t returned) {
   std::vector<double> out(length + 1, -7.0);
   EXPECT_EQ(decode(values.data(), length, out.data()), returned) << "loop " << loop << ", " << length << " samples";
@@ -254,14 +255,17 @@ TEST(FastPath, DosageSumsFollowTheirStatedOrder) {
         ++expected_count;
       }
     }
-    double sum = -1;
-    int count = -1;
-    bgenio::sum_dosages(values.data(), n, &sum, &count);
-    uint64_t a, b;
-    std::memcpy(&a, &sum, 8);
-    std::memcpy(&b, &expected, 8);
-    EXPECT_EQ(a, b) << n << ": " << sum << " vs " << expected;
-    EXPECT_EQ(count, expected_count) << n;
+    // Every loop the processor has: the same bits from each.
+    cputest::ForEachCpuLevel([&](const std::string& level) {
+      double sum = -1;
+      int count = -1;
+      bgenio::sum_dosages(values.data(), n, &sum, &count);
+      uint64_t a, b;
+      std::memcpy(&a, &sum, 8);
+      std::memcpy(&b, &expected, 8);
+      EXPECT_EQ(a, b) << n << ", " << level << ": " << sum << " vs " << expected;
+      EXPECT_EQ(count, expected_count) << n << ", " << level;
+    });
   }
 }
 
@@ -272,7 +276,6 @@ namespace {
 TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
   // Every stored value in both places of a pair, and pairs at and past the
   // maximum, through each loop the processor can run.
-  using bgenio::v12::impl::Kernel;
   std::vector<uint8_t> values;
   std::vector<double> expected;
   auto pair = [&](uint32_t a, uint32_t b) {
@@ -288,28 +291,22 @@ TEST(FastPath, EverySixteenBitLoopGivesTheExactQuotients) {
     pair(v, 65535 - v);
   }
   const uint32_t n = static_cast<uint32_t>(expected.size());
-  // The fused loop with 512-bit vectors where the processor has them, then
-  // with the 256-bit loop.
-  for (bool wide : {true, false}) {
-    (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
-    for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
-      const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
-        return bgenio::v12::impl::decode_dosages_16_using(kernel, in, length, out);
-      };
-      // The loop label counts the 512-bit variants from 10.
-      ExpectLoopDecodes(decode, int(kernel) + (wide ? 10 : 0), values, expected, n, n);
-      std::vector<double> out(n);
-      // A sum past the maximum (65535 + 1) at one place: that pair is named.
-      for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
-        std::vector<uint8_t> bad = values;
-        bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
-        bad[4 * std::size_t(at) + 2] = 0x01;
-        // Every other pair sums to at most the maximum, so `at` is the first past it.
-        EXPECT_EQ(decode(bad.data(), n, out.data()), at) << "loop " << int(kernel) << ", at " << at;
-      }
+  // Every loop the processor has: 512-bit, 256-bit with FMA, SSE2, plain.
+  const auto decode = [](const uint8_t* in, uint32_t length, double* out) {
+    return bgenio::v12::impl::decode_dosages_16(in, length, out);
+  };
+  cputest::ForEachCpuLevel([&](const std::string& level) {
+    ExpectLoopDecodes(decode, level, values, expected, n, n);
+    std::vector<double> out(n);
+    // A sum past the maximum (65535 + 1) at one place: that pair is named.
+    for (uint32_t at : {0u, 5u, n / 2, n - 1}) {
+      std::vector<uint8_t> bad = values;
+      bad[4 * std::size_t(at)] = 0xFF, bad[4 * std::size_t(at) + 1] = 0xFF;
+      bad[4 * std::size_t(at) + 2] = 0x01;
+      // Every other pair sums to at most the maximum, so `at` is the first past it.
+      EXPECT_EQ(decode(bad.data(), n, out.data()), at) << "loop " << level << ", at " << at;
     }
-  }
-  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
+  });
 }
 
 }  // namespace
@@ -319,7 +316,6 @@ namespace {
 TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
   // All 65,536 pairs of stored bytes, each through every loop: the dosage of
   // the 8-bit reader's quotients, and the first pair past 255 named.
-  using bgenio::v12::impl::Kernel;
   std::vector<uint8_t> values;
   std::vector<double> expected;
   for (uint32_t b = 0; b < 256; ++b) {
@@ -331,21 +327,16 @@ TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
   }
   const uint32_t n = 65536;
   const uint32_t first_past = 255 + 256;  // a = 255, b = 1
-  // The fused loop twice: with 512-bit vectors where the processor has them,
-  // and with the 256-bit loop that every AVX2 processor runs.
-  for (bool wide : {true, false}) {
-    (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
-    for (Kernel kernel : {Kernel::fused, Kernel::vector, Kernel::plain}) {
-      const auto decode = [kernel](const uint8_t* in, uint32_t length, double* out) {
-        return bgenio::v12::impl::decode_dosages_8_using(kernel, in, length, out);
-      };
-      for (uint32_t length : {n, first_past, 13u, 64u + 31u}) {
-        ExpectLoopDecodes(decode, int(kernel) + (wide ? 10 : 0), values, expected, length,
-                          length > first_past ? first_past : length);
-      }
+  // Every loop the processor has: 512-bit, 256-bit with FMA, the table with
+  // the sums checked by SSE2, and the table alone.
+  const auto decode = [](const uint8_t* in, uint32_t length, double* out) {
+    return bgenio::v12::impl::decode_dosages_8(in, length, out);
+  };
+  cputest::ForEachCpuLevel([&](const std::string& level) {
+    for (uint32_t length : {n, first_past, 13u, 64u + 31u}) {
+      ExpectLoopDecodes(decode, level, values, expected, length, length > first_past ? first_past : length);
     }
-  }
-  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
+  });
 }
 
 }  // namespace
@@ -359,10 +350,9 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
   // that sample is selected, with nothing written.
   std::mt19937_64 rng(31);
   const uint32_t n = 1003;
-  // With 512-bit vectors where the processor has them, then without; half
+  // Every loop the processor has (the gathering one needs AVX-512); half
   // the samples as rows, then all of them (the last sample among them).
-  for (bool wide : {true, false}) {
-    (void)bgenio::v12::impl::allow_wide_dosage_loops(wide);
+  cputest::ForEachCpuLevel([&](const std::string& level) {
     for (const uint32_t rows : {n / 2, n}) {
       for (uint32_t bits : {8u, 16u}) {
         const uint32_t top = (1u << bits) - 1, bytes = bits / 4;
@@ -395,7 +385,7 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
           uint64_t x, y;
           std::memcpy(&x, &picked[r], 8);
           std::memcpy(&y, &full[order[r]], 8);
-          ASSERT_EQ(x, y) << bits << " bits, row " << r << " of " << rows << ", wide " << wide;
+          ASSERT_EQ(x, y) << bits << " bits, row " << r << " of " << rows << ", " << level;
         }
         EXPECT_EQ(picked[rows], -7.0);
         // A bad pair in a selected sample, in one left out (when some are), and
@@ -414,15 +404,14 @@ TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
           const std::vector<uint8_t> kept = values;
           for (uint32_t i : c.bad) put(i, top, 1);
           std::vector<double> out(rows, -7.0);
-          EXPECT_EQ(byRow(out.data()), c.named) << bits << " bits, " << c.what;
-          EXPECT_EQ(block(full.data()), c.named) << bits << " bits, " << c.what;
-          for (double v : out) ASSERT_EQ(v, -7.0) << bits << " bits, " << c.what;
+          EXPECT_EQ(byRow(out.data()), c.named) << bits << " bits, " << c.what << ", " << level;
+          EXPECT_EQ(block(full.data()), c.named) << bits << " bits, " << c.what << ", " << level;
+          for (double v : out) ASSERT_EQ(v, -7.0) << bits << " bits, " << c.what << ", " << level;
           values = kept;
         }
       }
     }
-  }
-  (void)bgenio::v12::impl::allow_wide_dosage_loops(true);
+  });
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "bgen/BgenXfer.h"
-#include "../bgenio/test_support.h"
+#include "bgen/xfer.h"
+#include "../bgenio/test_support.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace bgenio_test {
 namespace {

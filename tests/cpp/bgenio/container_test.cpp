@@ -8,7 +8,7 @@
 #include <zstd.h>
 
 #include "bgenio/bgen.hpp"
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace bgenio_test {
 namespace {

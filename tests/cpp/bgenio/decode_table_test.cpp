@@ -3,7 +3,7 @@
 // with known stored values and decoded through the View, call by call.
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace bgenio_test {
 namespace {

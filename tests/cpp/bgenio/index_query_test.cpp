@@ -8,10 +8,10 @@
 #include <functional>
 
 #include "bgenio/index_query.hpp"
-#include "bgenio/test_support.h"
-#include "writers/bgi/bgi_writer.h"
-#include "db/Error.hpp"
-#include "support/temp_dir.h"
+#include "bgenio/test_support.hpp"
+#include "writers/bgi/bgi_writer.hpp"
+#include "db/error.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bgenio/bgen.hpp"
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace bgenio_test {
 namespace {

@@ -6,10 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <sstream>
+#include <utility>
 
+#include "bgenio/bgen.hpp"
 #include "bgenio/file_mapping.hpp"
-#include "test_support.h"
+#include "test_support.hpp"
 
 namespace bgenio_test {
 namespace {
@@ -309,6 +312,58 @@ TEST(View, FilesCutShort) {
     }
 }
 
+// A file cut shorter while a View has it open (another job rewriting it in
+// place) is an error at the next read, never the SIGBUS that reading its lost
+// pages through the mapping would raise: cut to a page boundary before the
+// second variant, either before its identifying data is read or between that
+// and its genotype block, for each way a block is stored.
+TEST(View, FilesCutWhileOpenRaiseErrors) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    for (bgenwrite::Compression compression :
+         {bgenwrite::Compression::none, bgenwrite::Compression::zlib, bgenwrite::Compression::zstd}) {
+        for (bool cutBeforeIdentifyingData : {true, false}) {
+            SCOPED_TRACE(std::to_string(int(compression)) + (cutBeforeIdentifyingData ? " before" : " between"));
+            TempDir dir;
+            const std::string path = dir.file("rewritten.bgen");
+            // Blocks of several pages each, compressed too (genotypes drawn at
+            // random), so that the cut drops whole pages.
+            const uint32_t samples = 40000;
+            bgenwrite::FileOptions o = Options(samples, 2, compression);
+            std::vector<bgenwrite::Variant> variants;
+            std::mt19937 rng(11);
+            for (uint32_t i = 0; i < 3; ++i) {
+                bgenwrite::Variant v = SimpleVariant(samples, 10 + i, "rs" + std::to_string(i));
+                for (uint32_t j = 0; j < samples; ++j)
+                    std::swap(v.probabilities[3 * j], v.probabilities[3 * j + rng() % 3]);
+                variants.push_back(v);
+            }
+            const std::vector<bgenwrite::RecordLocation> where = WriteBgen(path, o, variants);
+            const uint64_t whole = std::filesystem::file_size(path);
+            const uint64_t second = uint64_t(where[1].file_start_position);
+            const uint64_t cut = (cutBeforeIdentifyingData ? second : second + 64) / uint64_t(page) * uint64_t(page);
+            ASSERT_GT(cut, uint64_t(where[0].file_start_position));
+
+            View::UniquePtr view = View::create(path);
+            Variant v;
+            RecordingSetter setter;
+            ASSERT_TRUE(Read(*view, &v));
+            view->decode_genotype_data_block(setter);
+            if (!cutBeforeIdentifyingData) {
+                ASSERT_TRUE(Read(*view, &v));
+            }
+            std::filesystem::resize_file(path, cut);
+            const std::string expected = "malformed: BGEN file (\"" + path + "\"): " + path +
+                                         " was cut short while open: now " + std::to_string(cut) + " bytes, " +
+                                         std::to_string(whole) + " expected; open it again once it is whole";
+            EXPECT_EQ(RaisedBy([&] {
+                          if (cutBeforeIdentifyingData) (void)Read(*view, &v);
+                          view->decode_genotype_data_block(setter);
+                      }),
+                      expected);
+        }
+    }
+}
+
 TEST(View, IndexRowsOutsideTheFile) {
     IndexedFile file(3, bgenwrite::Compression::none);
     const int64_t size = int64_t(std::filesystem::file_size(file.path));
@@ -321,6 +376,78 @@ TEST(View, IndexRowsOutsideTheFile) {
         ASSERT_TRUE(Read(*view, &v));
         view->decode_genotype_data_block(setter);
         ExpectError<BGenError>([&] { (void)Read(*view, &v); }, "BGEN file (\"" + file.path + "\"): index row 1", true);
+    }
+}
+
+// An index whose rows do not describe the file's records is refused, never
+// read: rows that share or overlap records when the query runs, rows that
+// name another chromosome or position than the record they point at when
+// that record is read. Positions 97 to 100 are written last to first, so the
+// index order (97, 98, 99, 100 as rows 0 to 3) is not the file order.
+TEST(View, DamagedIndexRowsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        // The error, with {bgi} for the index's path, {bgen} for the file's,
+        // {N} for the file position of the variant at position N.
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a row points at another variant's bytes",
+         "UPDATE Variant SET file_start_position = (SELECT file_start_position FROM Variant WHERE position = 100), "
+         "size_in_bytes = (SELECT size_in_bytes FROM Variant WHERE position = 100) WHERE position = 98",
+         "malformed: Index file \"{bgi}\" appears malformed (rows 1 and 3 both place a variant at byte {100})"},
+        {"a repeated row", "INSERT INTO Variant SELECT * FROM Variant WHERE position = 99",
+         "malformed: Index file \"{bgi}\" appears malformed (rows 2 and 3 both place a variant at byte {99})"},
+        {"a row points inside another record",
+         "UPDATE Variant SET file_start_position = file_start_position - 3 WHERE position = 98",
+         "malformed: Index file \"{bgi}\" appears malformed (row 1 places a variant at byte {98}-3, inside the "
+         "record of row 2 at bytes {99} to {98}-1)"},
+        {"the index of another file", "UPDATE Variant SET position = position + 1000",
+         "malformed: BGEN file (\"{bgen}\"): index row 0 of {bgi} names 01:1097, but the file holds 01:97 there: "
+         "the index may belong to another file"},
+        {"two rows swap their records",
+         "UPDATE Variant SET position = CASE position WHEN 98 THEN 99 ELSE 98 END WHERE position IN (98, 99)",
+         "malformed: BGEN file (\"{bgen}\"): index row 1 of {bgi} names 01:98, but the file holds 01:99 there: "
+         "the index may belong to another file"},
+        {"a row names another chromosome", "UPDATE Variant SET chromosome = '02' WHERE position = 97",
+         "malformed: BGEN file (\"{bgen}\"): index row 3 of {bgi} names 02:97, but the file holds 01:97 there: "
+         "the index may belong to another file"},
+        {"a record at the largest offsets, whose end no int64 holds",
+         "UPDATE Variant SET file_start_position = 9223372036854775000, size_in_bytes = 9223372036854775000 "
+         "WHERE position = 99",
+         "malformed: BGEN file (\"{bgen}\"): index row 2 places a variant at byte 9223372036854775000, outside the "
+         "file of {size} bytes"},
+        {"a row's position is no integer", "UPDATE Variant SET position = 'x' WHERE position = 100",
+         "malformed: BGEN file (\"{bgen}\"): index row 3 of {bgi} names 01:?, but the file holds 01:100 there: "
+         "the index may belong to another file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IndexedFile file(4);
+        bgiwrite::ExecSql(file.path + ".bgi", c.sql);
+        std::string expected = c.expected;
+        auto replace = [&expected](const std::string& what, const std::string& with) {
+            for (std::size_t at; (at = expected.find(what)) != std::string::npos;)
+                expected.replace(at, what.size(), with);
+        };
+        // Plain arithmetic on the positions: "{98}-3" and "{98}-1".
+        for (uint32_t position = 97; position <= 100; ++position) {
+            const int64_t at = file.where[100 - position].file_start_position;
+            replace("{" + std::to_string(position) + "}-3", std::to_string(at - 3));
+            replace("{" + std::to_string(position) + "}-1", std::to_string(at - 1));
+            replace("{" + std::to_string(position) + "}", std::to_string(at));
+        }
+        replace("{bgi}", file.path + ".bgi");
+        replace("{size}", std::to_string(std::filesystem::file_size(file.path)));
+        replace("{bgen}", file.path);
+        EXPECT_EQ(RaisedBy([&] {
+                      View::UniquePtr view = file.open(0);
+                      Variant v;
+                      RecordingSetter setter;
+                      while (Read(*view, &v)) view->decode_genotype_data_block(setter);
+                  }),
+                  expected);
     }
 }
 

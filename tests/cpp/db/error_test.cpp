@@ -7,11 +7,11 @@
 #include <string>
 #include <typeinfo>
 
-#include "db/Connection.hpp"
-#include "db/Error.hpp"
-#include "db/FileUri.hpp"
-#include "db/SQLite3Connection.hpp"
-#include "support/temp_dir.h"
+#include "db/connection.hpp"
+#include "db/error.hpp"
+#include "db/file_uri.hpp"
+#include "db/sqlite3_connection.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 

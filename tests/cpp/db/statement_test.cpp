@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "db/Connection.hpp"
-#include "db/Error.hpp"
+#include "db/connection.hpp"
+#include "db/error.hpp"
 
 namespace {
 

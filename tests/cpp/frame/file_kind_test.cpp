@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "support/temp_dir.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Every input kept in fuzz/regressions/<target>/ runs through its harness
 // function without a violation (and, in the sanitizer build, without a
-// sanitizer report). Every target has its folder, even before fuzzing has
+// sanitizer report), under every processor-feature level the machine has. Every target has its folder, even before fuzzing has
 // kept an input for it: a missing folder means the inputs were lost or the
 // path is wrong, and fails rather than replaying nothing.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/cpu_levels.hpp"
 #include "harness/harness.h"
 
 namespace {
@@ -25,7 +26,8 @@ struct Target {
 const Target kTargets[] = {{"fuzz_pgen", tarvex_fuzz::FuzzPgen},
                            {"fuzz_bgen", tarvex_fuzz::FuzzBgen},
                            {"fuzz_bgen_v12", tarvex_fuzz::FuzzBgenV12},
-                           {"fuzz_bgi", tarvex_fuzz::FuzzBgi}};
+                           {"fuzz_bgi", tarvex_fuzz::FuzzBgi},
+                           {"fuzz_companion", tarvex_fuzz::FuzzCompanion}};
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
@@ -43,7 +45,10 @@ TEST_P(Replay, RegressionInputsAreHandled) {
     if (!entry.is_regular_file() || name[0] == '.' || name.rfind("README", 0) == 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(GetParam().run(input.data(), input.size()), 0) << name << ": " << tarvex_fuzz::FuzzViolation();
+    cputest::ForEachCpuLevel([&](const std::string& level) {
+      EXPECT_EQ(GetParam().run(input.data(), input.size()), 0)
+          << name << ", " << level << ": " << tarvex_fuzz::FuzzViolation();
+    });
   }
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bgen/BgenXfer.h"
+#include "bgen/xfer.h"
 #include "bgenio/view.hpp"
 #include "harness/harness.h"
 #include "seeds/seed_files.h"
@@ -46,7 +46,8 @@ struct Kind {
   int (*run)(const uint8_t*, size_t);
   std::vector<SeedFile> (*seeds)(const std::string& scratch_dir);
   // Every cut is noticed: the file is refused or some read fails. Not so for
-  // BGEN, whose last complete record ends the data cleanly, nor for SQLite.
+  // BGEN, whose last complete record ends the data cleanly, nor for SQLite,
+  // nor for text.
   bool cuts_noticed;
   // Files up to this size are cut at every length and changed at every
   // position; larger ones at this many evenly spread places.
@@ -58,6 +59,9 @@ const Kind kKinds[] = {
     {"Bgen", tarvex_fuzz::FuzzBgen, tarvex_fuzz::BgenSeeds, false, 4096},
     {"BgenV12", tarvex_fuzz::FuzzBgenV12, tarvex_fuzz::BgenV12Seeds, true, 4096},
     {"Bgi", tarvex_fuzz::FuzzBgi, tarvex_fuzz::BgiSeeds, false, 400},
+    // A text cut at a line end reads cleanly.
+    {"Companion", tarvex_fuzz::FuzzCompanion, [](const std::string&) { return tarvex_fuzz::CompanionSeeds(); }, false,
+     4096},
 };
 
 void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }

@@ -13,6 +13,7 @@
 #include "pgenio/pgenio_bits.h"
 #include "pgenio/pgenio_read_util.h"
 #include "writers/pgen/encode.h"
+#include "../support/cpu_levels.hpp"
 
 namespace {
 
@@ -498,9 +499,9 @@ struct Reader {
   AlignedWords raregeno;
 };
 
-// Runs both readers of all samples on rec, over the genovec base, each with
-// the portable walk and with the wide-vector one (the same walk again on a
-// processor without it), and compares them with PlainApply (genovec contents
+// Runs both readers of all samples on rec, over the genovec base, under every
+// processor-feature level (the wide-vector walk, then the portable one, where
+// the processor has both), and compares them with PlainApply (genovec contents
 // are unspecified after a refusal).
 void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, const AlignedWords& base,
                        const std::string& what) {
@@ -511,28 +512,27 @@ void ExpectPlainResult(const std::vector<uint8_t>& rec, uint32_t sample_ct, cons
   memcpy(want.get(), base.get(), word_ct * 8);
   for (const auto& [id, code] : writes) AssignQuaterarrEntry(id, code, want.get());
   Reader reader(sample_ct);
-  for (int run = 0; run != 4; ++run) {
-    const int over_base = run % 2;
-    const bool wide = run >= 2;
-    pgenio::AllowWideDifflistDecoding(wide);
-    AlignedWords genovec(decodetest::GenovecWords(sample_ct));
-    if (!over_base) memcpy(genovec.get(), base.get(), word_ct * 8);
-    const unsigned char* p = rec.data();
-    const unsigned char* end = rec.data() + rec.size();
-    const PglErr err = over_base
-                           ? pgenio::ParseAndApplyDifflistOverBase(end, base.get(), &p, &reader.pgr, genovec.get())
-                           : pgenio::ParseAndApplyDifflist(end, &p, &reader.pgr, genovec.get());
-    const std::string path = std::string(over_base ? "over a base" : "in place") + (wide ? ", wide" : ", portable");
-    if (want_len < 0) {
-      EXPECT_EQ(err, PglErr::Malformed) << what << ", " << path;
-      continue;
+  cputest::ForEachCpuLevel([&](const std::string& level) {
+    for (int over_base = 0; over_base != 2; ++over_base) {
+      AlignedWords genovec(decodetest::GenovecWords(sample_ct));
+      if (!over_base) memcpy(genovec.get(), base.get(), word_ct * 8);
+      const unsigned char* p = rec.data();
+      const unsigned char* end = rec.data() + rec.size();
+      const PglErr err = over_base
+                             ? pgenio::ParseAndApplyDifflistOverBase(end, base.get(), &p, &reader.pgr, genovec.get())
+                             : pgenio::ParseAndApplyDifflist(end, &p, &reader.pgr, genovec.get());
+      const std::string path = std::string(over_base ? "over a base" : "in place") + ", " + level;
+      if (want_len < 0) {
+        EXPECT_EQ(err, PglErr::Malformed) << what << ", " << path;
+        continue;
+      }
+      ASSERT_EQ(err, PglErr::Success) << what << ", " << path;
+      EXPECT_EQ(p - rec.data(), want_len) << what << ", " << path;
+      uint64_t* const got_end = genovec.get() + word_ct;
+      const auto diff = std::mismatch(genovec.get(), got_end, want.get());
+      ASSERT_EQ(diff.first, got_end) << what << ", " << path << ": first wrong word " << (diff.first - genovec.get());
     }
-    ASSERT_EQ(err, PglErr::Success) << what << ", " << path;
-    EXPECT_EQ(p - rec.data(), want_len) << what << ", " << path;
-    uint64_t* const got_end = genovec.get() + word_ct;
-    const auto diff = std::mismatch(genovec.get(), got_end, want.get());
-    ASSERT_EQ(diff.first, got_end) << what << ", " << path << ": first wrong word " << (diff.first - genovec.get());
-  }
+  });
 }
 
 // Sorted distinct ids from about `first` whose gaps are 1 + rng() % bound,

@@ -12,6 +12,7 @@
 #ifndef CORVANE_DATA_PROVIDERS_H
 #define CORVANE_DATA_PROVIDERS_H
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,27 @@ static const double LoadDataApiVersion = 0.3091921037994325;
 // Type code of a numeric column (doubles); any other code is an ordinal column
 // whose values are 32-bit level numbers (1 = first level; R's NA_integer = missing).
 static const int LoadDataNumericType = 4;
+
+// What a provider's failure is about, so that the host's callers can catch
+// failures by kind: the files (missing, unreadable, of another kind), the
+// caller's settings (options, rowCount, samples, rows), or the data inside a
+// file (damaged, inconsistent). A provider throws LoadDataError with its kind;
+// any other exception reaches the caller as a failure of no particular kind.
+enum LoadDataErrorKind {
+  LoadDataUnclassified = 0,
+  LoadDataFileError = 1,
+  LoadDataInputError = 2,
+  LoadDataDataError = 3
+};
+
+class LoadDataError : public std::runtime_error {
+ public:
+  LoadDataError(LoadDataErrorKind kind_, const std::string& what) : std::runtime_error(what), errorKind(kind_) {}
+  LoadDataErrorKind kind() const noexcept { return errorKind; }
+
+ private:
+  LoadDataErrorKind errorKind;
+};
 
 // One column of the host's model data.
 struct HostColumn {
@@ -57,6 +79,11 @@ class LoadDataProviderBase {
   // result), and puts its buffer back afterwards: a provider takes the pointer
   // anew in every call and keeps none across calls.
   std::vector<void*> valueBuffers;
+  // provider: the sample ID of each row, rowCount of them, once the provider
+  // knows them (at the latest after the first loadRowImpl); empty when the file
+  // lists no samples. The host names its result's rows with them. Added last,
+  // so that every field before it keeps its place.
+  std::vector<std::string> rowIds;
 
   LoadDataProviderBase() = default;
   LoadDataProviderBase(const LoadDataProviderBase&) = delete;

@@ -1,0 +1,169 @@
+// The dosage setter: the BGEN decoders report each sample's genotype
+// probabilities here (the setter protocol of bgenio/setter.hpp), and it
+// writes the sample's expected dosage of the variant's first allele into the
+// host's buffer, at the sample's row. Free of R: R's NA comes in as a value.
+//
+// What it accepts: diploid data of two alleles, unphased (three entries per
+// sample: p(AA), p(AB), p(BB)) or phased (four: per haplotype the
+// probabilities of the first and of the second allele).
+//   unphased dosage  2 p(AA) + p(AB)
+//   phased dosage    p(first allele, haplotype 1) + p(first allele, haplotype 2)
+// both clamped to [0, 2] by bgenio::clamp_dosage, so that a rounding slack in
+// the stored values never gives a value outside it. A sample gets NA when any
+// of its entries is reported missing (layout 2), and an unphased sample when
+// its three probabilities are all zero (how layout 1 stores a missing sample).
+//
+// Sample routing: with no routing, file sample i goes to row i and the file
+// must hold exactly `rows` samples. With a routing, file sample i goes to row
+// routing[i], or nowhere when that is -1. Nothing is allocated per variant, and
+// no write ever lands outside the output buffer, whatever the file says.
+#ifndef TARVEX_BGEN_XFER_H
+#define TARVEX_BGEN_XFER_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "bgenio/dosage.hpp"
+
+class BgenXfer {
+ public:
+  // `out` holds `rows` doubles; `missing` is R's NA_real. `routing`, when not
+  // null, holds `fileSamples` entries, each -1 or a row below `rows`, every
+  // row the target of exactly one file sample; `scratch`, when not null, holds
+  // `fileSamples` doubles and lets a routed variant use the decoders' block
+  // interface. `sampleOfRow`, when not null, is the inverse of the routing:
+  // for each of the `rows` rows the file sample it holds; it lets a routed
+  // block be gathered row by row instead of scattered with a test per sample.
+  // All of these belong to the caller and outlive the setter, which is made
+  // afresh for each variant.
+  BgenXfer(double* out, int rows, double missing, const int32_t* routing = nullptr, int fileSamples = 0,
+           double* scratch = nullptr, const int32_t* sampleOfRow = nullptr)
+      : output(out),
+        rowCount(rows),
+        capacity(routing ? fileSamples : rows),
+        route(routing),
+        gather(sampleOfRow),
+        scratchBuffer(scratch),
+        missingBits(bitsOf(missing)) {}
+
+  // Starts a variant. Accepts ploidy 2..2 with 3 entries (unphased) or 4
+  // (phased) per sample; anything else throws std::runtime_error whose text
+  // says what the variant holds: "ploidy N" (the minimum when it is not 2,
+  // else the maximum), or "N genotype entries per sample" (diploid, but not
+  // two alleles).
+  void set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint32_t min_entries, uint32_t max_entries);
+
+  // Starts the next file sample. Throws std::runtime_error ("set_entry_count
+  // %u, not implemented") unless the count is the variant's 3 or 4.
+  void set_entry_count(uint32_t entry_count) {
+    if (entry_count != entryCount) badEntryCount(entry_count);
+    sampleMissing = 0;
+  }
+
+  // Entry `entry` of the current sample; the last entry completes it. An
+  // entry index beyond the count throws std::runtime_error ("set_probability
+  // %u, not implemented"), and so does a sample beyond the file's expected
+  // count ("set_probability: more samples than the %d expected"). Called once
+  // per probability, so it is inline and does the least per call.
+  void set_probability(uint32_t entry, double value) {
+    if (entry >= entryCount) badEntry(entry);
+    probs[entry] = value;
+    if (entry + 1 == entryCount) completeSample();
+  }
+
+  // Entry `entry` of the current sample has no value: the sample gets NA and
+  // counts in no sum. Errors as for set_probability.
+  void set_missing_entry(uint32_t entry) {
+    if (entry >= entryCount) badEntry(entry);
+    sampleMissing = ~uint64_t(0);
+    if (entry + 1 == entryCount) completeSample();
+  }
+
+  // The block interface of the layout-2 fast path, for a variant already
+  // started by set_min_max_ploidy. begin_dosage_block(n) returns where the
+  // decoder writes the n samples' dosages, one per file sample in file order,
+  // each exactly bgenio::unphased_dosage of the probabilities that
+  // set_probability would have received; or nullptr when the samples must be
+  // fed per probability instead (more samples than expected, or a routing
+  // without scratch). end_dosage_block(n) then places the n dosages at their
+  // rows, as n completed samples would have been placed.
+  double* begin_dosage_block(uint32_t n) {
+    if (n > static_cast<uint32_t>(capacity < 0 ? 0 : capacity)) return nullptr;
+    return route ? scratchBuffer : output;
+  }
+  void end_dosage_block(uint32_t n);
+
+  // The gathering form of the block interface, tried before the block: when
+  // the routing's inverse is known and the block holds every file sample,
+  // returns it (for each of the rows, its file sample, below n), with *out
+  // the output buffer and *rows its row count, so that the decoder writes
+  // each row from its sample's stored values directly; else nullptr.
+  // end_dosage_rows(n) then completes the variant as n samples would.
+  const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows) {
+    if (!route || !gather || capacity < 0 || n != static_cast<uint32_t>(capacity)) return nullptr;
+    *out = output;
+    *rows = static_cast<uint32_t>(rowCount < 0 ? 0 : rowCount);
+    return gather;
+  }
+  void end_dosage_rows(uint32_t n) { cursor = static_cast<int>(n); }
+
+  // The variant's non-missing dosages: their sum and count, by
+  // bgenio::sum_dosages over the rows in row order (a fixed order, the same
+  // whichever decoder wrote them), once the block is decoded, so that the
+  // decoding loop keeps no running state in memory that the output writes
+  // could alias. Rows not written by this variant count in neither; with a
+  // routing, every row has its sample once the variant is decoded whole.
+  void sumDosages(double* sum, int* count) const;
+
+ private:
+  static uint64_t bitsOf(double x) {
+    uint64_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    return bits;
+  }
+
+  // Writes the current sample's value to its row and moves to the next sample.
+  void completeSample() {
+    if (cursor >= capacity) tooManySamples();
+    uint64_t missing = sampleMissing;
+    double dosage;
+    if (phased) {
+      dosage = bgenio::phased_dosage(probs[0], probs[2]);
+    } else {
+      // All three zero (either sign) marks a missing layout-1 sample.
+      const uint64_t any = (bitsOf(probs[0]) | bitsOf(probs[1]) | bitsOf(probs[2])) << 1;
+      missing |= 0 - static_cast<uint64_t>(any == 0);
+      dosage = bgenio::unphased_dosage(probs[0], probs[1]);
+    }
+    // Chosen by a bit mask, not a branch: which samples are missing follows
+    // the data, and a mispredicted branch per sample would cost more than the
+    // decoding.
+    const uint64_t result = (missingBits & missing) | (bitsOf(dosage) & ~missing);
+    const int at = cursor++;
+    if (!route) {
+      memcpy(&output[at], &result, sizeof result);
+    } else {
+      const int32_t row = route[at];
+      if (row >= 0 && row < rowCount) memcpy(&output[row], &result, sizeof result);
+    }
+  }
+
+  [[noreturn]] void badEntry(uint32_t entry) const;
+  [[noreturn]] void badEntryCount(uint32_t count) const;
+  [[noreturn]] void tooManySamples() const;
+
+  double* output;                  // the data column's buffer, rowCount doubles
+  int rowCount;                    // rows of the buffer
+  int capacity;                    // file samples expected: rows, or the routing's length
+  const int32_t* route;            // file sample -> row or -1; null: the identity
+  const int32_t* gather;           // row -> file sample, the routing's inverse, or null
+  double* scratchBuffer;           // capacity doubles for a routed block, or null
+  uint64_t missingBits;            // R's NA_real, as bits
+  int cursor = 0;                  // file index of the next sample
+  uint32_t entryCount = 0;         // entries per sample of the current variant: 3 or 4
+  bool phased = false;             // four entries per sample
+  uint64_t sampleMissing = 0;      // all ones once an entry of the current sample is missing
+  double probs[4] = {0, 0, 0, 0};  // the current sample's probabilities
+};
+
+#endif

@@ -1,0 +1,199 @@
+// The sample and variant tables of a genotype file, read the way its provider
+// reads them (the same readers), without decoding any genotypes: for
+// genotypes(), which names its rows and columns before the first read.
+// The readers' headers come before R's, whose macros would rewrite the
+// standard library's declarations.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bgenio/view.hpp"
+#include "db/connection.hpp"
+#include "db/file_uri.hpp"
+#include "pgen/companion_files.h"
+#include "routines/call_guard.h"
+#include "routines/routines.h"
+
+namespace {
+
+const char kSource[] = "genotypes";
+
+struct SampleList {
+  uint64_t count = 0;
+  bool named = false;
+  std::vector<std::string> ids;
+};
+
+// A PGEN's samples are listed in its .psam (or a .fam), a .bed's in its .fam.
+void readPgenSamples(const std::string& path, SampleList& out) {
+  const bool bed = IsBedPath(path);
+  for (const char* ext : {bed ? ".fam" : ".psam", bed ? ".psam" : ".fam"}) {
+    const std::string list = CompanionPath(path, ext);
+    if (!PathExists(list)) continue;
+    out.ids = ReadSampleIds(kSource, list);
+    out.count = out.ids.size();
+    out.named = true;
+    return;
+  }
+}
+
+void readBgenSamples(const std::string& path, SampleList& out) {
+  bgenio::View::UniquePtr view = bgenio::View::create(path);
+  out.count = view->number_of_samples();
+  out.named = view->has_sample_identifiers();
+  if (out.named) out.ids = view->sample_identifiers();
+}
+
+struct VariantColumns {
+  std::vector<std::string> id, chromosome, effect, other;
+  std::vector<int> position;
+};
+
+// A position as R's integer, NA when the text is not a whole number that fits.
+int positionOf(const std::string& text) {
+  if (text.empty()) return NA_INTEGER;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != 0 || v < 0 || v > INT_MAX) return NA_INTEGER;
+  return static_cast<int>(v);
+}
+
+// The .pvar's first ALT or the .bed's first allele is the counted one (A1).
+void readPgenVariants(const std::string& path, VariantColumns& out) {
+  const bool bed = IsBedPath(path);
+  std::string list;
+  for (const char* ext : {bed ? ".bim" : ".pvar", bed ? ".pvar" : ".bim"}) {
+    const std::string candidate = CompanionPath(path, ext);
+    if (PathExists(candidate)) {
+      list = candidate;
+      break;
+    }
+  }
+  if (list.empty()) return;
+  VariantTable table;
+  table.read(kSource, list);
+  std::string field;
+  for (uint64_t v = 0; v < table.size(); ++v) {
+    table.assign(v, VariantTable::kSnp, field);
+    out.id.push_back(field);
+    table.assign(v, VariantTable::kChr, field);
+    out.chromosome.push_back(field);
+    table.assign(v, VariantTable::kBp, field);
+    out.position.push_back(positionOf(field));
+    table.assign(v, VariantTable::kA1, field);
+    out.effect.push_back(field);
+    table.assign(v, VariantTable::kA2, field);
+    out.other.push_back(field);
+  }
+}
+
+// The .bgi's rows in the order the provider's index query reads them; the
+// counted allele is the variant's first (allele1).
+void readBgenVariants(const std::string& index, VariantColumns& out) {
+  db::Connection::UniquePtr connection =
+      db::Connection::create(db::file_uri(db::absolute_path(index), "nolock=1"), "r");
+  db::SQLStatement::UniquePtr rows = connection->get_statement(
+      "SELECT rsid, chromosome, position, allele1, allele2 FROM Variant "
+      "ORDER BY chromosome, position, rsid, allele1, allele2");
+  while (rows->step()) {
+    out.id.push_back(rows->is_null(0) ? std::string() : rows->get_column_string(0));
+    out.chromosome.push_back(rows->is_null(1) ? std::string() : rows->get_column_string(1));
+    out.position.push_back(rows->is_null(2) || !rows->is_integer(2) ? NA_INTEGER
+                                                                    : positionOf(rows->get_column_string(2)));
+    out.effect.push_back(rows->is_null(3) ? std::string() : rows->get_column_string(3));
+    out.other.push_back(rows->is_null(4) ? std::string() : rows->get_column_string(4));
+  }
+}
+
+SEXP stringVector(const std::vector<std::string>& values) {
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(values.size())));
+  for (size_t i = 0; i < values.size(); ++i) {
+    SET_STRING_ELT(out, static_cast<R_xlen_t>(i),
+                   Rf_mkCharLenCE(values[i].data(), static_cast<int>(values[i].size()), CE_UTF8));
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+bool storable(const std::vector<std::string>& values) {
+  for (const std::string& v : values) {
+    if (v.size() > static_cast<size_t>(INT_MAX) || v.find('\0') != std::string::npos) return false;
+  }
+  return true;
+}
+
+// A provider kind without table readers here: each kind that genotypes()
+// opens needs its sample and variant readers added above.
+SEXP unknownKind(const std::string& kind) {
+  RoutineFailure failure;
+  failure.text = std::string(kSource) + ": no sample and variant tables for provider kind '" + kind + "'";
+  failure.kind = "input";
+  return routineFailure(failure);
+}
+
+}  // namespace
+
+extern "C" SEXP tarvex_sample_ids(SEXP kind, SEXP path) {
+  RoutineFailure failure;
+  std::string k, p;
+  if (!oneString(kind, "kind", k, failure) || !oneString(path, "path", p, failure)) return routineFailure(failure);
+  SampleList samples;
+  if (k != "pgen" && k != "bgen") return unknownKind(k);
+  const bool ok = routineGuarded(failure, "data", [&] {
+    if (k == "bgen") {
+      readBgenSamples(p, samples);
+    } else {
+      readPgenSamples(p, samples);
+    }
+  });
+  if (!ok) return routineFailure(failure);
+  if (!storable(samples.ids)) {
+    failure.text = std::string(kSource) + ": a sample ID of " + p + " holds a NUL byte";
+    failure.kind = "data";
+    return routineFailure(failure);
+  }
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(static_cast<double>(samples.count)));
+  SET_VECTOR_ELT(out, 1, samples.named ? stringVector(samples.ids) : R_NilValue);
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
+  RoutineFailure failure;
+  std::string k, p, i;
+  if (!oneString(kind, "kind", k, failure) || !oneString(path, "path", p, failure) ||
+      !oneString(index, "index", i, failure)) {
+    return routineFailure(failure);
+  }
+  if (k != "pgen" && k != "bgen") return unknownKind(k);
+  VariantColumns v;
+  const bool ok = routineGuarded(failure, "data", [&] {
+    if (k == "bgen") {
+      readBgenVariants(i, v);
+    } else {
+      readPgenVariants(p, v);
+    }
+  });
+  if (!ok) return routineFailure(failure);
+  for (const std::vector<std::string>* column : {&v.id, &v.chromosome, &v.effect, &v.other}) {
+    if (!storable(*column)) {
+      failure.text = std::string(kSource) + ": a variant field of " + (k == "bgen" ? i : p) + " holds a NUL byte";
+      failure.kind = "data";
+      return routineFailure(failure);
+    }
+  }
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SET_VECTOR_ELT(out, 0, stringVector(v.id));
+  SET_VECTOR_ELT(out, 1, stringVector(v.chromosome));
+  SEXP position = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.position.size()));
+  SET_VECTOR_ELT(out, 2, position);
+  for (size_t j = 0; j < v.position.size(); ++j) INTEGER(position)[j] = v.position[j];
+  SET_VECTOR_ELT(out, 3, stringVector(v.effect));
+  SET_VECTOR_ELT(out, 4, stringVector(v.other));
+  UNPROTECT(1);
+  return out;
+}
