@@ -5,8 +5,7 @@
 
 namespace ahead {
 
-ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRow)
-    : decode(std::move(decodeRow)) {
+ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRow) : decode(std::move(decodeRow)) {
   if (workerCt == 0) workerCt = 1;
   if (slotsPerWorker == 0) slotsPerWorker = 1;
   slotStates.resize(static_cast<size_t>(workerCt) * slotsPerWorker);

@@ -188,7 +188,7 @@ void LoadDataBGENProvider::open(int row) {
 }
 
 std::shared_ptr<const bgenio::IndexQuery> LoadDataBGENProvider::orderById(bgenio::IndexQuery::UniquePtr query, int row,
-                                                                         const std::string& indexPath) {
+                                                                          const std::string& indexPath) {
   std::shared_ptr<const bgenio::IndexQuery> found(std::move(query));
   const std::vector<std::string>& ids = variantRequest.ids();
   std::unordered_map<std::string, size_t> wanted;
@@ -229,9 +229,8 @@ std::shared_ptr<const bgenio::IndexQuery> LoadDataBGENProvider::orderById(bgenio
     throwProviderError(sourceName, genotypePath, e.what());
   }
   const size_t from = std::min(static_cast<size_t>(row), indexRowOf.size());
-  return std::make_shared<ReorderedIndexRows>(found,
-                                              std::vector<uint64_t>(indexRowOf.begin() + static_cast<long>(from),
-                                                                    indexRowOf.end()));
+  return std::make_shared<ReorderedIndexRows>(
+      found, std::vector<uint64_t>(indexRowOf.begin() + static_cast<long>(from), indexRowOf.end()));
 }
 
 void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
@@ -296,9 +295,9 @@ void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFie
   };
   // Only variants of two alleles load: a dosage counts one allele against one other.
   if (fields.alleles.size() != 2) {
-    throwProviderError(sourceName, genotypePath,
-                       variant() + string_snprintf("%zu alleles, but only variants of two alleles load",
-                                                   fields.alleles.size()));
+    throwProviderError(
+        sourceName, genotypePath,
+        variant() + string_snprintf("%zu alleles, but only variants of two alleles load", fields.alleles.size()));
   }
   try {
     reader.decode_genotype_data_block(xfer);

@@ -93,9 +93,9 @@ void LoadDataPGENProvider::selectVariants() {
   try {
     if (variantPath.empty()) {
       const bool bed = IsBedPath(genotypePath);
-      variant_select::RefuseWithoutList(
-          variantRequest, "no variant list lies beside the file (" + CompanionPath(genotypePath, bed ? ".bim" : ".pvar") +
-                              " does not exist)");
+      variant_select::RefuseWithoutList(variantRequest, "no variant list lies beside the file (" +
+                                                            CompanionPath(genotypePath, bed ? ".bim" : ".pvar") +
+                                                            " does not exist)");
     }
     variant_select::VariantList list;
     list.count = variants.size();
@@ -198,8 +198,8 @@ void LoadDataPGENProvider::openWorkers() {
     if (!file) throw std::bad_alloc();
     workerFiles.push_back(file);
     errorText[0] = 0;
-    PglErr err = pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, openedSampleCt, file,
-                                            errorText);
+    PglErr err =
+        pgenio::PgenFileOpenHeader(genotypePath.c_str(), pgenio::kPgenUnknownCt, openedSampleCt, file, errorText);
     if (err == PglErr::Success) err = pgenio::PgenFileOpenIndex(file, errorText);
     if (err == PglErr::Success) {
       err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
@@ -450,9 +450,8 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
   if (!opened) open();
   const uint32_t variantCt = static_cast<uint32_t>(getNumVariants());
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
-    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")",
-                        RowOutsideText(row, variantCt).c_str(), static_cast<long long>(row) + 1,
-                        static_cast<int>(variantCt));
+    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")", RowOutsideText(row, variantCt).c_str(),
+                        static_cast<long long>(row) + 1, static_cast<int>(variantCt));
   }
   const bool hardCalls = targetTypes[0] != LoadDataNumericType;
   double frequency = 0;

@@ -88,8 +88,8 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   sample_select::SampleRequest request;
   variant_select::VariantRequest variantRequest;
   std::vector<uint32_t> variantOfRow;  // with region or variants: row i's file variant
-  bool rowCountSizesBed = false;  // a .bed without .fam: rowCount gave its sample count
-  std::string variantPath;  // the .pvar or .bim found by addCheckpointColumns; empty: none
+  bool rowCountSizesBed = false;       // a .bed without .fam: rowCount gave its sample count
+  std::string variantPath;             // the .pvar or .bim found by addCheckpointColumns; empty: none
   VariantTable variants;
   std::vector<uint32_t> fileSampleOfRow;  // with a selection: row i's file sample
   std::vector<uint32_t> rowOfSample;      // file sample's row, UINT32_MAX: none; empty: no gather
@@ -97,8 +97,8 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   uint32_t selectedCt = 0;                // rows each load fills
 
   pgenio::PgenFileStruct* pgen;  // the open file, its reader and buffers
-  bool opened = false;          // an opening completed
-  uint32_t openedSampleCt = 0;  // the sample count the header was checked against
+  bool opened = false;           // an opening completed
+  uint32_t openedSampleCt = 0;   // the sample count the header was checked against
 
   // Read-ahead: the thread setting, the row loaded last (-2: none), each
   // worker's reader, and the slots they fill, one set of buffers per slot.

@@ -74,8 +74,9 @@ VariantRequest VariantRequest::ofIds(std::vector<std::string> ids, const std::ve
     }
     const auto seen = first.emplace(ids[i], i);
     if (!seen.second) {
-      Refuse(Fault::repeated_id, "variants lists variant ID \"%s\" twice (entries %zu and %zu): each variant loads once",
-             ids[i].c_str(), seen.first->second + 1, i + 1);
+      Refuse(Fault::repeated_id,
+             "variants lists variant ID \"%s\" twice (entries %zu and %zu): each variant loads once", ids[i].c_str(),
+             seen.first->second + 1, i + 1);
     }
   }
   VariantRequest request;

@@ -22,16 +22,16 @@ namespace variant_select {
 
 // What went wrong, one value per text.
 enum class Fault {
-  wrong_type,      // region not one text, or variants not text
-  both,            // region and variants given together
-  bad_region,      // region not of the form chr:from-to
-  empty,           // variants of length 0
-  missing_entry,   // an NA entry in variants
-  repeated_id,     // one ID listed twice in variants
-  no_list,         // the file has no variant list to choose from
-  list_repeats,    // a requested ID names two variants of the file
-  unknown_ids,     // IDs the file's list does not hold (up to five named, all counted)
-  empty_region,    // no variant of the file lies in the region
+  wrong_type,     // region not one text, or variants not text
+  both,           // region and variants given together
+  bad_region,     // region not of the form chr:from-to
+  empty,          // variants of length 0
+  missing_entry,  // an NA entry in variants
+  repeated_id,    // one ID listed twice in variants
+  no_list,        // the file has no variant list to choose from
+  list_repeats,   // a requested ID names two variants of the file
+  unknown_ids,    // IDs the file's list does not hold (up to five named, all counted)
+  empty_region,   // no variant of the file lies in the region
 };
 
 class VariantSelectionError : public std::runtime_error {
@@ -85,7 +85,7 @@ class VariantRequest {
 // chromosome, position and ID of variant v through the three functions.
 struct VariantList {
   uint64_t count = 0;
-  std::function<void(uint64_t v, std::string& out)> chromosome, id;
+  std::function<void(uint64_t v, std::string&out)> chromosome, id;
   // False when the list gives no whole-number position for the variant.
   std::function<bool(uint64_t v, uint32_t* position)> position;
   // How messages name the list ("cohort.pvar").

@@ -100,9 +100,12 @@ test_that("the environment variable sets the threads when the option is not set"
   path <- threadFiles[["bgen2zlib8"]]
   one <- loadWith(1, path, list(0:59))
   old <- options(tarvex.threads = NULL)
-  on.exit(options(old))
+  oldEnv <- Sys.getenv("TARVEX_THREADS", unset = NA)
+  on.exit({
+    options(old)
+    if (is.na(oldEnv)) Sys.unsetenv("TARVEX_THREADS") else Sys.setenv(TARVEX_THREADS = oldEnv)
+  })
   Sys.setenv(TARVEX_THREADS = "3")
-  on.exit(Sys.unsetenv("TARVEX_THREADS"), add = TRUE)
   src <- Corvane::dataSource("bgen", Corvane::loadOptions(path), nSamples, sourceName = "geno")
   expect_identical(Corvane::loadRows(src, 0:59), one$out[[1]])
 })
@@ -117,6 +120,8 @@ test_that("a thread setting that is not a count from 1 to 256 is refused", {
     list(NA_integer_, "tarvex.threads must be a whole number from 1 to 256, not NA"),
     list(c(2, 3), "tarvex.threads must be a whole number from 1 to 256, not 2 values"),
     list("4", "tarvex.threads must be a whole number from 1 to 256, not a character"))
+  oldEnv <- Sys.getenv("TARVEX_THREADS", unset = NA)
+  on.exit(if (is.na(oldEnv)) Sys.unsetenv("TARVEX_THREADS") else Sys.setenv(TARVEX_THREADS = oldEnv))
   for (kind in c("pgen", "bgen")) {
     for (case in cases) {
       expect_error(withThreads(case[[1]], Corvane::dataSource(kind, Corvane::loadOptions(path), 5,
