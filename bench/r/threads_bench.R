@@ -94,36 +94,44 @@ for (case in list(list("bgen", "bench.bgen", "bgen"), list("pgen", "bench.pgen",
          sprintf("%d fits of 1 ms alone", fitRows), 1.1)
 }
 
-# A 2,000,000-row index over a small BGEN file: the index rows point at its
-# records in turn, and use the (chromosome, position, rsid, alleles, start)
-# primary key that .bgi files are written with.
+# A 2,000,000-row index with the (chromosome, position, rsid, alleles,
+# start) primary key that .bgi files are written with: 100 real variants at
+# 01:1000001-1000100, and filler rows around them that each name a byte of
+# their own past the file's end (rows may not share a record). Row 1,000,000
+# of the whole index is the first real variant; the region 01:1000001-1010000
+# holds it and 9,999 more rows.
 small <- file.path(dir, "small.bgen")
 input <- tempfile(fileext = ".txt")
 probs <- paste(rep("1 0 0", 100), collapse = " ")
 writeLines(c("layout 2", "compression zlib", "bits 8", "samples 100",
-             sprintf("variant v%d rs%d 01 %d A G : %s", 1:100, 1:100, 1:100, probs)), input)
+             sprintf("variant v%d rs%d 01 %d A G : %s", 1:100, 1:100, 1000000L + 1:100, probs)), input)
 invisible(system2(file.path(tools, "tarvex-bgen-write"), shQuote(small), stdin = input, stdout = TRUE))
 sql <- tempfile(fileext = ".sql")
 writeLines(c(
-  "CREATE TEMP TABLE spans AS SELECT rowid - 1 AS k, file_start_position AS s, size_in_bytes AS b FROM Variant;",
+  "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;",
+  "CREATE TEMP TABLE real AS SELECT * FROM Variant;",
   "DROP TABLE Variant;",
   paste("CREATE TABLE Variant (chromosome TEXT NOT NULL, position INT NOT NULL, rsid TEXT NOT NULL,",
         "number_of_alleles INT NOT NULL, allele1 TEXT NOT NULL, allele2 TEXT NULL, file_start_position INT NOT NULL,",
         "size_in_bytes INT NOT NULL, PRIMARY KEY (chromosome, position, rsid, allele1, allele2,",
         "file_start_position)) WITHOUT ROWID;"),
-  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999999)",
-  "INSERT INTO Variant SELECT '01', 1 + i, 'rs' || i, 2, 'A', 'G', s, b FROM n JOIN spans ON k = i % 100;"), sql)
-invisible(system2(file.path(tools, "tarvex-bgi-exec"), shQuote(paste0(small, ".bgi")), stdin = sql))
+  "BEGIN;",
+  "INSERT INTO Variant SELECT * FROM real;",
+  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999899)",
+  "INSERT INTO Variant SELECT '01', CASE WHEN i < 1000000 THEN i + 1 ELSE i + 101 END, 'f' || i, 2, 'A', 'G',",
+  "  1000000000 + i, 1 FROM n;",
+  "COMMIT;"), sql)
+if (system2(file.path(tools, "tarvex-bgi-exec"), shQuote(paste0(small, ".bgi")), stdin = sql) != 0) {
+  stop("writing the 2,000,000-row index failed")
+}
 atRow <- 1000000L
 wholeOpen <- best(function() {
   src <- Corvane::dataSource("bgen", Corvane::loadOptions(small), 100L)
-  Corvane::loadRow(src, atRow)
+  stopifnot(Corvane::loadRow(src, atRow)$checkpoint[["SNP"]] == "v1")
 })
 regionOpen <- best(function() {
-  src <- Corvane::dataSource("bgen", Corvane::loadOptions(small, region = sprintf("01:%d-%d", atRow + 1L, atRow + 10000L)),
-                             100L)
-  Corvane::loadRow(src, 0)
-  stopifnot(Corvane::numVariants(src) == 10000L)
+  src <- Corvane::dataSource("bgen", Corvane::loadOptions(small, region = "01:1000001-1010000"), 100L)
+  stopifnot(Corvane::loadRow(src, 0)$checkpoint[["SNP"]] == "v1", Corvane::numVariants(src) == 10000L)
 })
 result("bgen_region_10k_of_2M_first_loadRow", regionOpen, wholeOpen,
        "first loadRow at the same row of the whole 2,000,000-row index", 0.05)
