@@ -742,5 +742,34 @@ TEST(View, MappedReadsOfALargeFileMatchStreamReads) {
     }
 }
 
+TEST(View, MoveToReadsAnyQueryRowNextAndIsRefusedWithoutAQueryOrMidVariant) {
+    // The read-ahead workers jump their View from row to row: each read must
+    // be the row moved to, forwards and back, with the index checks of that row.
+    IndexedFile file(6);
+    View::UniquePtr view = file.open(0);
+    for (uint64_t row : {3u, 5u, 0u, 4u, 4u, 1u}) {
+        view->move_to(row);
+        Variant v;
+        ASSERT_TRUE(Read(*view, &v)) << row;
+        EXPECT_EQ(v.position, 95u + row) << row;
+        RecordingSetter setter;
+        view->decode_genotype_data_block(setter);
+        EXPECT_EQ(view->variant_index(), row + 1) << row;
+    }
+    view->move_to(6);  // past the last row: nothing more to read
+    Variant v;
+    EXPECT_FALSE(Read(*view, &v));
+
+    view->move_to(2);
+    ASSERT_TRUE(Read(*view, &v));
+    EXPECT_THROW(view->move_to(0), bgenio::BGenError);  // its genotypes are awaited
+
+    TempDir dir;
+    const std::string path = dir.file("plain.bgen");
+    WriteBgen(path, Options(2), {SimpleVariant(2, 1, "rs1")});
+    View::UniquePtr plain = View::create(path);
+    EXPECT_THROW(plain->move_to(0), bgenio::BGenError);
+}
+
 }  // namespace
 }  // namespace bgenio_test
