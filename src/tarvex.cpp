@@ -1,11 +1,12 @@
 // The module's entry point: R calls R_init_tarvex once when it loads the
 // library. The module offers R no routines of its own; it fetches the host's
-// registration routine and hands it the two provider prototypes. This is the
-// one file that knows both providers: the frame they build on knows neither.
+// registration routine and hands it the three provider prototypes. This is
+// the one file that knows the providers: the frame they build on knows none.
 // The providers' headers come before R's, whose macros (length, error) would
 // otherwise rewrite the C++ standard library's declarations.
 #include "bgen/LoadDataBGENProvider.h"
 #include "pgen/LoadDataPGENProvider.h"
+#include "vcf/vcf_provider.h"
 
 #include <Corvane/DataProviders.h>
 
@@ -13,13 +14,14 @@
 #include <Rinternals.h>
 #include <R_ext/Rdynload.h>
 
-// Hands the host one empty "pgen" prototype, then one empty "bgen" prototype,
-// each with LoadDataApiVersion and the size of the shared base record. The
+// Hands the host one empty "pgen" prototype, one empty "bgen" prototype and
+// one empty "vcf" prototype, in that order, each with LoadDataApiVersion and the size of the shared base record. The
 // host owns them from then on.
 static void setup2(AddLoadDataProviderFn addProvider) {
   const int baseSize = static_cast<int>(sizeof(LoadDataProviderBase));
   addProvider(LoadDataApiVersion, baseSize, new LoadDataPGENProvider());
   addProvider(LoadDataApiVersion, baseSize, new LoadDataBGENProvider());
+  addProvider(LoadDataApiVersion, baseSize, new LoadDataVCFProvider());
 }
 
 // Only the table's terminator: no .Call routine.

@@ -1,0 +1,24 @@
+// The one failure form of the VCF reader: what is wrong, with the file it
+// concerns (the VCF/BCF file, or its index) and, for a fault inside a record,
+// the variant, as separate fields so that the provider words the message.
+#ifndef TARVEX_VCF_ERROR_H
+#define TARVEX_VCF_ERROR_H
+
+#include <stdexcept>
+#include <string>
+
+namespace vcfio {
+
+class Error : public std::runtime_error {
+ public:
+  Error(std::string file, std::string variant, const std::string& reason)
+      : std::runtime_error(reason), file(std::move(file)), variant(std::move(variant)) {}
+
+  std::string file;     // the file that is at fault
+  std::string variant;  // "<SNP> at <CHR>:<BP>", or empty when no record is concerned
+  const char* reason() const { return what(); }
+};
+
+}  // namespace vcfio
+
+#endif
