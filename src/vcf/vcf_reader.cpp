@@ -333,7 +333,9 @@ int64_t Reader::recordCount() {
   int status = -1;
   if (passHeader && passRecord) {
     if (isBcf) {
-      while ((status = bcf_readrec(pass->fp.bgzf, nullptr, passRecord, nullptr, nullptr, nullptr)) == 0) ++records;
+      int tid;
+      hts_pos_t begin, end;
+      while ((status = bcf_readrec(pass->fp.bgzf, nullptr, passRecord, &tid, &begin, &end)) == 0) ++records;
     } else {
       while ((status = hts_getline(pass, KS_SEP_LINE, &pass->line)) >= 0) ++records;
     }
@@ -350,8 +352,11 @@ int64_t Reader::recordCount() {
 }
 
 void Reader::skip(int64_t records) {
+  // bcf_readrec writes the record's contig and span, which are not needed.
+  int tid;
+  hts_pos_t begin, end;
   for (int64_t i = 0; i < records; ++i) {
-    const int status = isBcf ? bcf_readrec(file->fp.bgzf, nullptr, record, nullptr, nullptr, nullptr)
+    const int status = isBcf ? bcf_readrec(file->fp.bgzf, nullptr, record, &tid, &begin, &end)
                              : hts_getline(file, KS_SEP_LINE, &file->line);
     if (status < -1) fail(string_snprintf("record %lld cannot be read: the file is damaged", (long long)next + 1));
     if (status == -1) break;  // past the end: the next read reports it
