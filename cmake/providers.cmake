@@ -1,16 +1,19 @@
 # The parts of the provider frame and of the providers that are free of R,
-# with their unit tests: the frame's fatal-error helper and the BGEN
+# with their unit tests: the frame's wording of errors (and its telling of
+# file kinds for them) and the BGEN
 # provider's dosage setter.
-add_library(frame_format STATIC ${TARVEX_SRC}/frame/format.cpp)
-target_include_directories(frame_format PUBLIC ${TARVEX_SRC})
-target_link_libraries(frame_format PUBLIC tarvex_util)
+add_library(frame_errors STATIC ${TARVEX_SRC}/frame/provider_error.cpp ${TARVEX_SRC}/frame/file_kind.cpp)
+target_include_directories(frame_errors PUBLIC ${TARVEX_SRC})
+target_link_libraries(frame_errors PUBLIC tarvex_util)
 
-add_executable(test_frame ${TARVEX_ROOT}/tests/cpp/frame/format_test.cpp)
-target_link_libraries(test_frame PRIVATE frame_format GTest::gtest_main)
+file(GLOB TARVEX_FRAME_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/frame/*.cpp)
+add_executable(test_frame ${TARVEX_FRAME_TESTS})
+target_include_directories(test_frame PRIVATE ${TARVEX_ROOT}/tests/cpp)
+target_link_libraries(test_frame PRIVATE frame_errors GTest::gtest_main)
 gtest_discover_tests(test_frame)
 
 add_library(bgen_xfer STATIC ${TARVEX_SRC}/bgen/BgenXfer.cpp)
-target_link_libraries(bgen_xfer PUBLIC bgenio frame_format)
+target_link_libraries(bgen_xfer PUBLIC bgenio frame_errors)
 file(GLOB TARVEX_BGEN_XFER_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/bgen/*.cpp)
 add_executable(test_bgen_xfer ${TARVEX_BGEN_XFER_TESTS})
 target_link_libraries(test_bgen_xfer PRIVATE bgen_xfer bgen_writer bgi_writer GTest::gtest_main)

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/format.h"
+#include "frame/provider_error.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ namespace {
 std::string ReadWhole(const char* sourceName, const std::string& path) {
   RequireRegularFile(sourceName, path);
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) qzThrow("%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
+  if (!f) throwFormatted("%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
   std::string text;
   char buf[65536];
   size_t got;
@@ -22,7 +22,7 @@ std::string ReadWhole(const char* sourceName, const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
-  if (failed) qzThrow("%s: cannot read %s: %s", sourceName, path.c_str(), std::strerror(err));
+  if (failed) throwFormatted("%s: cannot read %s: %s", sourceName, path.c_str(), std::strerror(err));
   return text;
 }
 
@@ -89,7 +89,7 @@ bool PathExists(const std::string& path) {
 void RequireRegularFile(const char* sourceName, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    qzThrow("%s: %s is not a regular file", sourceName, path.c_str());
+    throwFormatted("%s: %s is not a regular file", sourceName, path.c_str());
   }
 }
 
@@ -105,7 +105,7 @@ std::vector<std::string> ReadSampleIds(const char* sourceName, const std::string
         fields.split(text, pos + 1, len - 1);
         size_t k = 0;
         while (k < fields.at.size() && !fields.is(text, k, "IID")) ++k;
-        if (k == fields.at.size()) qzThrow("%s: the header of %s names no IID column", sourceName, path.c_str());
+        if (k == fields.at.size()) throwFormatted("%s: the header of %s names no IID column", sourceName, path.c_str());
         iidColumn = k;
         inHeader = false;
       }
@@ -114,7 +114,7 @@ std::vector<std::string> ReadSampleIds(const char* sourceName, const std::string
     inHeader = false;
     fields.split(text, pos, len);
     if (fields.at.size() <= iidColumn) {
-      qzThrow("%s: line %llu of %s has no IID (column %u)", sourceName, static_cast<unsigned long long>(lineNo),
+      throwFormatted("%s: line %llu of %s has no IID (column %u)", sourceName, static_cast<unsigned long long>(lineNo),
               path.c_str(), static_cast<unsigned>(iidColumn + 1));
     }
     ids.emplace_back(text, fields.at[iidColumn].first, fields.at[iidColumn].second);
@@ -126,7 +126,7 @@ uint32_t CountFamSamples(const char* sourceName, const std::string& path) {
   const std::string text = ReadWhole(sourceName, path);
   uint64_t count = 0;
   ForEachLine(text, [&](size_t, size_t, uint64_t) { ++count; });
-  if (count > 2147483646) qzThrow("%s: %s lists more samples than a .bed can hold", sourceName, path.c_str());
+  if (count > 2147483646) throwFormatted("%s: %s lists more samples than a .bed can hold", sourceName, path.c_str());
   return static_cast<uint32_t>(count);
 }
 
@@ -147,13 +147,13 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
           size_t k = 0;
           while (k < fields.at.size() && !fields.is(input, k, names[f])) ++k;
           if (k == fields.at.size()) {
-            qzThrow("%s: the header of %s names no %s column", sourceName, path.c_str(), names[f]);
+            throwFormatted("%s: the header of %s names no %s column", sourceName, path.c_str(), names[f]);
           }
           column[f] = k;
         }
         inHeader = false;
       } else if (!StartsWith(input, pos, len, "##")) {
-        qzThrow("%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", sourceName,
+        throwFormatted("%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", sourceName,
                 static_cast<unsigned long long>(lineNo), path.c_str());
       }
       return;
@@ -162,7 +162,7 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
     fields.split(input, pos, len);
     for (int f = 0; f < kFieldCt; ++f) {
       if (fields.at.size() <= column[f]) {
-        qzThrow("%s: line %llu of %s has %u columns; the variant's columns need %u", sourceName,
+        throwFormatted("%s: line %llu of %s has %u columns; the variant's columns need %u", sourceName,
                 static_cast<unsigned long long>(lineNo), path.c_str(), static_cast<unsigned>(fields.at.size()),
                 static_cast<unsigned>(column[f] + 1));
       }

@@ -1,7 +1,7 @@
 // The text files that lie beside a PGEN or .bed file: the sample list (.psam
 // or .fam) and the variant list (.pvar or .bim). They are read whole, once, at
 // opening; nothing here is used per variant. Every function that fails throws
-// (qzThrow) with a message that begins with the source name and names the file.
+// (throwFormatted) with a message that begins with the source name and names the file.
 #ifndef TARVEX_PGEN_COMPANION_FILES_H
 #define TARVEX_PGEN_COMPANION_FILES_H
 

@@ -1,0 +1,45 @@
+// The one wording of a provider's error, "<source>: <file>: <what>", and the
+// cleaning every message gets on its way to the user: bytes that are not
+// UTF-8 (a sample or variant ID, a path) are escaped as \xNN, so that R can
+// take the message apart with substr() and friends, and no message ends in a
+// newline (the PGEN library ends its texts in one). Checkpoint values are
+// never cleaned: they keep the file's bytes. Free of R: the host turns the
+// exception into an R error once the provider's call has returned.
+#ifndef TARVEX_FRAME_PROVIDER_ERROR_H
+#define TARVEX_FRAME_PROVIDER_ERROR_H
+
+#include <string>
+
+#include "util/format.h"
+
+// `text` with each byte that does not belong to a well-formed UTF-8 sequence
+// written as \xNN (two lowercase hex digits), and without trailing newlines,
+// carriage returns and spaces.
+std::string MessageText(const std::string& text);
+
+// "<sourceName>: <file>: <what>", cleaned as MessageText does; without the
+// file part when `file` is empty (the text names it already, or there is
+// none), without the source part when sourceName is null or empty.
+std::string ProviderMessage(const char* sourceName, const std::string& file, const std::string& what);
+
+// Throws std::runtime_error with ProviderMessage(sourceName, file, what).
+[[noreturn]] void throwProviderError(const char* sourceName, const std::string& file, const std::string& what);
+
+// The same, with `what` formatted printf-style. Numbers that a user gave
+// are printed with %.17g, so that 5.0000000001 does not read as 5.
+[[noreturn]] void throwProviderErrorf(const char* sourceName, const std::string& file, const char* fmt, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// Throws std::runtime_error with the formatted text, cleaned as MessageText
+// does: for texts that name no source or file of their own (the dosage
+// setter's), which the provider words around them.
+[[noreturn]] void throwFormatted(const char* fmt, ...)
+#ifdef __GNUC__
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+#endif
