@@ -11,9 +11,14 @@ namespace vcfio {
 
 class Error : public std::runtime_error {
  public:
-  Error(std::string file, std::string variant, const std::string& reason)
-      : std::runtime_error(reason), file(std::move(file)), variant(std::move(variant)) {}
+  enum class Kind {
+    notVcf,   // the path names no file, or a file that is not a VCF or BCF
+    damaged,  // the file, its index or one of its records is damaged or unfit
+  };
+  Error(Kind kind, std::string file, std::string variant, const std::string& reason)
+      : std::runtime_error(reason), kind(kind), file(std::move(file)), variant(std::move(variant)) {}
 
+  Kind kind;
   std::string file;     // the file that is at fault
   std::string variant;  // "<SNP> at <CHR>:<BP>", or empty when no record is concerned
   const char* reason() const { return what(); }

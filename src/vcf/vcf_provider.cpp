@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "frame/format.h"
+#include "frame/file_kind.h"
+#include "frame/kept_texts.h"
+#include "frame/provider_error.h"
 #include "frame/samples_option.h"
 #include "vcf/vcf_error.h"
 
@@ -66,13 +68,16 @@ int readThreads() {
 }  // namespace
 
 void LoadDataVCFProvider::fail(const std::string& file, const std::string& what) const {
-  qzThrow("%s: %s: %s", sourceName, file.c_str(), what.c_str());
+  throwProviderError(sourceName, file, what);
 }
 
 void LoadDataVCFProvider::failCaught() const {
   try {
     throw;
   } catch (const vcfio::Error& e) {
+    // A file of another kind, or a path that names none: say what lies there.
+    const std::string clause = e.kind == vcfio::Error::Kind::notVcf ? OtherFileClause(e.file, "VCF or BCF") : "";
+    if (!clause.empty()) fail("", clause + " (" + e.reason() + ")");
     fail(e.file, e.variant.empty() ? std::string(e.reason()) : e.variant + ": " + e.reason());
   } catch (const std::exception& e) {
     fail(genotypePath, e.what());
@@ -119,8 +124,8 @@ void LoadDataVCFProvider::open() {
     const uint32_t fileSamples = static_cast<uint32_t>(ids.size());
     if (request.everySample()) {
       if (static_cast<uint32_t>(rowCount) != fileSamples) {
-        qzThrow("%s: %s has %d rows but %s has %d samples", sourceName, dataLabel, rowCount, genotypePath.c_str(),
-                static_cast<int>(fileSamples));
+        throwProviderErrorf(sourceName, "", KEPT_ROWS_BUT_SAMPLES, dataLabel, rowCount, genotypePath.c_str(),
+                            static_cast<int>(fileSamples));
       }
       reader.selectSamples({});
     } else {
@@ -149,9 +154,9 @@ void LoadDataVCFProvider::open() {
 
 void LoadDataVCFProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    qzThrow("%s: vcf only has 1 column, not %d", sourceName, static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(sourceName, "", KEPT_ONE_COLUMN, "vcf", static_cast<int>(targetColumns.size()));
   }
-  if (row < 0) qzThrow("%s: %s: row %d does not exist; rows count from 0", sourceName, genotypePath.c_str(), row);
+  if (row < 0) throwProviderErrorf(sourceName, genotypePath, "row %d does not exist; rows count from 0", row);
   if (!reader.isOpen()) open();
   const bool numeric = targetTypes[0] == LoadDataNumericType;
   vcfio::AlleleSums sums;
@@ -166,8 +171,8 @@ void LoadDataVCFProvider::loadRowImpl(int row) {
     failCaught();
   }
   if (!found) {
-    qzThrow("%s: %s: row %d does not exist: the file holds %lld variants", sourceName, genotypePath.c_str(), row,
-            static_cast<long long>(reader.nextRecord()));
+    throwProviderErrorf(sourceName, genotypePath, "row %d does not exist: the file holds %lld variants", row,
+                        static_cast<long long>(reader.nextRecord()));
   }
   nextRow = row + 1;
   publishValues();

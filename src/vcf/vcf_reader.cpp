@@ -94,7 +94,7 @@ void Reader::close() {
   file = nullptr;
 }
 
-void Reader::fail(const std::string& reason) const { throw Error(path, "", reason); }
+void Reader::fail(const std::string& reason) const { throw Error(Error::Kind::damaged, path, "", reason); }
 
 std::string Reader::variantName() const {
   std::string name;
@@ -106,6 +106,7 @@ std::string Reader::variantName() const {
                            record->n_allele > 0 ? record->d.allele[0] : ".",
                            record->n_allele > 1 ? record->d.allele[1] : ".");
   }
+  if (name.find(':') != std::string::npos) return name;
   return string_snprintf("%s at %s:%lld", name.c_str(), bcf_seqname_safe(header, record),
                          static_cast<long long>(record->pos + 1));
 }
@@ -115,7 +116,7 @@ void Reader::failRecord(const std::string& reason) const {
   if (record && bcf_unpack(record, BCF_UN_STR) == 0 && record->n_allele > 0) {
     variant = "variant " + variantName();
   }
-  throw Error(path, variant, reason);
+  throw Error(Error::Kind::damaged, path, variant, reason);
 }
 
 void Reader::open(const std::string& filePath, int threadCount) {
@@ -130,7 +131,9 @@ void Reader::open(const std::string& filePath, int threadCount) {
   rowOfKept.clear();
   try {
     struct stat info;
-    if (!exists(path, &info)) fail(string_snprintf("cannot open the file: %s", std::strerror(errno)));
+    if (!exists(path, &info)) {
+      throw Error(Error::Kind::notVcf, path, "", string_snprintf("cannot open the file: %s", std::strerror(errno)));
+    }
     // htslib would block on a FIFO and read a device forever.
     if (!S_ISREG(info.st_mode)) fail("not a regular file (a FIFO, device or directory); give a VCF or BCF file");
     openHandle();
@@ -153,7 +156,9 @@ void Reader::openHandle() {
   if (!file) fail(string_snprintf("cannot open the file: %s", errno ? std::strerror(errno) : "htslib refused it"));
   const htsFormat* format = hts_get_format(file);
   if (format->format != vcf && format->format != bcf) {
-    fail("not a VCF or BCF file (its first bytes are not a VCF header line \"##fileformat=VCF...\" or BCF's magic)");
+    throw Error(Error::Kind::notVcf, path, "",
+                "not a VCF or BCF file: it begins with neither a VCF header line \"##fileformat=VCF...\" nor BCF's "
+                "magic");
   }
   isBcf = format->format == bcf;
   isBgzf = format->compression == bgzf;
@@ -185,7 +190,7 @@ void Reader::readIndex() {
   }
   if (indexPath.empty()) return;
   if (olderThan(indexInfo, fileInfo)) {
-    throw Error(indexPath, "",
+    throw Error(Error::Kind::damaged, indexPath, "",
                 "the index is older than " + path +
                     ", so it may not describe it; index the file again (bcftools index) or remove the index");
   }
@@ -198,7 +203,7 @@ void Reader::readIndex() {
     if (tabix) index = tabix->idx;
   }
   if (!index) {
-    throw Error(indexPath, "", "the index cannot be read; index the file again (bcftools index) or remove the index");
+    throw Error(Error::Kind::damaged, indexPath, "", "the index cannot be read; index the file again (bcftools index) or remove the index");
   }
   // Per contig: its record count, and where its first record starts, which
   // orders the contigs as the file holds them.
