@@ -77,7 +77,7 @@ void LoadDataVCFProvider::failCaught() const {
   } catch (const vcfio::Error& e) {
     // A file of another kind, or a path that names none: say what lies there.
     const std::string clause = e.kind == vcfio::Error::Kind::notVcf ? OtherFileClause(e.file, "VCF or BCF") : "";
-    if (!clause.empty()) fail("", clause + " (" + e.reason() + ")");
+    if (!clause.empty()) fail("", clause);
     fail(e.file, e.variant.empty() ? std::string(e.reason()) : e.variant + ": " + e.reason());
   } catch (const std::exception& e) {
     fail(genotypePath, e.what());
@@ -118,6 +118,7 @@ void LoadDataVCFProvider::open() {
     fail(genotypePath, std::string("an ordinal column takes hard calls from GT, so the field option cannot be \"") +
                            vcfio::fieldName(field) + "\"");
   }
+  openedBefore = openCount;
   try {
     reader.open(genotypePath, threads);
     const std::vector<std::string>& ids = reader.sampleIds();
@@ -149,7 +150,7 @@ void LoadDataVCFProvider::open() {
     reader.close();
     throw;
   }
-  ++openCount;
+  openCount = openedBefore + reader.openings();
 }
 
 void LoadDataVCFProvider::loadRowImpl(int row) {
@@ -163,6 +164,7 @@ void LoadDataVCFProvider::loadRowImpl(int row) {
   bool found = false;
   try {
     reader.seek(row);
+    openCount = openedBefore + reader.openings();
     found = reader.read(numeric ? static_cast<double*>(valueBuffers[0]) : nullptr,
                         numeric ? nullptr : static_cast<int32_t*>(valueBuffers[0]), R_NaReal, R_NaInt, &sums);
   } catch (const std::exception&) {

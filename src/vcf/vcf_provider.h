@@ -43,6 +43,7 @@ class LoadDataVCFProvider : public LoadDataProvider<LoadDataVCFProvider> {
   sample_select::SampleRequest request;
   vcfio::Field field = vcfio::Field::automatic;
   int threads = 1;
+  int openedBefore = 0;
   // Reused from load to load, so that a load allocates nothing once they
   // have reached their length.
   std::string snp, chromosome, alt, ref;

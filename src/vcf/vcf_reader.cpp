@@ -111,8 +111,12 @@ std::string Reader::variantName() const {
                          static_cast<long long>(record->pos + 1));
 }
 
-void Reader::failRecord(const std::string& reason) const {
-  std::string variant = string_snprintf("record %lld", static_cast<long long>(next + 1));
+void Reader::failUnread(int64_t row, const std::string& reason) const {
+  throw Error(Error::Kind::damaged, path, string_snprintf("record %lld", static_cast<long long>(row + 1)), reason);
+}
+
+void Reader::failRecord(int64_t row, const std::string& reason) const {
+  std::string variant = string_snprintf("record %lld", static_cast<long long>(row + 1));
   if (record && bcf_unpack(record, BCF_UN_STR) == 0 && record->n_allele > 0) {
     variant = "variant " + variantName();
   }
@@ -123,6 +127,7 @@ void Reader::open(const std::string& filePath, int threadCount) {
   close();
   path = filePath;
   threads = threadCount;
+  handles = 0;
   ids.clear();
   stretches.clear();
   indexCounts = false;
@@ -173,6 +178,7 @@ void Reader::openHandle() {
   record = bcf_init();
   if (!record) fail("out of memory");
   next = 0;
+  ++handles;
 }
 
 void Reader::readIndex() {
@@ -406,23 +412,24 @@ void Reader::seek(int64_t row) {
 }
 
 bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLevel, AlleleSums* sums) {
+  const int64_t row = next;
   const int status = bcf_read(file, header, record);
   if (status == -1) {
     const BGZF* stream = isBcf || isBgzf ? hts_get_bgzfp(file) : nullptr;
-    if (stream && stream->errcode) failRecord("the file's compressed data is damaged or cut short");
+    if (stream && stream->errcode) failUnread(row, "the file's compressed data is damaged or cut short");
     return false;
   }
-  if (status < -1) failRecord("the record cannot be read: it is damaged");
+  if (status < -1) failRecord(row, "the record cannot be read: it is damaged");
   const int errors = record->errcode;
   ++next;
   if (errors) {
-    failRecord(string_snprintf("the record is damaged (%s)", (errors & BCF_ERR_CTG_UNDEF)   ? "undeclared contig"
+    failRecord(row, string_snprintf("the record is damaged (%s)", (errors & BCF_ERR_CTG_UNDEF)   ? "undeclared contig"
                                                              : (errors & BCF_ERR_TAG_UNDEF) ? "undeclared field"
                                                              : (errors & BCF_ERR_NCOLS)     ? "wrong number of columns"
                                                                                             : "htslib's error code set"));
   }
   if (record->n_sample != static_cast<uint32_t>(keptCount)) {
-    failRecord(string_snprintf("the record holds %u samples, not the header's %d", record->n_sample, keptCount));
+    failRecord(row, string_snprintf("the record holds %u samples, not the header's %d", record->n_sample, keptCount));
   }
   Destination to;
   to.rowOf = rowOfKept.empty() ? nullptr : rowOfKept.data();
@@ -445,14 +452,14 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
       n = bcf_get_format_float(header, record, f == Field::ds ? "DS" : "GP", &floats, &floatCap);
     }
     if (n == -3 || n == -1) continue;  // not in this record (or not declared, for the automatic choice)
-    if (n < 0) failRecord(string_snprintf("its %s cannot be read (htslib's code %d)", fieldName(f), n));
+    if (n < 0) failRecord(row, string_snprintf("its %s cannot be read (htslib's code %d)", fieldName(f), n));
     if (keptCount == 0) {
       found = true;
       used = f;
       break;
     }
     if (n % keptCount != 0 || n == 0) {
-      failRecord(string_snprintf("its %s holds %d values for %d samples", fieldName(f), n, keptCount));
+      failRecord(row, string_snprintf("its %s holds %d values for %d samples", fieldName(f), n, keptCount));
     }
     const int stride = n / keptCount;
     if (f == Field::ds) {
@@ -477,12 +484,12 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
     break;
   }
   if (!found) {
-    failRecord(string_snprintf("the record holds no %s%s", fieldName(ordinal ? Field::gt : field),
+    failRecord(row, string_snprintf("the record holds no %s%s", fieldName(ordinal ? Field::gt : field),
                                fixed ? ", which was asked for" : ""));
   }
   if (fault.kind != Fault::Kind::none) {
     const std::string text = string_snprintf(faultText(fault.kind), fault.value, fault.limit);
-    failRecord(string_snprintf("sample \"%s\": %s; the record is damaged and was not loaded",
+    failRecord(row, string_snprintf("sample \"%s\": %s; the record is damaged and was not loaded",
                                header->samples[fault.sample], text.c_str()));
   }
   return true;
@@ -490,7 +497,7 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
 
 void Reader::describe(std::string* snp, std::string* chr, int64_t* bp, std::string* alt, std::string* ref,
                       double* info) {
-  if (bcf_unpack(record, BCF_UN_STR) != 0) failRecord("its identifiers cannot be read");
+  if (bcf_unpack(record, BCF_UN_STR) != 0) failRecord(next - 1, "its identifiers cannot be read");
   const char* id = record->d.id;
   if (id && std::strcmp(id, ".") != 0) {
     snp->assign(id);

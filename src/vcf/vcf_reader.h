@@ -90,6 +90,10 @@ class Reader {
   // header declares none or the record holds none).
   void describe(std::string* snp, std::string* chr, int64_t* bp, std::string* alt, std::string* ref, double* info);
 
+  // Times the file was opened since open(): 1, and one more for every jump
+  // that had to start again from the first record.
+  int openings() const { return handles; }
+
   // Which of the three fields filled the last record read.
   Field lastField() const { return used; }
 
@@ -106,12 +110,17 @@ class Reader {
   void readIndex();
   void skip(int64_t count);
   [[noreturn]] void fail(const std::string& reason) const;
-  [[noreturn]] void failRecord(const std::string& reason) const;
+  // Names the record (`row` counted from 0) by its variant where its
+  // identifiers were read, else by its number.
+  [[noreturn]] void failRecord(int64_t row, const std::string& reason) const;
+  // Names it by its number alone: what the record holds is not its own.
+  [[noreturn]] void failUnread(int64_t row, const std::string& reason) const;
   std::string variantName() const;
 
   std::string path;
   std::string indexPath;
   int threads = 1;
+  int handles = 0;
   htsFile* file = nullptr;
   bcf_hdr_t* header = nullptr;
   bcf1_t* record = nullptr;
