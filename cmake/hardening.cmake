@@ -7,7 +7,7 @@ set(TARVEX_FUZZ_DIR ${TARVEX_HARDENING_ROOT}/fuzz)
 file(GLOB TARVEX_HARNESS_SOURCES CONFIGURE_DEPENDS ${TARVEX_FUZZ_DIR}/harness/*.cpp)
 add_library(fuzz_harness STATIC ${TARVEX_HARNESS_SOURCES} ${TARVEX_FUZZ_DIR}/seeds/seed_files.cpp)
 target_include_directories(fuzz_harness PUBLIC ${TARVEX_FUZZ_DIR})
-target_link_libraries(fuzz_harness PUBLIC pgenio bgenio tarvex_db pgen_writer bgen_writer bgi_writer)
+target_link_libraries(fuzz_harness PUBLIC pgenio bgenio tarvex_db pgen_writer bgen_writer bgi_writer vcf_reader)
 
 add_executable(test_hardening ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/replay_test.cpp
                ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/sweep_test.cpp

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds the fuzz targets, writes their seed corpora and fuzzes each target:
 #   fuzz/run.sh [seconds-per-target] [target...]
-# Targets: fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi (default: all), each run
+# Targets: fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_vcf (default: all), each run
 # for the given time (default 15 s), $FUZZ_JOBS of them at a time (default 2).
 # The inputs in fuzz/regressions/<target>/ are replayed first. A target that
 # crashes, hangs, leaks or allocates too much makes the script exit non-zero,
@@ -12,7 +12,7 @@ build=${TARVEX_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${1:-15}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_vcf)
 jobs=${FUZZ_JOBS:-2}
 
 sh "$root/fuzz/build.sh" || { echo "fuzz: build failed" >&2; exit 1; }

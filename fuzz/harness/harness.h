@@ -33,6 +33,11 @@ namespace tarvex_fuzz {
 // database; its positions also drive a View over a small valid BGEN file.
 [[nodiscard]] int FuzzBgi(const uint8_t* data, size_t size);
 
+// Input: byte 0 holds options (bit 0: an ordinal column; bits 1-2: the
+// field, automatic, DS, GP or GT; bit 3: every other sample, in reverse
+// order), the rest is a VCF (plain, gzip or BGZF) or BCF file without index.
+[[nodiscard]] int FuzzVcf(const uint8_t* data, size_t size);
+
 // What the last violation was; empty after a run without one.
 const std::string& FuzzViolation();
 

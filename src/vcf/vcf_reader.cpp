@@ -144,7 +144,16 @@ void Reader::open(const std::string& filePath, int threadCount) {
     openHandle();
     const int samples = bcf_hdr_nsamples(header);
     ids.reserve(static_cast<size_t>(samples));
-    for (int i = 0; i < samples; ++i) ids.emplace_back(header->samples[i]);
+    for (int i = 0; i < samples; ++i) {
+      // An empty sample column comes back from htslib as the rest of the
+      // header line, tabs and all; handing such a name back to htslib's
+      // sample selection overruns its buffers.
+      const char* id = header->samples[i];
+      if (!*id || std::strpbrk(id, "\t\n\r")) {
+        fail(string_snprintf("the header's sample column %d is empty or holds a tab: the #CHROM line is damaged", i + 1));
+      }
+      ids.emplace_back(id);
+    }
     keptCount = samples;
     readIndex();
   } catch (...) {
@@ -413,7 +422,23 @@ void Reader::seek(int64_t row) {
 
 bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLevel, AlleleSums* sums) {
   const int64_t row = next;
-  const int status = bcf_read(file, header, record);
+  int status;
+  if (isBcf) {
+    status = bcf_read(file, header, record);
+  } else {
+    // A text record is read as bcf_read reads it, with one check first: a
+    // line that holds a NUL byte is damaged, and htslib's parser overruns
+    // its buffers on one while it keeps only some samples.
+    status = hts_getline(file, KS_SEP_LINE, &file->line);
+    if (status < -1) failUnread(row, "the file cannot be read past this point: its compressed data is damaged");
+    if (status >= 0) {
+      if (std::memchr(file->line.s, '\0', file->line.l)) {
+        ++next;
+        failUnread(row, "the record holds a NUL byte: the file is damaged");
+      }
+      status = vcf_parse(&file->line, header, record) == 0 ? 0 : -2;
+    }
+  }
   if (status == -1) {
     const BGZF* stream = isBcf || isBgzf ? hts_get_bgzfp(file) : nullptr;
     if (stream && stream->errcode) failUnread(row, "the file's compressed data is damaged or cut short");

@@ -321,6 +321,17 @@ test_that("damaged and unfit files are refused with errors that say what is wron
                           vcfRecord(1, 100, "rs1", "A", "G", "DS", rep("1", 5))))
   nothing <- writeVcfKinds(c(grep("FORMAT=", vcfHeader(samples5), value = TRUE, invert = TRUE),
                              vcfRecord(1, 100, "rs1", "A", "G", ".", rep(".", 5))))
+  # A NUL byte inside a record, and an empty sample column: htslib's parser
+  # overruns its buffers on both while it keeps only some samples.
+  nul <- tempfile(fileext = ".vcf")
+  writeLines(vcfHeader(samples5), nul)
+  con <- file(nul, "ab")
+  writeBin(c(charToRaw(vcfRecord(1, 100, "rs1", "A", "G", "DS", c("1", "1", "1", "1", "1"))), as.raw(0),
+             charToRaw("\t1\n")), con)
+  close(con)
+  emptyColumn <- tempfile(fileext = ".vcf")
+  writeLines(c(vcfHeader(c("s1", "", "s3", "s4", "s5")), vcfRecord(1, 100, "rs1", "A", "G", "DS", rep("1", 5))),
+             emptyColumn)
   fifo <- tempfile()
   stopifnot(system2("mkfifo", fifo) == 0)
   dir <- tempfile()
@@ -330,6 +341,8 @@ test_that("damaged and unfit files are refused with errors that say what is wron
     list(cutShort(good$bcf), "the file ends without BGZF's end-of-file block, so it was cut short"),
     list(flipped(good$bcf), "damaged"),
     list(badLine, "variant rs1 at 1:100: the record cannot be read: it is damaged"),
+    list(nul, "record 1: the record holds a NUL byte: the file is damaged"),
+    list(emptyColumn, "the header's sample column 2 is empty or holds a tab: the #CHROM line is damaged"),
     list(undeclared, "variant rs1 at 2:100: the record is damaged (undeclared contig)"),
     list(noGp$bcf, "the header declares no FORMAT field GP, which was asked for", "GP"),
     list(nothing$bcf, "the header declares none of the FORMAT fields DS, GP and GT"),

@@ -25,7 +25,8 @@ struct Target {
 const Target kTargets[] = {{"fuzz_pgen", tarvex_fuzz::FuzzPgen},
                            {"fuzz_bgen", tarvex_fuzz::FuzzBgen},
                            {"fuzz_bgen_v12", tarvex_fuzz::FuzzBgenV12},
-                           {"fuzz_bgi", tarvex_fuzz::FuzzBgi}};
+                           {"fuzz_bgi", tarvex_fuzz::FuzzBgi},
+                           {"fuzz_vcf", tarvex_fuzz::FuzzVcf}};
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
