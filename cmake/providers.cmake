@@ -39,3 +39,8 @@ add_executable(test_vcf ${TARVEX_VCF_TESTS})
 target_include_directories(test_vcf PRIVATE ${TARVEX_ROOT}/tests/cpp)
 target_link_libraries(test_vcf PRIVATE vcf_reader GTest::gtest_main)
 gtest_discover_tests(test_vcf)
+if(TARVEX_BENCH)
+  # The plain htslib loop that bench/r/vcf_bench.R measures the provider against.
+  add_executable(tarvex-vcf-loop ${TARVEX_ROOT}/bench/vcf/vcf_loop.cpp)
+  target_link_libraries(tarvex-vcf-loop PRIVATE hts)
+endif()

@@ -488,13 +488,17 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
     }
     const int stride = n / keptCount;
     if (f == Field::ds) {
-      const uint8_t* copies = nullptr;
+      Ploidy copies;
       const bcf_fmt_t* gt = bcf_get_fmt(header, record, "GT");
       const int width = gt ? integerWidth(gt->type) : 0;
       if (width && gt->n > 0 && gt->size == gt->n * width &&
           gt->p_len >= static_cast<uint32_t>(gt->size) * static_cast<uint32_t>(keptCount)) {
-        ploidyFromStoredGt(gt->p, width, gt->n, keptCount, ploidy.data());
-        copies = ploidy.data();
+        if (width == 1 && gt->n == 2) {
+          copies.gtPairs = reinterpret_cast<const int8_t*>(gt->p);
+        } else {
+          ploidyFromStoredGt(gt->p, width, gt->n, keptCount, ploidy.data());
+          copies.perSample = ploidy.data();
+        }
       }
       fault = dosagesFromDs(floats, stride, copies, to, sums);
     } else if (f == Field::gp) {

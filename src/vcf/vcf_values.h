@@ -63,13 +63,21 @@ struct Fault {
   double limit = 0;
 };
 
+// Where DS learns each sample's ploidy: from a per-sample count (0, no GT,
+// counts as 2), or straight from the record's stored GT when it holds two
+// one-byte entries per sample (a haploid call ends at its second: -127, the
+// vector end), the common case, which then needs no pass of its own. With
+// both null every sample counts as diploid.
+struct Ploidy {
+  const uint8_t* perSample = nullptr;
+  const int8_t* gtPairs = nullptr;
+};
+
 // DS: `values` holds `stride` floats per sample, the first of which is the
-// dosage of allele 1. `ploidy` gives each sample's copies (from its GT), or
-// is null for 2 throughout; a sample of ploidy 0 (no GT) counts as 2.
-// Missing values and vector ends are written as NA and left out of `sums`.
-// Returns the first sample outside [0, ploidy] (after the slack); the
-// values written before it are not to be used.
-Fault dosagesFromDs(const float* values, int stride, const uint8_t* ploidy, const Destination& to, AlleleSums* sums);
+// dosage of allele 1. Missing values and vector ends are written as NA and
+// left out of `sums`. Returns the first sample outside [0, ploidy] (after
+// the slack); the values written are then not to be used.
+Fault dosagesFromDs(const float* values, int stride, const Ploidy& ploidy, const Destination& to, AlleleSums* sums);
 
 // GP: `stride` floats per sample, genotype probabilities in VCF order for
 // a record of `alleles` alleles. A sample's vector ends at its first vector

@@ -76,12 +76,43 @@ TEST(VcfValues, DosagesFromDsTable) {
     const int n = static_cast<int>(c.values.size());
     std::vector<double> out(static_cast<size_t>(n), 12345);
     AlleleSums sums;
-    const Fault f = vcfio::dosagesFromDs(c.values.data(), 1, c.ploidy.empty() ? nullptr : c.ploidy.data(),
-                                         into(&out, n), &sums);
+    vcfio::Ploidy ploidy;
+    ploidy.perSample = c.ploidy.empty() ? nullptr : c.ploidy.data();
+    const Fault f = vcfio::dosagesFromDs(c.values.data(), 1, ploidy, into(&out, n), &sums);
     EXPECT_EQ(f.kind, c.fault);
     EXPECT_EQ(f.sample, c.faultSample);
     if (c.fault == Fault::Kind::none) {
       for (int k = 0; k < n; ++k) EXPECT_NEAR(out[static_cast<size_t>(k)], c.want[static_cast<size_t>(k)], 1e-6);
+    }
+  }
+}
+
+TEST(VcfValues, DsPloidyFromStoredGtPairsAgreesWithPerSampleCounts) {
+  // Diploid, haploid (vector end second), missing alleles, no call at all;
+  // more than four samples, so that the unrolled steps and the tail both run.
+  const int8_t pairs[] = {2, 4, 4, -127, 0, 0, -127, -127, 4, 4, 2, -127};
+  std::vector<uint8_t> perSample(6);
+  vcfio::ploidyFromStoredGt(reinterpret_cast<const uint8_t*>(pairs), 1, 2, 6, perSample.data());
+  const std::vector<float> ds = {1.5f, 0.5f, 2.0f, 1.2f, 0.1f, 1.0f};
+  for (const int bad : {-1, 1, 5}) {
+    SCOPED_TRACE(bad);
+    std::vector<float> values = ds;
+    if (bad >= 0) values[static_cast<size_t>(bad)] = 1.5f;  // past 1 for the haploid samples 1 and 5
+    std::vector<double> a(6), b(6);
+    AlleleSums sa, sb;
+    vcfio::Ploidy fromPairs, fromCounts;
+    fromPairs.gtPairs = pairs;
+    fromCounts.perSample = perSample.data();
+    const Fault fa = vcfio::dosagesFromDs(values.data(), 1, fromPairs, into(&a, 6), &sa);
+    const Fault fb = vcfio::dosagesFromDs(values.data(), 1, fromCounts, into(&b, 6), &sb);
+    EXPECT_EQ(fa.kind, fb.kind);
+    EXPECT_EQ(fa.sample, bad);
+    EXPECT_EQ(fb.sample, bad);
+    if (bad < 0) {
+      EXPECT_EQ(a, b);
+      EXPECT_EQ(sa.copies, 2 + 1 + 2 + 2 + 2 + 1);
+      EXPECT_EQ(sa.copies, sb.copies);
+      EXPECT_NEAR(sa.counted, sb.counted, 1e-12);
     }
   }
 }
@@ -93,7 +124,9 @@ TEST(VcfValues, DsTakesTheFirstValueOfEachSampleAndSumsOnlySelectedSamples) {
   std::vector<double> out(2, 12345);
   // Samples 1 and 3 fill rows 1 and 0; 0 and 2 fill none.
   AlleleSums sums;
-  const Fault f = vcfio::dosagesFromDs(ds.data(), 2, ploidy.data(), into(&out, 4, {-1, 1, -1, 0}), &sums);
+  vcfio::Ploidy copies;
+  copies.perSample = ploidy.data();
+  const Fault f = vcfio::dosagesFromDs(ds.data(), 2, copies, into(&out, 4, {-1, 1, -1, 0}), &sums);
   EXPECT_EQ(f.kind, Fault::Kind::none);
   EXPECT_EQ(out[0], 1.0);
   EXPECT_EQ(out[1], 2.0);
