@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vcfio {
 
 namespace {
@@ -148,6 +152,110 @@ bool dsPass(const float* values, size_t step, const Ploidy& ploidy, const Destin
   return outOfRange != 0;
 }
 
+#if defined(__SSE2__)
+// dsPass for the common case, every sample to its own row and DS of one
+// value per sample, four samples a step in SSE2 (part of every x86-64
+// processor). The same tests and limits as dsPass; the sums are taken in
+// other partial sums, so they may differ from dsPass's in the last bits.
+// Returns the samples it did not reach (fewer than four), for dsPass.
+template <PloidyFrom from>
+int dsPassSse2(const float* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
+  const int samples = to.samples;
+  double* const out = to.dosages;
+  const __m128d na = _mm_set1_pd(to.naReal);
+  const __m128i missingCode = _mm_set1_epi32(static_cast<int>(kMissingBits));
+  const __m128i endCode = _mm_set1_epi32(static_cast<int>(kVectorEndBits));
+  const __m128 low = _mm_set1_ps(-static_cast<float>(kDosageSlack));
+  const __m128 slack = _mm_set1_ps(static_cast<float>(kDosageSlack));
+  const __m128 zero = _mm_setzero_ps();
+  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 one = _mm_set1_ps(1.0f);
+  __m128d countedA = _mm_setzero_pd(), countedB = _mm_setzero_pd();
+  __m128 copies = _mm_setzero_ps();
+  __m128i bad = _mm_setzero_si128();
+  int k = 0;
+  for (; k + 4 <= samples; k += 4) {
+    const __m128 stored = _mm_loadu_ps(values + k);
+    const __m128i bits = _mm_castps_si128(stored);
+    const __m128i missing = _mm_or_si128(_mm_cmpeq_epi32(bits, missingCode), _mm_cmpeq_epi32(bits, endCode));
+    __m128 p = two;
+    if (from == PloidyFrom::perSample) {
+      const uint8_t* c = ploidy.perSample + k;
+      p = _mm_setr_ps(kCopies.copies[c[0]], kCopies.copies[c[1]], kCopies.copies[c[2]], kCopies.copies[c[3]]);
+    } else if (from == PloidyFrom::gtPairs) {
+      // Each pair as a 32-bit lane: the first entry in bits 0-7, the second
+      // in bits 8-15 (loaded little-endian, then widened without sign).
+      int64_t eight;
+      std::memcpy(&eight, ploidy.gtPairs + 2 * static_cast<size_t>(k), sizeof eight);
+      const __m128i pairs = _mm_unpacklo_epi16(_mm_cvtsi64_si128(eight), _mm_setzero_si128());
+      const __m128i end = _mm_set1_epi32(0x81);
+      const __m128i first = _mm_and_si128(pairs, _mm_set1_epi32(0xFF));
+      const __m128i second = _mm_srli_epi32(pairs, 8);
+      const __m128i haploid = _mm_andnot_si128(_mm_cmpeq_epi32(first, end), _mm_cmpeq_epi32(second, end));
+      const __m128 h = _mm_castsi128_ps(haploid);
+      p = _mm_or_ps(_mm_and_ps(h, one), _mm_andnot_ps(h, two));
+    }
+    const __m128 inRange = _mm_and_ps(_mm_cmpge_ps(stored, low), _mm_cmple_ps(stored, _mm_add_ps(p, slack)));
+    bad = _mm_or_si128(bad, _mm_andnot_si128(missing, _mm_andnot_si128(_mm_castps_si128(inRange), _mm_set1_epi32(-1))));
+    const __m128 limited = _mm_min_ps(_mm_max_ps(stored, zero), p);
+    const __m128d lowHalf = _mm_cvtps_pd(limited);
+    const __m128d highHalf = _mm_cvtps_pd(_mm_movehl_ps(limited, limited));
+    const __m128d missingLow = _mm_castsi128_pd(_mm_unpacklo_epi32(missing, missing));
+    const __m128d missingHigh = _mm_castsi128_pd(_mm_unpackhi_epi32(missing, missing));
+    _mm_storeu_pd(out + k, _mm_or_pd(_mm_and_pd(missingLow, na), _mm_andnot_pd(missingLow, lowHalf)));
+    _mm_storeu_pd(out + k + 2, _mm_or_pd(_mm_and_pd(missingHigh, na), _mm_andnot_pd(missingHigh, highHalf)));
+    countedA = _mm_add_pd(countedA, _mm_andnot_pd(missingLow, lowHalf));
+    countedB = _mm_add_pd(countedB, _mm_andnot_pd(missingHigh, highHalf));
+    copies = _mm_add_ps(copies, _mm_andnot_ps(_mm_castsi128_ps(missing), p));
+  }
+  double c[2];
+  _mm_storeu_pd(c, _mm_add_pd(countedA, countedB));
+  float n[4];
+  _mm_storeu_ps(n, copies);
+  sums->counted = c[0] + c[1];
+  sums->copies = (static_cast<double>(n[0]) + n[1]) + (static_cast<double>(n[2]) + n[3]);
+  *outOfRange = _mm_movemask_epi8(bad) != 0;
+  return k;
+}
+#endif
+
+// The SSE2 pass and its tail; false where SSE2 is not there.
+bool fastPass(const float* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
+#if defined(__SSE2__)
+  int done;
+  if (ploidy.perSample) {
+    done = dsPassSse2<PloidyFrom::perSample>(values, ploidy, to, sums, outOfRange);
+  } else if (ploidy.gtPairs) {
+    done = dsPassSse2<PloidyFrom::gtPairs>(values, ploidy, to, sums, outOfRange);
+  } else {
+    done = dsPassSse2<PloidyFrom::two>(values, ploidy, to, sums, outOfRange);
+  }
+  if (done == to.samples) return true;
+  // The last samples, fewer than four, through the scalar pass.
+  Destination tail = to;
+  tail.samples = to.samples - done;
+  tail.dosages = to.dosages + done;
+  Ploidy rest;
+  if (ploidy.perSample) rest.perSample = ploidy.perSample + done;
+  if (ploidy.gtPairs) rest.gtPairs = ploidy.gtPairs + 2 * static_cast<size_t>(done);
+  AlleleSums more;
+  const bool tailOut = rest.perSample ? dsPass<false, PloidyFrom::perSample>(values + done, 1, rest, tail, &more)
+                       : rest.gtPairs ? dsPass<false, PloidyFrom::gtPairs>(values + done, 1, rest, tail, &more)
+                                      : dsPass<false, PloidyFrom::two>(values + done, 1, rest, tail, &more);
+  sums->counted += more.counted;
+  sums->copies += more.copies;
+  *outOfRange = *outOfRange || tailOut;
+  return true;
+#else
+  (void)values;
+  (void)ploidy;
+  (void)to;
+  (void)sums;
+  (void)outOfRange;
+  return false;
+#endif
+}
+
 // The copies of sample k, as dsPass takes them.
 float copiesOf(const Ploidy& ploidy, int k) {
   if (ploidy.perSample) return kCopies.copies[ploidy.perSample[k]];
@@ -165,6 +273,8 @@ Fault dosagesFromDs(const float* values, int stride, const Ploidy& ploidy, const
     outOfRange = ploidy.perSample ? dsPass<true, PloidyFrom::perSample>(values, step, ploidy, to, sums)
                  : ploidy.gtPairs ? dsPass<true, PloidyFrom::gtPairs>(values, step, ploidy, to, sums)
                                   : dsPass<true, PloidyFrom::two>(values, step, ploidy, to, sums);
+  } else if (stride == 1 && fastPass(values, ploidy, to, sums, &outOfRange)) {
+    // done in SSE2, tail included
   } else {
     outOfRange = ploidy.perSample ? dsPass<false, PloidyFrom::perSample>(values, step, ploidy, to, sums)
                  : ploidy.gtPairs ? dsPass<false, PloidyFrom::gtPairs>(values, step, ploidy, to, sums)

@@ -117,6 +117,52 @@ TEST(VcfValues, DsPloidyFromStoredGtPairsAgreesWithPerSampleCounts) {
   }
 }
 
+TEST(VcfValues, DsFourSamplesAStepAgreeWithOneAtATime) {
+  // One value per sample takes the four-at-a-time pass; the same values two
+  // per sample take the one-at-a-time pass. Missing values, vector ends,
+  // haploid and absent calls, values at the slack's edges and a tail.
+  const int n = 1003;
+  std::vector<float> one(n), two(2 * static_cast<size_t>(n));
+  std::vector<int8_t> pairs(2 * static_cast<size_t>(n));
+  const float edges[] = {0, 2, 1, -0.0009f, 2.0009f, 1.0009f, 0.5f, kMissing, kEnd, 1.75f, 0.25f};
+  for (int k = 0; k < n; ++k) {
+    one[static_cast<size_t>(k)] = edges[k % 11];
+    two[2 * static_cast<size_t>(k)] = edges[k % 11];
+    two[2 * static_cast<size_t>(k) + 1] = 7;  // allele 2's dosage: never read
+    const int kind = k % 7;                   // 5: haploid, 6: no call
+    pairs[2 * static_cast<size_t>(k)] = kind == 6 ? -127 : 2;
+    pairs[2 * static_cast<size_t>(k) + 1] = kind >= 5 ? -127 : 4;
+  }
+  // Haploid samples hold values up to 1.0009 only, so that the record loads.
+  for (int k = 0; k < n; ++k) {
+    if (k % 7 == 5 && one[static_cast<size_t>(k)] > 1.0009f && !std::isnan(one[static_cast<size_t>(k)])) {
+      one[static_cast<size_t>(k)] = two[2 * static_cast<size_t>(k)] = 0.75f;
+    }
+  }
+  vcfio::Ploidy fromPairs;
+  fromPairs.gtPairs = pairs.data();
+  for (const bool withGt : {false, true}) {
+    SCOPED_TRACE(withGt);
+    const vcfio::Ploidy ploidy = withGt ? fromPairs : vcfio::Ploidy();
+    std::vector<double> a(n), b(n);
+    AlleleSums sa, sb;
+    EXPECT_EQ(vcfio::dosagesFromDs(one.data(), 1, ploidy, into(&a, n), &sa).kind, Fault::Kind::none);
+    EXPECT_EQ(vcfio::dosagesFromDs(two.data(), 2, ploidy, into(&b, n), &sb).kind, Fault::Kind::none);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(sa.copies, sb.copies);
+    EXPECT_NEAR(sa.counted, sb.counted, 1e-9);
+    // One value past the haploid limit, late in the array: both find it.
+    std::vector<float> badOne = one, badTwo = two;
+    const int at = withGt ? 999 : 1001;  // 999 % 7 == 5: haploid
+    badOne[at] = badTwo[2 * static_cast<size_t>(at)] = withGt ? 1.5f : 2.5f;
+    const Fault fa = vcfio::dosagesFromDs(badOne.data(), 1, ploidy, into(&a, n), &sa);
+    const Fault fb = vcfio::dosagesFromDs(badTwo.data(), 2, ploidy, into(&b, n), &sb);
+    EXPECT_EQ(fa.kind, Fault::Kind::dosageOutOfRange);
+    EXPECT_EQ(fa.sample, at);
+    EXPECT_EQ(fb.sample, at);
+  }
+}
+
 TEST(VcfValues, DsTakesTheFirstValueOfEachSampleAndSumsOnlySelectedSamples) {
   // Three alleles: DS holds two values per sample, allele 1's first.
   const std::vector<float> ds = {0.5f, 1.0f, 2.0f, 0.0f, kMissing, kMissing, 1.0f, 0.5f};
