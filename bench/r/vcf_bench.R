@@ -5,6 +5,11 @@
 # every sample on the VCF.gz. Prints RESULT lines (see bench/run.sh). The
 # files are written as text by tarvex-vcf-loop and converted by bcftools.
 #
+# The loop reads values only, so the rows with targets load values only
+# (checkpoint = FALSE); one more row, without a target, gives the same BCF
+# load with the seven checkpoint strings, most of whose cost is the host's
+# (it copies each string and makes an R string of it, row by row).
+#
 # malloc: as bench/r/provider_bench.R, this script runs itself again with
 # glibc settings that keep freed memory in the process, unless
 # TARVEX_BENCH_MALLOC=default, so that each chunk's result is not faulted in
@@ -53,10 +58,10 @@ loopPass <- function(path) function() {
   as.numeric(sub("^seconds ", "", grep("^seconds ", out, value = TRUE)))
 }
 # Each pass opens the file anew, as the loop does.
-scan <- function(path, picked = NULL) {
+scan <- function(path, picked = NULL, checkpoint = FALSE) {
   function() {
     src <- Corvane::dataSource("vcf", Corvane::loadOptions(path, samples = picked),
-                               if (is.null(picked)) samples else length(picked))
+                               if (is.null(picked)) samples else length(picked), checkpoint = checkpoint)
     for (s in seq(0L, variants - 1L, by = chunk)) invisible(Corvane::loadRows(src, s:(s + chunk - 1L)))
   }
 }
@@ -67,6 +72,8 @@ result <- function(name, times, what, target) {
 
 result("vcf_loadRows_bcf_ds", inTurn(scan(bcf), loopPass(bcf)),
        "bcf_read + bcf_get_format_float(DS) over the same BCF", 1.15)
+result("vcf_loadRows_bcf_ds_checkpoints", inTurn(scan(bcf, checkpoint = TRUE), loopPass(bcf)),
+       "the same loop (values only; the figure adds the 7 checkpoints)", "")
 result("vcf_loadRows_vcfgz_ds", inTurn(scan(gz), loopPass(gz)),
        "bcf_read + bcf_get_format_float(DS) over the same VCF.gz", 1.15)
 set.seed(27)

@@ -471,7 +471,16 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
     const Field want = ordinal ? Field::gt : field;
     if (fixed && f != want) continue;
     int n;
-    if (f == Field::gt) {
+    // DS stored as floats is read where the record holds it, without the
+    // copy that bcf_get_format_float makes; any other form goes through it.
+    bool inPlace = false;
+    const bcf_fmt_t* stored = f == Field::ds && keptCount > 0 ? bcf_get_fmt(header, record, "DS") : nullptr;
+    if (stored && stored->type == BCF_BT_FLOAT && stored->n > 0 && stored->size == 4 * stored->n &&
+        stored->p_len >= static_cast<uint32_t>(stored->size) * static_cast<uint32_t>(keptCount) &&
+        static_cast<int64_t>(stored->n) * keptCount <= INT32_MAX) {
+      n = stored->n * keptCount;
+      inPlace = true;
+    } else if (f == Field::gt) {
       n = bcf_get_genotypes(header, record, &ints, &intCap);
     } else {
       n = bcf_get_format_float(header, record, f == Field::ds ? "DS" : "GP", &floats, &floatCap);
@@ -500,7 +509,7 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
           copies.perSample = ploidy.data();
         }
       }
-      fault = dosagesFromDs(floats, stride, copies, to, sums);
+      fault = dosagesFromDs(inPlace ? static_cast<const void*>(stored->p) : floats, stride, copies, to, sums);
     } else if (f == Field::gp) {
       fault = dosagesFromGp(floats, stride, record->n_allele, to, sums);
     } else if (ordinal) {

@@ -15,6 +15,14 @@ namespace {
 constexpr uint32_t kMissingBits = 0x7F800001;
 constexpr uint32_t kVectorEndBits = 0x7F800002;
 
+// Float i of `bytes`, which need not be aligned (a BCF record's stored
+// values are not).
+inline float floatAt(const uint8_t* bytes, size_t i) {
+  float value;
+  std::memcpy(&value, bytes + 4 * i, sizeof value);
+  return value;
+}
+
 uint32_t bitsOf(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
@@ -104,7 +112,7 @@ inline bool haploidPair(const int8_t* pairs, int k) {
 enum class PloidyFrom { two, perSample, gtPairs };
 
 template <bool routed, PloidyFrom from>
-bool dsPass(const float* values, size_t step, const Ploidy& ploidy, const Destination& to, AlleleSums* sums) {
+bool dsPass(const uint8_t* values, size_t step, const Ploidy& ploidy, const Destination& to, AlleleSums* sums) {
   double* const out = to.dosages;
   const int32_t* const rowOf = to.rowOf;
   const double na = to.naReal;
@@ -116,7 +124,7 @@ bool dsPass(const float* values, size_t step, const Ploidy& ploidy, const Destin
   double copies[4] = {0, 0, 0, 0};
   uint32_t outOfRange = 0;
   auto one = [&](int k, double& countedLane, double& copiesLane) {
-    const float stored = values[static_cast<size_t>(k) * step];
+    const float stored = floatAt(values, static_cast<size_t>(k) * step);
     const uint32_t bits = bitsOf(stored);
     // The missing code and the vector end are consecutive bit patterns.
     const bool missing = bits - kMissingBits <= 1;
@@ -159,7 +167,7 @@ bool dsPass(const float* values, size_t step, const Ploidy& ploidy, const Destin
 // other partial sums, so they may differ from dsPass's in the last bits.
 // Returns the samples it did not reach (fewer than four), for dsPass.
 template <PloidyFrom from>
-int dsPassSse2(const float* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
+int dsPassSse2(const uint8_t* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
   const int samples = to.samples;
   double* const out = to.dosages;
   const __m128d na = _mm_set1_pd(to.naReal);
@@ -175,7 +183,7 @@ int dsPassSse2(const float* values, const Ploidy& ploidy, const Destination& to,
   __m128i bad = _mm_setzero_si128();
   int k = 0;
   for (; k + 4 <= samples; k += 4) {
-    const __m128 stored = _mm_loadu_ps(values + k);
+    const __m128 stored = _mm_loadu_ps(reinterpret_cast<const float*>(values + 4 * static_cast<size_t>(k)));
     const __m128i bits = _mm_castps_si128(stored);
     const __m128i missing = _mm_or_si128(_mm_cmpeq_epi32(bits, missingCode), _mm_cmpeq_epi32(bits, endCode));
     __m128 p = two;
@@ -220,7 +228,7 @@ int dsPassSse2(const float* values, const Ploidy& ploidy, const Destination& to,
 #endif
 
 // The SSE2 pass and its tail; false where SSE2 is not there.
-bool fastPass(const float* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
+bool fastPass(const uint8_t* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
 #if defined(__SSE2__)
   int done;
   if (ploidy.perSample) {
@@ -239,9 +247,10 @@ bool fastPass(const float* values, const Ploidy& ploidy, const Destination& to, 
   if (ploidy.perSample) rest.perSample = ploidy.perSample + done;
   if (ploidy.gtPairs) rest.gtPairs = ploidy.gtPairs + 2 * static_cast<size_t>(done);
   AlleleSums more;
-  const bool tailOut = rest.perSample ? dsPass<false, PloidyFrom::perSample>(values + done, 1, rest, tail, &more)
-                       : rest.gtPairs ? dsPass<false, PloidyFrom::gtPairs>(values + done, 1, rest, tail, &more)
-                                      : dsPass<false, PloidyFrom::two>(values + done, 1, rest, tail, &more);
+  const uint8_t* const restValues = values + 4 * static_cast<size_t>(done);
+  const bool tailOut = rest.perSample ? dsPass<false, PloidyFrom::perSample>(restValues, 1, rest, tail, &more)
+                       : rest.gtPairs ? dsPass<false, PloidyFrom::gtPairs>(restValues, 1, rest, tail, &more)
+                                      : dsPass<false, PloidyFrom::two>(restValues, 1, rest, tail, &more);
   sums->counted += more.counted;
   sums->copies += more.copies;
   *outOfRange = *outOfRange || tailOut;
@@ -265,8 +274,9 @@ float copiesOf(const Ploidy& ploidy, int k) {
 
 }  // namespace
 
-Fault dosagesFromDs(const float* values, int stride, const Ploidy& ploidy, const Destination& to,
+Fault dosagesFromDs(const void* stored, int stride, const Ploidy& ploidy, const Destination& to,
                     AlleleSums* sums) {
+  const uint8_t* const values = static_cast<const uint8_t*>(stored);
   const size_t step = static_cast<size_t>(stride);
   bool outOfRange;
   if (to.rowOf) {
@@ -284,7 +294,7 @@ Fault dosagesFromDs(const float* values, int stride, const Ploidy& ploidy, const
   // The first sample out of range, found again by the same test.
   const float slack = static_cast<float>(kDosageSlack);
   for (int k = 0; k < to.samples; ++k) {
-    const float stored = values[static_cast<size_t>(k) * step];
+    const float stored = floatAt(values, static_cast<size_t>(k) * step);
     if (bitsOf(stored) - kMissingBits <= 1) continue;
     const float p = copiesOf(ploidy, k);
     if (!((stored >= -slack) & (stored <= p + slack))) return fault(Fault::Kind::dosageOutOfRange, k, stored, p);
@@ -294,7 +304,8 @@ Fault dosagesFromDs(const float* values, int stride, const Ploidy& ploidy, const
 
 Fault dosagesFromGp(const float* values, int stride, int alleles, const Destination& to, AlleleSums* sums) {
   double counted = 0, copies = 0;
-  const int diploidCount = alleles * (alleles + 1) / 2;
+  // As 64 bits: a record may hold up to 65535 alleles.
+  const int64_t diploidCount = static_cast<int64_t>(alleles) * (alleles + 1) / 2;
   for (int k = 0; k < to.samples; ++k) {
     const float* p = values + static_cast<size_t>(k) * static_cast<size_t>(stride);
     int n = 0;

@@ -73,11 +73,12 @@ struct Ploidy {
   const int8_t* gtPairs = nullptr;
 };
 
-// DS: `values` holds `stride` floats per sample, the first of which is the
-// dosage of allele 1. Missing values and vector ends are written as NA and
+// DS: `values` holds `stride` floats per sample (in memory's byte order, not
+// necessarily aligned: a BCF record's stored DS can be read in place), the
+// first of which is the dosage of allele 1. Missing values and vector ends are written as NA and
 // left out of `sums`. Returns the first sample outside [0, ploidy] (after
 // the slack); the values written are then not to be used.
-Fault dosagesFromDs(const float* values, int stride, const Ploidy& ploidy, const Destination& to, AlleleSums* sums);
+Fault dosagesFromDs(const void* values, int stride, const Ploidy& ploidy, const Destination& to, AlleleSums* sums);
 
 // GP: `stride` floats per sample, genotype probabilities in VCF order for
 // a record of `alleles` alleles. A sample's vector ends at its first vector
