@@ -5,10 +5,9 @@
 # every sample on the VCF.gz. Prints RESULT lines (see bench/run.sh). The
 # files are written as text by tarvex-vcf-loop and converted by bcftools.
 #
-# The loop reads values only, so the rows with targets load values only
-# (checkpoint = FALSE); one more row, without a target, gives the same BCF
-# load with the seven checkpoint strings, most of whose cost is the host's
-# (it copies each string and makes an R string of it, row by row).
+# The loop reads values only, so the rows load values only (checkpoint =
+# FALSE), and one more row gives the same BCF load with the seven checkpoint
+# strings as a scan takes them.
 #
 # malloc: as bench/r/provider_bench.R, this script runs itself again with
 # glibc settings that keep freed memory in the process, unless
@@ -73,7 +72,7 @@ result <- function(name, times, what, target) {
 result("vcf_loadRows_bcf_ds", inTurn(scan(bcf), loopPass(bcf)),
        "bcf_read + bcf_get_format_float(DS) over the same BCF", 1.15)
 result("vcf_loadRows_bcf_ds_checkpoints", inTurn(scan(bcf, checkpoint = TRUE), loopPass(bcf)),
-       "the same loop (values only; the figure adds the 7 checkpoints)", "")
+       "the same loop (values only; the figure adds the 7 checkpoints)", 1.15)
 result("vcf_loadRows_vcfgz_ds", inTurn(scan(gz), loopPass(gz)),
        "bcf_read + bcf_get_format_float(DS) over the same VCF.gz", 1.15)
 set.seed(27)
