@@ -10,38 +10,37 @@
 
 #include "bgen/BgenXfer.h"
 #include "bgenio/index_query.hpp"
-#include "frame/format.h"
+#include "db/Error.hpp"
+#include "frame/file_kind.h"
 #include "frame/interrupt.h"
+#include "frame/kept_texts.h"
+#include "frame/provider_error.h"
+#include "frame/samples_option.h"
+
+using sample_select::SampleRequest;
+using sample_select::SampleSelectionError;
 
 void LoadDataBGENProvider::init(SEXP options) {
+  bool byrow = true;
   try {
-    readOptions(options);
+    Rcpp::RObject held(options);
+    if (!Rf_isS4(options)) throw Rcpp::not_s4();
+    SEXP slotName = Rf_install("byrow");
+    if (!R_has_slot(options, slotName)) throw Rcpp::no_such_slot("byrow");
+    // Rcpp's conversion: length 1 required, coerced to logical, NA counts as true.
+    byrow = Rcpp::as<bool>(R_do_slot(options, slotName));
   } catch (const std::exception& e) {
-    // Rcpp's texts and the byrow refusal carry no source name of their own.
-    const std::string what = e.what();
-    const std::string prefix = std::string(sourceName ? sourceName : "") + ": ";
-    if (what.compare(0, prefix.size(), prefix) == 0) throw;
-    throw std::runtime_error(prefix + what);
+    // Rcpp's texts name no source of their own.
+    throwProviderError(sourceName, "", e.what());
   }
-}
-
-void LoadDataBGENProvider::readOptions(SEXP options) {
-  Rcpp::RObject held(options);
-  if (!Rf_isS4(options)) throw Rcpp::not_s4();
-  SEXP slotName = Rf_install("byrow");
-  if (!R_has_slot(options, slotName)) throw Rcpp::no_such_slot("byrow");
-  // Rcpp's conversion: length 1 required, coerced to logical, NA counts as true.
-  const bool byrow = Rcpp::as<bool>(R_do_slot(options, slotName));
-  if (!byrow) qzThrow("byrow=FALSE is not implemented for bgen format");
+  if (!byrow) throwProviderError(sourceName, "", KEPT_BYROW);
   requireFile(options);
   // An options object without the slot selects every sample, as NULL does.
-  SEXP samplesName = Rf_install("samples");
-  if (R_has_slot(options, samplesName)) {
-    try {
-      selection.read(R_do_slot(options, samplesName));
-    } catch (const std::exception& e) {
-      fail(genotypePath, e.what());
-    }
+  try {
+    selection = ReadSamplesOption(options);
+  } catch (const SampleSelectionError& e) {
+    selection = SampleRequest();
+    throwProviderError(sourceName, genotypePath, e.what());
   }
 }
 
@@ -52,38 +51,54 @@ void LoadDataBGENProvider::addCheckpointColumns(std::vector<std::string>& names)
 
 int LoadDataBGENProvider::getNumVariants() { return view ? static_cast<int>(view->number_of_variants()) : 0; }
 
-void LoadDataBGENProvider::fail(const std::string& file, const std::string& what) const {
-  if (!file.empty() && what.find(file) != std::string::npos) qzThrow("%s: %s", sourceName, what.c_str());
-  qzThrow("%s: %s: %s", sourceName, file.c_str(), what.c_str());
-}
-
 void LoadDataBGENProvider::failCaught(const std::string& file, const std::string& context) const {
   try {
     throw;
   } catch (const bgenio::BGenError& e) {
-    fail(file, context + e.reason);
+    // The library says which file the error is about and whether its text
+    // names it; otherwise the file is the one the call was reading.
+    const std::string& about = e.file.empty() ? file : e.file;
+    throwProviderError(sourceName, e.reason_names_file ? std::string() : about, context + e.reason);
+  } catch (const db::Error& e) {
+    throwProviderError(sourceName, "", context + e.what());  // names the database and the statement
   } catch (const std::exception& e) {
-    fail(file, context + e.what());
+    throwProviderError(sourceName, file, context + e.what());
   }
 }
 
+void LoadDataBGENProvider::failOpening() const {
+  const std::string clause = OtherFileClause(genotypePath, "BGEN");
+  if (clause.empty()) failCaught(genotypePath, "");
+  std::string what;
+  try {
+    throw;
+  } catch (const bgenio::BGenError& e) {
+    what = e.reason;
+  } catch (const std::exception& e) {
+    what = e.what();
+  }
+  throwProviderError(sourceName, "", clause + " (" + what + ")");
+}
+
 void LoadDataBGENProvider::open(int row) {
-  if (genotypePath.empty()) qzThrow("%s: the path of the BGEN file is empty", sourceName);
+  if (genotypePath.empty()) throwProviderError(sourceName, "", "the path of the BGEN file is empty");
   const std::string indexPath = genotypePath + ".bgi";
   try {
     try {
       view = bgenio::View::create(genotypePath);
     } catch (const std::exception&) {
-      failCaught(genotypePath, "");
+      failOpening();
     }
     // SQLite would block opening a FIFO, so the index must be a regular file
     // before it is handed over; refused in the index query's own words.
     struct stat info;
     if (::stat(indexPath.c_str(), &info) != 0) {
-      fail(indexPath, "Could not open the index file \"" + indexPath + "\": " + std::strerror(errno));
+      throwProviderError(sourceName, "",
+                         "Could not open the index file \"" + indexPath + "\": " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-      fail(indexPath, "Could not open the index file \"" + indexPath + "\": it is not a regular file");
+      throwProviderError(sourceName, "",
+                         "Could not open the index file \"" + indexPath + "\": it is not a regular file");
     }
     bgenio::IndexQuery::UniquePtr query;
     try {
@@ -97,32 +112,23 @@ void LoadDataBGENProvider::open(int row) {
     try {
       view->set_query(std::move(query));
     } catch (const std::exception&) {
-      failCaught(genotypePath, "");
+      failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
     }
     nextRow = row;
+    openedAt = row;
     viewAdrift = false;
     const uint32_t fileSamples = view->number_of_samples();
     if (selection.everySample()) {
       if (static_cast<uint64_t>(rowCount) != fileSamples) {
-        qzThrow("%s: %s has %d rows but %s has %d samples", sourceName, dataLabel, rowCount, genotypePath.c_str(),
-                static_cast<int>(fileSamples));
+        const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
+        throwProviderErrorf(sourceName, "",
+                            "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
+                            "(" KEPT_ROWS_BUT_SAMPLES ")",
+                            rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
+                            genotypePath.c_str(), static_cast<int>(fileSamples));
       }
     } else {
-      if (rowCount != selection.size()) {
-        qzThrow("%s: %s has %d rows but the samples option selects %d samples of %s", sourceName, dataLabel, rowCount,
-                selection.size(), genotypePath.c_str());
-      }
-      try {
-        selection.mapRows(fileSamples, view->has_sample_identifiers() ? &view->sample_identifiers() : nullptr,
-                          &rowOfSample);
-      } catch (const std::exception& e) {
-        fail(genotypePath, e.what());
-      }
-      fileDosages.resize(fileSamples);
-      sampleOfRow.assign(static_cast<size_t>(rowCount), 0);
-      for (uint32_t i = 0; i < fileSamples; ++i) {
-        if (rowOfSample[i] >= 0) sampleOfRow[static_cast<size_t>(rowOfSample[i])] = static_cast<int32_t>(i);
-      }
+      mapSelection(fileSamples);
     }
   } catch (...) {
     view.reset();  // a failed opening never stays open
@@ -131,12 +137,40 @@ void LoadDataBGENProvider::open(int row) {
   ++openCount;
 }
 
+void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
+  sample_select::SampleIdList list;
+  if (view->has_sample_identifiers()) {
+    list.ids = &view->sample_identifiers();
+    list.name = "the sample identifier block";
+  } else {
+    list.name = "the file has no sample identifier block";
+  }
+  std::vector<uint32_t> fileSampleOfRow;
+  try {
+    sample_select::CheckRowCount(selection, rowCount, dataLabel);
+    fileSampleOfRow = sample_select::ResolveSamples(selection, fileSamples, list);
+  } catch (const SampleSelectionError& e) {
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
+  rowOfSample.assign(fileSamples, -1);
+  sampleOfRow.assign(fileSampleOfRow.size(), 0);
+  for (size_t r = 0; r < fileSampleOfRow.size(); ++r) {
+    rowOfSample[fileSampleOfRow[r]] = static_cast<int32_t>(r);
+    sampleOfRow[r] = static_cast<int32_t>(fileSampleOfRow[r]);
+  }
+  fileDosages.resize(fileSamples);
+}
+
 void LoadDataBGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    qzThrow("%s: bgen only has 1 column, not %d", sourceName, static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen", static_cast<int>(targetColumns.size()));
   }
-  if (targetTypes[0] != LoadDataNumericType) qzThrow("%s: bgen contains a numeric dosage", sourceName);
-  if (row < 0) qzThrow("%s: %s: row %d does not exist; rows count from 0", sourceName, genotypePath.c_str(), row);
+  if (targetTypes[0] != LoadDataNumericType) {
+    throwProviderError(sourceName, genotypePath,
+                       "an ordinal column cannot be filled from a BGEN file, which stores dosages: use type "
+                       "\"numeric\" (" KEPT_NUMERIC_DOSAGE ")");
+  }
+  if (row < 0) throwProviderError(sourceName, genotypePath, RowOutsideText(row, 0));
   if (row != nextRow || viewAdrift) view.reset();
   if (!view) open(row);
 
@@ -151,18 +185,26 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   try {
     found = view->read_variant(&snpId, &rsId, &chromosome, &position, &alleles);
   } catch (const std::exception&) {
-    failCaught(genotypePath, string_snprintf("row %d: ", row));
+    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
+                                             "index may belong to another file, or the file is damaged: ",
+                                             row));
   }
   if (!found) {
     viewAdrift = false;  // nothing was read: the view still stands at the end
-    qzThrow("%s: %s has no more varients", sourceName, genotypePath.c_str());
+    // The index rows from the opening row on, or, when the view was opened
+    // past the end, the header's count.
+    const uint64_t selected = view->number_of_variants();
+    const long long variants = selected > 0 ? static_cast<long long>(openedAt) + static_cast<long long>(selected)
+                                            : static_cast<long long>(view->context().number_of_variants);
+    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
+                        RowOutsideText(row, variants).c_str(), genotypePath.c_str());
   }
   // Worded only on failure, so that a load allocates nothing.
   auto variant = [&]() { return string_snprintf("variant %s at position %u: ", snpId.c_str(), position); };
   // Only variants of two alleles load: a dosage counts one allele against one other.
   if (alleles.size() != 2) {
-    fail(genotypePath,
-         variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
+    throwProviderError(sourceName, genotypePath,
+                       variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
   }
   try {
     view->decode_genotype_data_block(xfer);

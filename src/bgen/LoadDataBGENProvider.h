@@ -2,13 +2,14 @@
 // file's .bgi index, into the host's single numeric data column, with seven
 // checkpoint values that identify the variant. Consecutive rows stream
 // through the open file; any other row reopens the view at that row. The
-// "samples" option chooses which of the file's samples fill the rows.
+// "samples" option chooses which of the file's samples fill the rows
+// (select/sample_selection.h).
 #ifndef TARVEX_BGEN_PROVIDER_H
 #define TARVEX_BGEN_PROVIDER_H
 
-#include "bgen/BgenSampleSelection.h"
 #include "bgenio/view.hpp"
 #include "frame/LoadDataProvider.h"
+#include "select/sample_selection.h"
 
 #include <exception>
 #include <memory>
@@ -32,22 +33,25 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   void loadRowImpl(int row) override;
 
  private:
-  void readOptions(SEXP options);
   void open(int row);
-  // Throws "<sourceName>: <file>: <what>", or "<sourceName>: <what>" when
-  // `what` names the file already.
-  [[noreturn]] void fail(const std::string& file, const std::string& what) const;
-  // The same for the exception being handled, called inside a catch block:
-  // `context`, then a BGenError's reason (without the View's own naming of
-  // the file), or the text of any other error (the index database's, the
-  // setter's).
+  // Resolves the selection against the open view's samples into rowOfSample,
+  // sampleOfRow and fileDosages.
+  void mapSelection(uint32_t fileSamples);
+  // Throws the exception being handled (call it inside a catch block) as
+  // "<sourceName>: <file>: <context><what>": a BGenError's reason, with the
+  // file it names itself or `file`; a database error's text, which names its
+  // database; any other error's text (the setter's) after `file`.
   [[noreturn]] void failCaught(const std::string& file, const std::string& context) const;
+  // The same for a failed View::create, after what the file looks like
+  // instead when it is of another kind (an index, a VCF, a text file).
+  [[noreturn]] void failOpening() const;
 
   std::unique_ptr<bgenio::View> view;
   // A load failed after the view had read part of a variant: the view no
   // longer stands at nextRow, so the next load reopens.
   bool viewAdrift = false;
-  BgenSampleSelection selection;
+  int openedAt = 0;  // the row the open view's query starts at
+  sample_select::SampleRequest selection;
   // Per file sample: its row in the column, or -1 when not selected. Built
   // at each opening, into storage kept from one opening to the next.
   std::vector<int32_t> rowOfSample;

@@ -97,17 +97,17 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
     : table_name(table_name_), index_filename(filename) {
     const std::string cannot_open = "Could not open the index file \"" + printable(filename) + "\"";
     if (filename.empty()) {
-        BGENIO_THROW(cannot_open, cannot_open + ": the path is empty");
+        BGENIO_THROW_NAMING(cannot_open, filename, cannot_open + ": the path is empty");
     }
     // SQLite would silently cut a URI name at an encoded zero byte.
     if (filename.find('\0') != std::string::npos) {
-        BGENIO_THROW(cannot_open, cannot_open + ": the path holds a zero byte");
+        BGENIO_THROW_NAMING(cannot_open, filename, cannot_open + ": the path holds a zero byte");
     }
     // SQLite's own open blocks on a FIFO until a writer comes, and a device
     // or directory is no database: only a regular file goes on to SQLite.
     const std::string problem = regular_file_problem(filename);
     if (!problem.empty()) {
-        BGENIO_THROW(cannot_open, cannot_open + ": " + problem);
+        BGENIO_THROW_NAMING(cannot_open, filename, cannot_open + ": " + problem);
     }
     std::string uri;
     try {
@@ -115,13 +115,13 @@ SqliteIndexQuery::SqliteIndexQuery(const std::string& filename, const std::strin
         // would even pass for a drive letter.
         uri = db::file_uri(db::absolute_path(filename), "nolock=1");
     } catch (const std::system_error& error) {
-        BGENIO_THROW(cannot_open, cannot_open + ": " + error.what());
+        BGENIO_THROW_NAMING(cannot_open, filename, cannot_open + ": " + error.what());
     }
     try {
         // nolock=1: the index is only read, and takes no file locks.
         connection = db::Connection::create(uri, "r");
     } catch (const db::ConnectionError& error) {
-        BGENIO_THROW(cannot_open, cannot_open + ": " + error.message());
+        BGENIO_THROW_NAMING(cannot_open, filename, cannot_open + ": " + error.message());
     }
     load_metadata();
 }
@@ -232,7 +232,7 @@ void SqliteIndexQuery::require_table() const {
         connection->get_statement("SELECT type FROM sqlite_master WHERE name == ? COLLATE NOCASE AND type == 'view'");
     kind->bind(1, table_name);
     if (kind->step()) {
-        BGENIO_THROW(malformed, "Index file \"" + index_filename + "\" appears malformed (\"" + table_name +
+        BGENIO_THROW_NAMING(malformed, index_filename, "Index file \"" + index_filename + "\" appears malformed (\"" + table_name +
                                     "\" is a view, not a table)");
     }
 }
@@ -303,7 +303,7 @@ void SqliteIndexQuery::run(const ProgressCallback& callback) {
         // number and send the reader to the wrong bytes.
         for (int column = 0; column < 2; ++column) {
             if (!statement->is_integer(column) || statement->get_column<int64_t>(column) < 0) {
-                BGENIO_THROW(malformed, "Index file \"" + index_filename + "\" appears malformed (" +
+                BGENIO_THROW_NAMING(malformed, index_filename, "Index file \"" + index_filename + "\" appears malformed (" +
                                             (column == 0 ? "file_start_position" : "size_in_bytes") +
                                             " is not a non-negative integer in row " +
                                             std::to_string(first_row + positions.size()) + " of the selection)");

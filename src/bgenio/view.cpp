@@ -56,6 +56,8 @@ void View::raise_for_file(const BGenError& error) {
     BGenError named(error.kind, "BGEN file (\"" + m_filename + "\"): " + error.reason, error.source_file.c_str(),
                     error.source_line);
     named.reason = error.reason;
+    named.file = m_filename;
+    named.reason_names_file = error.reason_names_file;
     throw named;
 }
 
@@ -67,15 +69,15 @@ void View::setup(const std::string& filename) {
     // any open.
     struct stat info;
     if (::stat(filename.c_str(), &info) != 0) {
-        BGENIO_THROW(cannot_open, filename + ": " + std::strerror(errno));
+        BGENIO_THROW_NAMING(cannot_open, filename, filename + ": " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-        BGENIO_THROW(cannot_open, filename + " is not a regular file");
+        BGENIO_THROW_NAMING(cannot_open, filename, filename + " is not a regular file");
     }
     errno = 0;
     m_stream.open(filename, std::ios::in | std::ios::binary);
     if (!m_stream.is_open()) {
-        BGENIO_THROW(cannot_open, filename + ": " + std::strerror(errno ? errno : EIO));
+        BGENIO_THROW_NAMING(cannot_open, filename, filename + ": " + std::strerror(errno ? errno : EIO));
     }
     m_stream.seekg(0, std::ios::end);
     const std::streamoff end = m_stream.tellg();
@@ -108,8 +110,8 @@ void View::setup(const std::string& filename) {
 
     const uint64_t first_variant = uint64_t(m_first_variant_offset) + e_OffsetBytes;
     if (first_variant < position) {
-        BGENIO_THROW(
-            malformed,
+        BGENIO_THROW_NAMING(
+            malformed, filename,
             string_snprintf("BGEN file (\"%s\") appears malformed - offset (%u) places the first variant "
                             "at byte %llu, inside the header and sample identifier blocks, which end at "
                             "byte %llu.",
@@ -121,7 +123,7 @@ void View::setup(const std::string& filename) {
                         filename.c_str(), m_first_variant_offset);
     if (first_variant > static_cast<uint64_t>(m_file_metadata.file_size) ||
         !impl::read_exactly(m_stream, first_variant - position, &m_bytes_before_first_variant)) {
-        BGENIO_THROW(malformed, too_far);
+        BGENIO_THROW_NAMING(malformed, filename, too_far);
     }
     m_state = awaiting_variant;
 }

@@ -72,6 +72,14 @@ std::string ProviderMessage(const char* sourceName, const std::string& file, con
   return MessageText(text);
 }
 
+std::string RowOutsideText(long long row, long long variants) {
+  if (row < 0) return string_snprintf("row %lld does not exist: rows count from 0", row);
+  if (variants <= 0) return string_snprintf("row %lld is past the end: the file has no variants", row);
+  if (variants == 1) return string_snprintf("row %lld is past the last variant: the file has 1 variant, row 0", row);
+  return string_snprintf("row %lld is past the last variant: the file has %lld variants, rows 0 to %lld", row, variants,
+                         variants - 1);
+}
+
 void throwProviderError(const char* sourceName, const std::string& file, const std::string& what) {
   throw std::runtime_error(ProviderMessage(sourceName, file, what));
 }

@@ -22,6 +22,11 @@ std::string MessageText(const std::string& text);
 // none), without the source part when sourceName is null or empty.
 std::string ProviderMessage(const char* sourceName, const std::string& file, const std::string& what);
 
+// What is wrong with a row outside a file of `variants` variants (rows count
+// from 0): "row 6 is past the last variant: the file has 6 variants, rows 0
+// to 5", "row -1 does not exist: rows count from 0".
+std::string RowOutsideText(long long row, long long variants);
+
 // Throws std::runtime_error with ProviderMessage(sourceName, file, what).
 [[noreturn]] void throwProviderError(const char* sourceName, const std::string& file, const std::string& what);
 

@@ -5,11 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/format.h"
+#include "frame/file_kind.h"
+#include "frame/kept_texts.h"
+#include "frame/provider_error.h"
+#include "frame/samples_option.h"
 #include "pgen/dosage_tables.h"
 #include "pgen/dosage_values.h"
 
 using pgenio::PglErr;
+using sample_select::SampleRequest;
+using sample_select::SampleSelectionError;
 
 namespace {
 
@@ -37,7 +42,12 @@ LoadDataPGENProvider::~LoadDataPGENProvider() {
 
 void LoadDataPGENProvider::init(SEXP options) {
   requireFile(options);
-  request.read(sourceName, genotypePath, options);
+  try {
+    request = ReadSamplesOption(options);
+  } catch (const SampleSelectionError& e) {
+    request = SampleRequest();
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
 }
 
 void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names) {
@@ -64,20 +74,22 @@ int LoadDataPGENProvider::getNumVariants() { return opened ? static_cast<int>(pg
 const char* LoadDataPGENProvider::closeFile() {
   opened = false;
   if (pgenio::CleanupPgenFile(&pgen) == PglErr::Success) return nullptr;
-  return pgen.failed_step == pgenio::PgenFileStep::close_reader ? "CleanupPgr not happy" : "CleanupPgfi not happy";
+  return pgen.failed_step == pgenio::PgenFileStep::close_reader ? KEPT_CLEANUP_PGR : KEPT_CLEANUP_PGFI;
 }
 
 void LoadDataPGENProvider::open() {
   // What an earlier failed attempt left goes first.
-  if (const char* failure = closeFile()) qzThrow("%s: %s (closing %s)", sourceName, failure, genotypePath.c_str());
+  if (const char* failure = closeFile()) {
+    throwProviderErrorf(sourceName, genotypePath, "cannot close what an earlier failed opening left (%s)", failure);
+  }
 
   // A FIFO or device would block the open or give endless bytes.
   RequireRegularFile(sourceName, genotypePath);
-  const bool selecting = request.kind != SampleRequest::kAll;
-  if (selecting && request.size() != static_cast<uint64_t>(rowCount)) {
-    qzThrow("%s: samples selects %llu samples, but the %s has %d rows (selecting samples of %s)", sourceName,
-            static_cast<unsigned long long>(request.size()), dataLabel ? dataLabel : "model data", rowCount,
-            genotypePath.c_str());
+  const bool selecting = !request.everySample();
+  try {
+    sample_select::CheckRowCount(request, rowCount, dataLabel);
+  } catch (const SampleSelectionError& e) {
+    throwProviderError(sourceName, genotypePath, e.what());
   }
   // Without a selection the file must hold rowCount samples; with one, the
   // file's own count (a PGEN header's, a .bed's .fam's) is what indices refer to.
@@ -95,7 +107,7 @@ void LoadDataPGENProvider::open() {
   if (err != PglErr::Success) throwOpenFailure(err, errorText);
   const pgenio::PgenFileInfoStruct& info = pgen.info;
   if (info.raw_sample_ct == 0) {
-    qzThrow("%s: pgen file '%s' has no samples", sourceName, genotypePath.c_str());
+    throwProviderErrorf(sourceName, "", KEPT_NO_SAMPLES, genotypePath.c_str());
   }
   if (selecting) {
     selectSamples(info.raw_sample_ct);
@@ -104,10 +116,7 @@ void LoadDataPGENProvider::open() {
   }
   if (!variantPath.empty()) {
     variants.read(sourceName, variantPath);
-    if (variants.size() != info.raw_variant_ct) {
-      qzThrow("%s: %s lists %llu variants, but %s has %u", sourceName, variantPath.c_str(),
-              static_cast<unsigned long long>(variants.size()), genotypePath.c_str(), info.raw_variant_ct);
-    }
+    if (variants.size() != info.raw_variant_ct) throwVariantCountMismatch(variants.size(), info.raw_variant_ct);
   }
   layOutSelection(info.raw_sample_ct);
   err = pgenio::PgenFileOpenIndex(&pgen, errorText);
@@ -122,51 +131,118 @@ void LoadDataPGENProvider::open() {
 
 void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) const {
   const char* path = genotypePath.c_str();
+  // The library's texts stay whole, in parentheses, after a plain first clause.
+  const std::string libraryText = MessageText(errorText);
   switch (pgen.failed_step) {
-    case pgenio::PgenFileStep::header:
-      qzThrow("%s: PgfiInitPhase1(%s) %s", sourceName, path, errorText);
+    case pgenio::PgenFileStep::header: {
+      const std::string kept = string_snprintf(KEPT_PHASE1_FAILED, path, libraryText.c_str());
+      throwProviderError(sourceName, "", headerFailureClause(err) + " (" + kept + ")");
+    }
     case pgenio::PgenFileStep::index:
-      qzThrow("%s: PgfiInitPhase2(%s) %s", sourceName, path, errorText);
+      throwProviderErrorf(sourceName, "", "cannot read the variant index of %s (" KEPT_PHASE2_FAILED ")", path, path,
+                          libraryText.c_str());
     case pgenio::PgenFileStep::alloc:
-      qzThrow("%s: cachealigned_malloc failed (opening %s)", sourceName, path);
+      throwProviderError(sourceName, genotypePath, "not enough memory to open the file (" KEPT_ALLOC_FAILED ")");
     default:
-      qzThrow("%s: PgrInit(%s) error code %d", sourceName, path, static_cast<int>(err));
+      throwProviderErrorf(sourceName, "", "cannot start reading %s (" KEPT_READER_INIT_FAILED ")", path, path,
+                          static_cast<int>(err));
   }
+}
+
+std::string LoadDataPGENProvider::headerFailureClause(PglErr err) const {
+  const char* path = genotypePath.c_str();
+  const bool bed = IsBedPath(genotypePath);
+  std::string clause = OtherFileClause(genotypePath, bed ? ".bed" : "PGEN");
+  if (!clause.empty()) return clause;
+  if (bed && rowCountSizesBed && err == PglErr::Malformed) {
+    return string_snprintf(
+        "rowCount is %d, which does not fit the size of %s: pass the .bed's sample count, or put its .fam beside it",
+        rowCount, path);
+  }
+  if (!bed && (err == PglErr::Inconsistent || err == PglErr::ImproperCall)) {
+    // Only the sample count was given: the file holds another, or no file
+    // could hold rowCount. The file's own count comes from a second look at
+    // the header, on this failure path only.
+    pgenio::PgenFileStruct probe;
+    pgenio::PreinitPgenFile(&probe);
+    char probeText[pgenio::kPglErrorTextBytes];
+    uint32_t fileSamples = 0;
+    if (pgenio::PgenFileOpenHeader(path, pgenio::kPgenUnknownCt, pgenio::kPgenUnknownCt, &probe, probeText) ==
+        PglErr::Success) {
+      fileSamples = probe.info.raw_sample_ct;
+    }
+    (void)pgenio::CleanupPgenFile(&probe);
+    if (fileSamples && fileSamples != static_cast<uint32_t>(rowCount)) {
+      return string_snprintf("rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples=",
+                             rowCount, path, fileSamples, fileSamples);
+    }
+  }
+  return string_snprintf("cannot open %s as a %s file", path, bed ? ".bed" : "PGEN");
+}
+
+void LoadDataPGENProvider::throwVariantCountMismatch(uint64_t listed, uint32_t fileVariants) const {
+  const std::string kept = string_snprintf("%s lists %llu variants, but %s has %u", variantPath.c_str(),
+                                           static_cast<unsigned long long>(listed), genotypePath.c_str(), fileVariants);
+  if (rowCountSizesBed) {
+    // Without a .fam the variant count comes from the file's size and
+    // rowCount: a wrong rowCount, not the .bim, is the likelier fault.
+    throwProviderErrorf(sourceName, "",
+                        "rowCount is %d, which makes %s hold %u variants, but %s lists %llu: pass the .bed's sample "
+                        "count, or put its .fam beside it (%s)",
+                        rowCount, genotypePath.c_str(), fileVariants, variantPath.c_str(),
+                        static_cast<unsigned long long>(listed), kept.c_str());
+  }
+  throwProviderError(sourceName, "", kept);
 }
 
 uint32_t LoadDataPGENProvider::bedSampleCount() {
   const std::string famPath = CompanionPath(genotypePath, ".fam");
+  rowCountSizesBed = false;
   if (!PathExists(famPath)) {
-    if (request.kind != SampleRequest::kAll) {
-      qzThrow("%s: a sample selection from %s needs its sample count from %s, which does not exist", sourceName,
-              genotypePath.c_str(), famPath.c_str());
+    if (!request.everySample()) {
+      throwProviderErrorf(sourceName, genotypePath,
+                          "samples needs the .bed's sample count, which its .fam gives, but %s does not exist",
+                          famPath.c_str());
     }
+    rowCountSizesBed = true;
     return static_cast<uint32_t>(rowCount);  // the .bed's size is checked against rowCount alone
   }
   const uint32_t famCt = CountFamSamples(sourceName, famPath);
-  if (request.kind == SampleRequest::kAll && famCt != static_cast<uint32_t>(rowCount)) {
-    qzThrow("%s: %s lists %u samples, but the %s has %d rows", sourceName, famPath.c_str(), famCt,
-            dataLabel ? dataLabel : "model data", rowCount);
+  if (request.everySample() && famCt != static_cast<uint32_t>(rowCount)) {
+    throwProviderErrorf(sourceName, "",
+                        "rowCount is %d, but %s lists %u samples: pass %u, or choose samples with samples= (the %s "
+                        "has %d rows)",
+                        rowCount, famPath.c_str(), famCt, famCt, dataLabel ? dataLabel : "model data", rowCount);
   }
   return famCt;
 }
 
 void LoadDataPGENProvider::selectSamples(uint32_t fileSampleCt) {
   std::vector<std::string> fileIds;
-  std::string idsPath;
-  bool haveIds = false;
-  if (request.kind == SampleRequest::kIds) {
+  sample_select::SampleIdList list;
+  if (request.kind() == SampleRequest::Kind::ids) {
     // A PGEN's samples are listed in its .psam (PLINK 2 also takes a .fam).
     const bool bed = IsBedPath(genotypePath);
-    idsPath = CompanionPath(genotypePath, bed ? ".fam" : ".psam");
-    haveIds = PathExists(idsPath);
-    if (!haveIds && !bed && PathExists(CompanionPath(genotypePath, ".fam"))) {
+    const std::string wanted = CompanionPath(genotypePath, bed ? ".fam" : ".psam");
+    std::string idsPath = wanted;
+    if (!PathExists(idsPath) && !bed && PathExists(CompanionPath(genotypePath, ".fam"))) {
       idsPath = CompanionPath(genotypePath, ".fam");
-      haveIds = true;
     }
-    if (haveIds) fileIds = ReadSampleIds(sourceName, idsPath);
+    if (PathExists(idsPath)) {
+      fileIds = ReadSampleIds(sourceName, idsPath);
+      list.ids = &fileIds;
+      list.name = idsPath;
+      const bool fam = idsPath.size() >= 4 && idsPath.compare(idsPath.size() - 4, 4, ".fam") == 0;
+      list.matchedAgainst = fam ? "IID, the .fam's second column" : "its IID column";
+    } else {
+      list.name = "no sample list lies beside the file (" + wanted + " does not exist)";
+    }
   }
-  fileSampleOfRow = request.resolve(sourceName, genotypePath, fileSampleCt, fileIds, haveIds, idsPath);
+  try {
+    fileSampleOfRow = sample_select::ResolveSamples(request, fileSampleCt, list);
+  } catch (const SampleSelectionError& e) {
+    throwProviderError(sourceName, genotypePath, e.what());
+  }
 }
 
 void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
@@ -193,8 +269,8 @@ void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
 double LoadDataPGENProvider::loadDosages(int row) {
   const PglErr err = pgenio::PgenFileGet1D(static_cast<uint32_t>(row), &pgen);
   if (err != PglErr::Success) {
-    qzThrow("%s: read_dosages(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err),
-            genotypePath.c_str(), ReadFailureText(err, &pgen));
+    throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_DOSAGES_FAILED ")", row,
+                        ReadFailureText(err, &pgen), row, static_cast<int>(err));
   }
   double* out = static_cast<double*>(valueBuffers[0]);
   uint32_t count = 0;
@@ -211,13 +287,14 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
   const uint32_t sampleCt = pgen.sample_ct;
   const PglErr err = pgenio::PgenFileGet1(static_cast<uint32_t>(row), &pgen);
   if (err != PglErr::Success) {
-    qzThrow("%s: read(varient %d) error code %d (%s: %s)", sourceName, row, static_cast<int>(err), genotypePath.c_str(),
-            ReadFailureText(err, &pgen));
+    throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")", row,
+                        ReadFailureText(err, &pgen), row, static_cast<int>(err));
   }
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
-    qzThrow("%s: pgen files contain data with 3 levels (not %d), reading %s", sourceName,
-            static_cast<int>(column.levelLabels.size()), genotypePath.c_str());
+    throwProviderErrorf(sourceName, genotypePath,
+                        "an ordinal column needs three levels, for 0, 1 and 2 copies (" KEPT_THREE_LEVELS ")",
+                        static_cast<int>(column.levelLabels.size()));
   }
   // Four samples per genovec byte; the last byte may hold entries past the end.
   int* out = static_cast<int*>(valueBuffers[0]);
@@ -254,14 +331,14 @@ double LoadDataPGENProvider::loadHardCalls(int row) {
 
 void LoadDataPGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    qzThrow("%s: pgen only has 1 column, not %d, reading %s", sourceName, static_cast<int>(targetColumns.size()),
-            genotypePath.c_str());
+    throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "pgen", static_cast<int>(targetColumns.size()));
   }
   if (!opened) open();
   const uint32_t variantCt = pgen.info.raw_variant_ct;
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
-    qzThrow("%s: out of data (record %lld requested but only %d in file), reading %s", sourceName,
-            static_cast<long long>(row) + 1, static_cast<int>(variantCt), genotypePath.c_str());
+    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")",
+                        RowOutsideText(row, variantCt).c_str(), static_cast<long long>(row) + 1,
+                        static_cast<int>(variantCt));
   }
   const double frequency = targetTypes[0] == LoadDataNumericType ? loadDosages(row) : loadHardCalls(row);
   publishValues();

@@ -6,7 +6,7 @@
 // load and stays open; every load reads its variant directly through the
 // in-memory variant index. A variant of three or more alleles loads its first
 // alternate allele. The options' "samples" selects and orders the samples
-// (see sample_request.h); a selection in file order is read through the
+// (see select/sample_selection.h); a selection in file order is read through the
 // library's sample subset, any other one gathered row by row from the whole
 // record.
 #ifndef TARVEX_PGEN_PROVIDER_H
@@ -14,8 +14,8 @@
 
 #include "frame/LoadDataProvider.h"
 #include "pgen/companion_files.h"
-#include "pgen/sample_request.h"
 #include "pgenio/pgenio.h"
+#include "select/sample_selection.h"
 
 #include <cstdint>
 #include <string>
@@ -47,15 +47,22 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   // A selection in file order: copies it to inFileOrder, for the library's
   // subset read. Any other: fills rowOfSample, and reads take every sample.
   void layOutSelection(uint32_t fileSampleCt);
-  // Throws the message of a failed opening step.
+  // Throws the message of a failed opening step: a plain first clause, then
+  // the library's text in parentheses.
   [[noreturn]] void throwOpenFailure(pgenio::PglErr err, const char* errorText) const;
+  // The first clause for a failed header step: what the file is instead, a
+  // rowCount the file does not hold, or that the file cannot be opened.
+  std::string headerFailureClause(pgenio::PglErr err) const;
+  // Throws for a .pvar or .bim of another variant count than the file's.
+  [[noreturn]] void throwVariantCountMismatch(uint64_t listed, uint32_t fileVariants) const;
   double loadDosages(int row);
   double loadHardCalls(int row);
   // Closes the file and frees its memory. Returns the message of a failed
   // close, or null.
   const char* closeFile();
 
-  SampleRequest request;
+  sample_select::SampleRequest request;
+  bool rowCountSizesBed = false;  // a .bed without .fam: rowCount gave its sample count
   std::string variantPath;  // the .pvar or .bim found by addCheckpointColumns; empty: none
   VariantTable variants;
   std::vector<uint32_t> fileSampleOfRow;  // with a selection: row i's file sample

@@ -98,10 +98,10 @@ void SampleRequest::refuseType(const char* typeName, bool factor) {
 void CheckRowCount(const SampleRequest& request, int64_t rowCount, const char* dataLabel) {
   if (request.everySample() || static_cast<uint64_t>(rowCount) == request.size()) return;
   Refuse(Fault::row_count,
-         "the %s has %lld rows (rowCount), but samples selects %zu samples: pass rowCount = %zu, or select %lld "
+         "the %s has %lld rows (rowCount), but samples selects %zu sample%s: pass rowCount = %zu, or select %lld "
          "samples",
          dataLabel && *dataLabel ? dataLabel : "model data", static_cast<long long>(rowCount), request.size(),
-         request.size(), static_cast<long long>(rowCount));
+         request.size() == 1 ? "" : "s", request.size(), static_cast<long long>(rowCount));
 }
 
 std::vector<uint32_t> ResolveSamples(const SampleRequest& request, uint32_t fileSamples, const SampleIdList& list) {

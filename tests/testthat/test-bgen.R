@@ -62,7 +62,9 @@ test_that("consecutive rows stream; any other row reopens", {
   expect_identical(Corvane::loadRow(mid, 7)$checkpoint[["SNP"]], "s8")
   expect_identical(Corvane::loadRow(mid, 8)$checkpoint[["SNP"]], "s9")
   expect_identical(Corvane::openCount(mid), 1L)
-  expect_error(Corvane::loadRow(mid, 12), paste0("geno: ", path, " has no more varients"), fixed = TRUE)
+  expect_error(Corvane::loadRow(mid, 12), paste0(
+    "geno: ", path, ": row 12 is past the last variant: the file has 12 variants, rows 0 to 11 (", path,
+    " has no more varients)"), fixed = TRUE)
   expect_identical(Corvane::openCount(mid), 2L)
 })
 
@@ -97,7 +99,8 @@ test_that("errors carry their exact messages and leave the source usable", {
   cases <- list(
     list(name = "row count other than the file's samples", before = nothing,
          refused = function() Corvane::loadRow(wrong, 0),
-         message = paste0("geno: pheno has 4 rows but ", path, " has 3 samples"),
+         message = paste0("geno: rowCount is 4, but ", path, " has 3 samples: pass 3, or choose samples with ",
+                          "samples= (pheno has 4 rows but ", path, " has 3 samples)"),
          after = function() {
            expect_error(Corvane::loadRow(wrong, 0), "has 4 rows", fixed = TRUE)
            expect_identical(Corvane::openCount(wrong), 0L)
@@ -105,7 +108,9 @@ test_that("errors carry their exact messages and leave the source usable", {
          }),
     list(name = "a row past the last variant",
          before = function() expect_identical(Corvane::loadRow(src, 2)$checkpoint[["SNP"]], "snp3"),
-         refused = function() Corvane::loadRow(src, 3), message = paste0("geno: ", path, " has no more varients"),
+         refused = function() Corvane::loadRow(src, 3),
+         message = paste0("geno: ", path, ": row 3 is past the last variant: the file has 3 variants, rows 0 to 2 (",
+                          path, " has no more varients)"),
          after = function() expect_identical(Corvane::loadRow(src, 0)$checkpoint[["SNP"]], "snp1")),
     list(name = "no index", before = nothing, refused = function() Corvane::loadRow(bgenSource(noIndex, 3), 0),
          message = ".bgi", after = nothing),
@@ -121,10 +126,11 @@ test_that("errors carry their exact messages and leave the source usable", {
          after = function() expect_identical(Corvane::loadRow(s, 3)$values, dosage(probSets[[1]]))),
     list(name = "an ordinal column", before = nothing,
          refused = function() Corvane::loadRow(bgenSource(path, 3, type = "ordinal"), 0),
-         message = "geno: bgen contains a numeric dosage", after = nothing),
+         message = paste0("geno: ", path, ": an ordinal column cannot be filled from a BGEN file, which stores ",
+                          "dosages: use type \"numeric\" (bgen contains a numeric dosage)"), after = nothing),
     list(name = "two columns", before = nothing,
          refused = function() Corvane::loadRow(bgenSource(path, 3, columns = 2), 0),
-         message = "geno: bgen only has 1 column, not 2", after = nothing),
+         message = paste0("geno: ", path, ": bgen only has 1 column, not 2"), after = nothing),
     list(name = "byrow = FALSE", before = nothing,
          refused = function() Corvane::dataSource("bgen", Corvane::loadOptions(path, byrow = FALSE), 3,
                                                   sourceName = "geno"),
@@ -252,51 +258,8 @@ test_that("a selection by index or by ID loads the chosen samples in the order g
   }
 })
 
-test_that("a bad selection is refused, saying what is wrong", {
-  path <- selectionFile(2, "zlib", 8)
-  noIds <- selectionFile(2, "none", 8, "sample_ids 0")
-  twice <- tempPath(".bgen")
-  writeBgen(twice, 2, 3, bgenVariant("v", "rs", "01", 1, "A", "G", list(c(1, 0, 0), c(0, 1, 0), c(0, 0, 1))),
-            header = "sample_names a b a")
-  # At init: what the option itself holds.
-  notType <- "the samples option must be NULL, whole numbers (1-based sample indices) or sample IDs, not"
-  atInit <- list(
-    list(c(1, NA), "the samples option holds NA at position 2"),
-    list(c("s1", NA), "the samples option holds NA at position 2"),
-    list(c(2, 5, 2), "the samples option lists sample 2 twice (positions 1 and 3)"),
-    list(c("s3", "s3"), "the samples option lists sample ID \"s3\" twice (positions 1 and 2)"),
-    list(c(1, 2.5), "the samples option holds 2.5 at position 2, which is not a whole number"),
-    list(TRUE, paste(notType, "logical")),
-    list(list(1, 2), paste(notType, "list")),
-    list(factor(c("s1", "s2")), paste(notType, "a factor")))
-  for (case in atInit) {
-    expect_error(Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = case[[1]]), length(case[[1]]),
-                                     sourceName = "geno"),
-                 paste0("geno: ", path, ": ", case[[2]]), fixed = TRUE)
-  }
-  # At opening: what the file says about it.
-  atOpen <- list(
-    list(path, c(1, 7), "the samples option holds 7 at position 2, outside 1..6 (the file's samples)"),
-    list(path, c(0, 1), "the samples option holds 0 at position 1, outside 1..6"),
-    list(path, c("s2", "x1", "s1", "x2", "x3", "x4", "x5", "x6", "x7"),
-         "7 of the 9 sample IDs in the samples option are not in the file: \"x1\", \"x2\", \"x3\", \"x4\", \"x5\", ..."),
-    list(path, "nobody", "1 of the 1 sample IDs in the samples option is not in the file: \"nobody\""),
-    list(noIds, c("s1", "s2"), "the file has no sample identifier block, so samples cannot be chosen by ID"),
-    list(twice, "b", "the sample identifier block lists \"a\" twice (samples 1 and 3)"))
-  for (case in atOpen) {
-    src <- Corvane::dataSource("bgen", Corvane::loadOptions(case[[1]], samples = case[[2]]), length(case[[2]]),
-                               sourceName = "geno")
-    expect_error(Corvane::loadRow(src, 0), paste0("geno: ", case[[1]], ": ", case[[3]]), fixed = TRUE)
-    expect_identical(Corvane::openCount(src), 0L)
-  }
-  # Indices still work without an identifier block, and the row count must match.
-  expect_identical(Corvane::loadRow(Corvane::dataSource("bgen", Corvane::loadOptions(noIds, samples = 2:1), 2), 1)$values,
-                   c(0, 0))
-  wrong <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = c(1, 2)), 3, sourceName = "geno",
-                               dataLabel = "pheno")
-  expect_error(Corvane::loadRow(wrong, 0),
-               paste0("geno: pheno has 3 rows but the samples option selects 2 samples of ", path), fixed = TRUE)
-})
+# A selection that cannot be made is refused alike by every provider: see
+# the table in test-contract.R, which runs through this one too.
 
 test_that("messages begin with the source name, name the file and say what is wrong", {
   dir <- tempfile("tarvex-dir-")

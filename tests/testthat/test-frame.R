@@ -18,61 +18,20 @@ test_that("the host refuses a wrong version or base size and says which", {
   expect_equal(nrow(Corvane::registrations()), 3)
 })
 
-test_that("a fresh provider reports no variants and its checkpoint names", {
-  for (kind in c("pgen", "bgen", "vcf")) {
-    src <- Corvane::dataSource(kind, Corvane::loadOptions("a.file"), 4)
-    expect_identical(Corvane::numVariants(src), 0L)
-    expect_identical(Corvane::openCount(src), 0L)
-    Corvane::closeSource(src)
-  }
+# What every provider kind shares (a fresh source, the path option, Rcpp's
+# messages) is tested for each kind in test-contract.R.
+test_that("each provider names its checkpoint columns after the host's", {
   pg <- Corvane::dataSource("pgen", Corvane::loadOptions("a"), 2)
   expect_equal(Corvane::checkpointNames(pg), "MAF")
   bg <- Corvane::dataSource("bgen", Corvane::loadOptions("a"), 2, hostCheckpoints = c("fit", "se"))
   expect_equal(Corvane::checkpointNames(bg), c("fit", "se", "SNP", "RSID", "CHR", "BP", "A1", "A2", "MAF"))
 })
 
-test_that("the path option gives genotypePath and pathTail", {
-  cases <- list(
-    list("data/chr1.pgen", "data/chr1.pgen", "chr1.pgen"),
-    list("C:\\geno\\x.bgen", "C:\\geno\\x.bgen", "x.bgen"),
-    list("x.bgen", "x.bgen", "x.bgen"),
-    list("dir/", "dir/", ""),
-    list("a\\b/c", "a\\b/c", "c"),
-    list(12, "12", "12"),
-    list(TRUE, "TRUE", "TRUE"),
-    list(as.name("sym.pgen"), "sym.pgen", "sym.pgen"),
-    list("NA", "NA", "NA"))
+test_that("an options object without a path slot fails with Rcpp's message; pgen reads no other slot", {
   for (kind in c("pgen", "bgen")) {
-    for (case in cases) {
-      src <- Corvane::dataSource(kind, Corvane::loadOptions(case[[1]]), 1)
-      fields <- Corvane:::providerFields(src)
-      expect_identical(fields$genotypePath, case[[2]])
-      expect_identical(fields$pathTail, case[[3]])
-    }
-  }
-})
-
-test_that("a bad options object fails with Rcpp's messages", {
-  for (kind in c("pgen", "bgen")) {
-    two <- Corvane::loadOptions(c("a", "b"))
-    expect_error(Corvane::dataSource(kind, two, 1, sourceName = "geno"),
-                 "geno: you must specify exactly one file from which to read data", fixed = TRUE)
-    expect_error(Corvane::dataSource(kind, Corvane::loadOptions(character()), 1, sourceName = "geno"),
-                 "geno: you must specify exactly one file from which to read data", fixed = TRUE)
-    expect_error(Corvane::dataSource(kind, Corvane::loadOptions(list("a")), 1),
-                 "Not compatible with STRSXP: [type=list].", fixed = TRUE)
-    expect_error(Corvane::dataSource(kind, list(path = "a"), 1), "Not an S4 object.", fixed = TRUE)
     expect_error(Corvane::dataSource(kind, new("ByrowOnly", byrow = TRUE), 1),
                  "No such slot: path.", fixed = TRUE)
-    # A missing path would otherwise name a file "NA"; an empty one names none.
-    for (na in list(NA, NA_character_, NA_real_)) {
-      expect_error(Corvane::dataSource(kind, Corvane::loadOptions(na), 1, sourceName = "geno"),
-                   paste0("geno: the path of the ", toupper(kind), " file is NA"), fixed = TRUE)
-    }
-    expect_error(Corvane::dataSource(kind, Corvane::loadOptions(""), 1, sourceName = "geno"),
-                 paste0("geno: the path of the ", toupper(kind), " file is empty"), fixed = TRUE)
   }
-  # pgen reads no other slot
   expect_silent(Corvane::dataSource("pgen", new("PathOnly", path = "a"), 1))
 })
 
@@ -94,12 +53,12 @@ test_that("bgen reads byrow first and refuses FALSE", {
 
 test_that("the column checks come before any file is opened", {
   pg <- Corvane::dataSource("pgen", Corvane::loadOptions("none.pgen"), 3, columns = 2, sourceName = "s1")
-  expect_error(Corvane::loadRow(pg, 0), "s1: pgen only has 1 column, not 2", fixed = TRUE)
-  expect_error(Corvane::loadRow(pg, 0), "s1: pgen only has 1 column, not 2", fixed = TRUE)
+  expect_error(Corvane::loadRow(pg, 0), "s1: none.pgen: pgen only has 1 column, not 2", fixed = TRUE)
+  expect_error(Corvane::loadRow(pg, 0), "s1: none.pgen: pgen only has 1 column, not 2", fixed = TRUE)
   bg <- Corvane::dataSource("bgen", Corvane::loadOptions("none.bgen"), 3, columns = 0, sourceName = "s2")
-  expect_error(Corvane::loadRow(bg, 0), "s2: bgen only has 1 column, not 0", fixed = TRUE)
+  expect_error(Corvane::loadRow(bg, 0), "s2: none.bgen: bgen only has 1 column, not 0", fixed = TRUE)
   bo <- Corvane::dataSource("bgen", Corvane::loadOptions("none.bgen"), 3, type = "ordinal", sourceName = "s3")
-  expect_error(Corvane::loadRow(bo, 5), "s3: bgen contains a numeric dosage", fixed = TRUE)
+  expect_error(Corvane::loadRow(bo, 5), "(bgen contains a numeric dosage)", fixed = TRUE)
   expect_identical(Corvane::openCount(bo), 0L)
 })
 

@@ -84,7 +84,7 @@ test_that("loadRows writes each row into its own column, the same as loadRow", {
     expect_identical(r$values, do.call(cbind, lapply(one, `[[`, "values")), info = type)
     expect_identical(unname(r$checkpoint[, "MAF"]), vapply(one, function(x) x$checkpoint[["MAF"]], ""))
     # A failure part way leaves the earlier columns' source intact and usable.
-    expect_error(Corvane::loadRows(src, c(0, 1, 6, 2)), "geno: out of data (record 7 requested", fixed = TRUE)
+    expect_error(Corvane::loadRows(src, c(0, 1, 6, 2)), "(out of data (record 7 requested", fixed = TRUE)
     expect_identical(Corvane::loadRows(src, rows)$values, r$values, info = type)
   }
   bg <- Corvane::dataSource("bgen", Corvane::loadOptions(hostBgen()), 3, sourceName = "geno")
@@ -115,7 +115,7 @@ test_that("a row count far beyond the file is refused by the provider before any
   big <- 2^31 - 1
   pgPath <- hostPgen()
   pg <- Corvane::dataSource("pgen", Corvane::loadOptions(pgPath), big, sourceName = "geno")
-  expect_error(Corvane::loadRow(pg, 0), paste0("geno: PgfiInitPhase1(", pgPath, ") Error: "), fixed = TRUE)
+  expect_error(Corvane::loadRow(pg, 0), paste0("(PgfiInitPhase1(", pgPath, ") Error: "), fixed = TRUE)
   pg <- Corvane::dataSource("pgen", Corvane::loadOptions(pgPath), 1e9, sourceName = "geno")
   expect_error(Corvane::loadRow(pg, 0), "raw_sample_ct == 1000000000, but", fixed = TRUE)
   bgPath <- hostBgen()

@@ -118,20 +118,23 @@ test_that("errors carry their exact messages and leave the source usable", {
   wrong <- pgenSource(path, 4)
   two <- pgenSource(path, 5, type = "ordinal", levels = c("a", "b"))
   cols <- pgenSource(path, 5, columns = 2)
-  # Source, row, the message's start; each names the file it was reading.
+  # Source, row, the whole message: the source, the file, what is wrong,
+  # with the text stored callers may match in parentheses.
   cases <- list(
-    list(src, 6, "geno: out of data (record 7 requested but only 6 in file)", TRUE),
-    list(src, -1, "geno: out of data (record 0 requested but only 6 in file)", TRUE),
-    list(wrong, 0, paste0("geno: PgfiInitPhase1(", path, ") Error: PgfiInitPhase1() was called with raw_sample_ct == 4, but ",
-                          path, " contains 5 samples.\n"), FALSE),
-    list(two, 0, "geno: pgen files contain data with 3 levels (not 2)", TRUE),
-    list(cols, 0, "geno: pgen only has 1 column, not 2", TRUE))
+    list(src, 6, paste0("geno: ", path, ": row 6 is past the last variant: the file has 6 variants, rows 0 to 5 ",
+                        "(out of data (record 7 requested but only 6 in file))")),
+    list(src, -1, paste0("geno: ", path, ": row -1 does not exist: rows count from 0 (out of data (record 0 ",
+                         "requested but only 6 in file))")),
+    list(wrong, 0, paste0("geno: rowCount is 4, but ", path, " has 5 samples: pass 5, or choose samples with ",
+                          "samples= (PgfiInitPhase1(", path, ") Error: PgfiInitPhase1() was called with raw_sample_ct ",
+                          "== 4, but ", path, " contains 5 samples.)")),
+    list(two, 0, paste0("geno: ", path, ": an ordinal column needs three levels, for 0, 1 and 2 copies (pgen files ",
+                        "contain data with 3 levels (not 2))")),
+    list(cols, 0, paste0("geno: ", path, ": pgen only has 1 column, not 2")))
   for (case in cases) {
     load <- if (case[[2]] < 0) Corvane:::loadRowAnyInt else Corvane::loadRow
-    expect_error(load(case[[1]], case[[2]]), case[[3]], fixed = TRUE, info = case[[3]])
-    if (case[[4]]) {
-      expect_error(load(case[[1]], case[[2]]), paste0(case[[3]], ", reading ", path), fixed = TRUE, info = case[[3]])
-    }
+    expect_identical(tryCatch(load(case[[1]], case[[2]]), error = conditionMessage), case[[3]])
+    expect_identical(tryCatch(load(case[[1]], case[[2]]), error = conditionMessage), case[[3]])
   }
   expect_identical(Corvane::loadRow(src, 5)$values, rep(1, 5))
   expect_identical(Corvane::numVariants(wrong), 0L)
@@ -141,9 +144,9 @@ test_that("errors carry their exact messages and leave the source usable", {
 test_that("a failed opening opens again on the next load", {
   path <- tempPath(".pgen")
   src <- pgenSource(path, 5)
-  expect_error(Corvane::loadRow(src, 0), paste0(
-    "geno: PgfiInitPhase1(", path, ") Error: Failed to open ", path, " : No such file or directory.\n"),
-    fixed = TRUE)
+  expect_identical(tryCatch(Corvane::loadRow(src, 0), error = conditionMessage), paste0(
+    "geno: cannot open ", path, " as a PGEN file (PgfiInitPhase1(", path, ") Error: Failed to open ", path,
+    " : No such file or directory.)"))
   expect_identical(Corvane::openCount(src), 0L)
   writePgen(path, "02", 5, vapply(genos, pgenVariant, ""))
   expect_identical(Corvane::loadRow(src, 1)$values, codes(genos[2]))
@@ -165,10 +168,11 @@ test_that("a file with stored allele counts loads its two-allele variants as wit
   bad <- tempPath(".pgen")
   writePgen(bad, "10", 16, c(pgenVariant("0000000000000000"), "raw 4 7f"), layout = 0)
   b <- pgenSource(bad, 16)
-  expect_error(Corvane::loadRow(b, 1), "geno: read_dosages(varient 1) error code 6", fixed = TRUE)
-  expect_error(Corvane::loadRow(b, 1), paste0("(", bad, ": the record is malformed)"), fixed = TRUE)
+  expect_error(Corvane::loadRow(b, 1), paste0(
+    "geno: ", bad, ": cannot read row 1: the record is malformed (read_dosages(varient 1) error code 6)"), fixed = TRUE)
   o <- pgenSource(bad, 16, type = "ordinal")
-  expect_error(Corvane::loadRow(o, 1), "geno: read(varient 1) error code 6", fixed = TRUE)
+  expect_error(Corvane::loadRow(o, 1), paste0(
+    "geno: ", bad, ": cannot read row 1: the record is malformed (read(varient 1) error code 6)"), fixed = TRUE)
   expect_identical(Corvane::loadRow(o, 0)$values, rep(1L, 16))
 })
 
@@ -317,60 +321,29 @@ test_that("a selection by index or by ID loads the chosen samples in the asked o
   }
 })
 
-test_that("a selection that cannot be made is refused with what is wrong", {
+# The faults every provider words alike are in test-contract.R; these are
+# the PGEN and .bed sample lists' own.
+test_that("a selection from a sample list of the wrong length, or from a .bed without .fam, is refused", {
   n <- 5
-  path <- tempPath(".pgen")
-  writePgen(path, "02", n, vapply(genos, pgenVariant, ""))
-  psam <- beside(path, ".psam")
-  writeLines(c("#FID\tIID", paste0("f\tid", 1:n)), psam)
-  missing <- c("id1", paste0("x", 1:7))
-  cases <- list(
-    list(c(1, NA), "geno: samples holds NA (entry 2)"),
-    list(c(2L, NA), "geno: samples holds NA (entry 2)"),
-    list(c("id1", NA), "geno: samples holds NA (entry 2)"),
-    list(c(2, 3, 2), "geno: samples lists sample 2 twice (entries 1 and 3)"),
-    list(c("id2", "id1", "id2"), "geno: samples lists sample ID 'id2' twice (entries 1 and 3)"),
-    list(c(1, 0), paste0("geno: samples entry 2 is 0, outside 1..5 (the samples of ", path, ")")),
-    list(c(6, 1), paste0("geno: samples entry 1 is 6, outside 1..5 (the samples of ", path, ")")),
-    list(c(-1, 2), paste0("geno: samples entry 1 is -1, outside 1..5 (the samples of ", path, ")")),
-    list(1.5, "geno: samples entry 1 is 1.5, not a whole number"),
-    list(missing, paste0("geno: 7 of the sample IDs in samples are not in ", psam,
-                         ": 'x1', 'x2', 'x3', 'x4', 'x5', ...")),
-    list(c("id1", "nobody"), paste0("geno: 1 of the sample IDs in samples is not in ", psam, ": 'nobody'")),
-    list(TRUE, "geno: samples must be NULL, whole numbers or sample IDs, not logical"),
-    list(factor("id1"), "geno: samples is a factor"),
-    list(integer(), "geno: samples selects no sample"))
-  for (case in cases) {
-    rowCount <- max(1, length(case[[1]]))
-    expect_error(Corvane::loadRow(selSource(path, case[[1]], rowCount), 0), case[[2]], fixed = TRUE,
-                 info = case[[2]])
-  }
-  expect_error(Corvane::loadRow(selSource(path, c(1, 2), 3), 0), paste0(
-    "geno: samples selects 2 samples, but the model data has 3 rows (selecting samples of ", path, ")"), fixed = TRUE)
-  expect_error(selSource(path, c(1, NA), 2), paste0("geno: samples holds NA (entry 2) (selecting samples of ", path, ")"),
-               fixed = TRUE)
-
-  # The file's side: no sample list, one with a repeated ID, one of the wrong length.
   bare <- tempPath(".pgen")
   writePgen(bare, "02", n, vapply(genos, pgenVariant, ""))
-  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
-    "geno: samples gives sample IDs, but ", bare, " has no sample list beside it (", beside(bare, ".psam"),
-    " does not exist)"), fixed = TRUE)
-  expect_identical(Corvane::loadRow(selSource(bare, 3:2), 0)$values, c(2, 1))
+  # A repeated ID in the list does not stop a selection by index.
   writeLines(paste("f", paste0("id", c(1, 2, 3, 2, 5))), beside(bare, ".psam"))
-  expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
-    "geno: ", beside(bare, ".psam"), " lists sample ID 'id2' twice (samples 2 and 4), so IDs cannot select from it"),
-    fixed = TRUE)
   expect_identical(Corvane::loadRow(selSource(bare, 4:5), 0)$values, c(NA, 0))
   writeLines(paste("f", paste0("id", 1:4)), beside(bare, ".psam"))
   expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
-    "geno: ", beside(bare, ".psam"), " lists 4 samples, but ", bare, " has 5"), fixed = TRUE)
+    "geno: ", bare, ": ", beside(bare, ".psam"), " lists 4 sample IDs, but the file has 5 samples, so IDs cannot be ",
+    "matched"), fixed = TRUE)
+  # Without a .psam, a .fam beside a PGEN file lists its samples.
+  unlink(beside(bare, ".psam"))
+  writeLines(paste("f", paste0("id", 1:5), 0, 0, 1, -9), beside(bare, ".fam"))
+  expect_identical(Corvane::loadRow(selSource(bare, c("id5", "id2")), 1)$values, codes(genos[2])[c(5, 2)])
 
   bed <- tempPath(".bed")
   writePgen(bed, "bed", n, vapply(genos, pgenVariant, ""))
   expect_error(Corvane::loadRow(selSource(bed, 2:1), 0), paste0(
-    "geno: a sample selection from ", bed, " needs its sample count from ", beside(bed, ".fam"),
-    ", which does not exist"), fixed = TRUE)
+    "geno: ", bed, ": samples needs the .bed's sample count, which its .fam gives, but ", beside(bed, ".fam"),
+    " does not exist"), fixed = TRUE)
 })
 
 test_that("a .bed's .fam must list rowCount samples", {
@@ -381,7 +354,8 @@ test_that("a .bed's .fam must list rowCount samples", {
   for (case in list(list(4, "model data", NULL), list(6, "phenotypes", "phenotypes"))) {
     src <- do.call(pgenSource, c(list(bed, case[[1]]), if (!is.null(case[[3]])) list(dataLabel = case[[3]])))
     expect_error(Corvane::loadRow(src, 0), paste0(
-      "geno: ", fam, " lists 5 samples, but the ", case[[2]], " has ", case[[1]], " rows"), fixed = TRUE)
+      "geno: rowCount is ", case[[1]], ", but ", fam, " lists 5 samples: pass 5, or choose samples with samples= ",
+      "(the ", case[[2]], " has ", case[[1]], " rows)"), fixed = TRUE)
   }
   expect_identical(Corvane::loadRow(pgenSource(bed, 5), 1)$values, codes(genos[2]))
   expect_identical(Corvane::loadRow(selSource(bed, c("id5", "id1")), 1)$values, codes(genos[2])[c(5, 1)])
@@ -477,7 +451,8 @@ test_that("short reads say so, and name the file", {
   cut <- tempPath(".pgen")
   writeBin(bytes[1:16], cut)  # inside the vblock table
   err <- tryCatch(Corvane::loadRow(pgenSource(cut, 2000), 0), error = conditionMessage)
-  expect_identical(err, paste0("geno: PgfiInitPhase2(", cut, ") Error: .pgen read failure: unexpected end of file.\n"))
+  expect_identical(err, paste0("geno: cannot read the variant index of ", cut, " (PgfiInitPhase2(", cut, ") Error: ",
+                               ".pgen read failure: unexpected end of file.)"))
 
   # The file shrinks after it was opened: the record read comes up short.
   src <- pgenSource(path, 2000)
@@ -486,7 +461,8 @@ test_that("short reads say so, and name the file", {
   truncate(con)  # at 0
   close(con)
   expect_error(Corvane::loadRow(src, 39), paste0(
-    "geno: read_dosages(varient 39) error code 4 (", path, ": unexpected end of file)"), fixed = TRUE)
+    "geno: ", path, ": cannot read row 39: unexpected end of file (read_dosages(varient 39) error code 4)"),
+    fixed = TRUE)
 })
 
 test_that("MAF counts every called sample once, whatever the sample count and where the gaps fall", {
@@ -520,4 +496,21 @@ test_that("MAF counts every called sample once, whatever the sample count and wh
       }
     }
   }
+})
+
+test_that("a variant ID that is not UTF-8 keeps its bytes in the checkpoint and is escaped in a message", {
+  path <- tempPath(".pgen")
+  writePgen(path, "02", 5, vapply(genos[1:2], pgenVariant, ""))
+  bim <- beside(path, ".bim")
+  con <- file(bim, "wb")
+  writeBin(c(charToRaw("1\trs"), as.raw(0xff), charToRaw("1\t0\t100\tA\tG\n1\trs2\t0\t200\tC\tT\n")), con)
+  close(con)
+  snp <- Corvane::loadRow(pgenSource(path, 5), 0)$checkpoint[["SNP"]]
+  expect_identical(charToRaw(snp), c(charToRaw("rs"), as.raw(0xff), charToRaw("1")))
+  # The path too is escaped where it is not UTF-8.
+  odd <- rawToChar(c(charToRaw(tempdir()), charToRaw("/odd"), as.raw(0xe9), charToRaw(".pgen")))
+  msg <- tryCatch(Corvane::loadRow(pgenSource(odd, 5), 0), error = conditionMessage)
+  expect_true(startsWith(msg, "geno: cannot open "))
+  expect_match(msg, "odd\\xe9.pgen", fixed = TRUE)
+  expect_identical(nchar(substr(msg, 1, 20)), 20L)
 })

@@ -40,6 +40,12 @@ struct BGenError : public virtual std::exception {
     std::string reason;
     std::string source_file;
     int source_line;
+    // The file the error is about, when the library knows it (a View's file,
+    // an index query's database), and whether `reason` names that file
+    // itself, as the opening errors do: a caller words the file once from
+    // these, without reading the text.
+    std::string file;
+    bool reason_names_file = false;
 };
 
 }  // namespace bgenio
@@ -47,5 +53,14 @@ struct BGenError : public virtual std::exception {
 // Raises a BGenError of ErrorKind `kind` (an enumerator name) carrying
 // `message` and the place of the check.
 #define BGENIO_THROW(kind, message) throw ::bgenio::BGenError(::bgenio::ErrorKind::kind, (message), __FILE__, __LINE__)
+
+// The same for an error about `path` whose message names that file itself.
+#define BGENIO_THROW_NAMING(kind, path, message)                                                   \
+    do {                                                                                           \
+        ::bgenio::BGenError named_error_(::bgenio::ErrorKind::kind, (message), __FILE__, __LINE__); \
+        named_error_.file = (path);                                                                \
+        named_error_.reason_names_file = true;                                                     \
+        throw named_error_;                                                                        \
+    } while (0)
 
 #endif

@@ -142,7 +142,7 @@ TEST(CheckRowCount, RefusesASelectionOfAnotherLength) {
       {"named data", [] { CheckRowCount(SampleRequest::ofIndices({1, 2}), 3, "pheno"); }, Fault::row_count,
        "the pheno has 3 rows (rowCount), but samples selects 2 samples: pass rowCount = 2, or select 3 samples"},
       {"unnamed data", [] { CheckRowCount(SampleRequest::ofIds({"a"}, {}), 0, nullptr); }, Fault::row_count,
-       "the model data has 0 rows (rowCount), but samples selects 1 samples: pass rowCount = 1, or select 0 "
+       "the model data has 0 rows (rowCount), but samples selects 1 sample: pass rowCount = 1, or select 0 "
        "samples"},
   };
   ExpectRefusals(cases);
