@@ -12,7 +12,8 @@ namespace vcfio {
 class Error : public std::runtime_error {
  public:
   enum class Kind {
-    notVcf,   // the path names no file, or a file that is not a VCF or BCF
+    notVcf,      // the path names no file, or a file that is not a VCF or BCF
+    notRegular,  // a FIFO, device or directory, refused before it is opened
     damaged,  // the file, its index or one of its records is damaged or unfit
   };
   Error(Kind kind, std::string file, std::string variant, const std::string& reason)

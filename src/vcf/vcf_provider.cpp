@@ -75,6 +75,9 @@ void LoadDataVCFProvider::failCaught() const {
   try {
     throw;
   } catch (const vcfio::Error& e) {
+    if (e.kind == vcfio::Error::Kind::notRegular) {
+      fail("", e.file + " is not a regular file (a FIFO, device or directory): give a VCF or BCF file");
+    }
     // A file of another kind, or a path that names none: say what lies there.
     const std::string clause = e.kind == vcfio::Error::Kind::notVcf ? OtherFileClause(e.file, "VCF or BCF") : "";
     if (!clause.empty()) fail("", clause);
@@ -125,8 +128,12 @@ void LoadDataVCFProvider::open() {
     const uint32_t fileSamples = static_cast<uint32_t>(ids.size());
     if (request.everySample()) {
       if (static_cast<uint32_t>(rowCount) != fileSamples) {
-        throwProviderErrorf(sourceName, "", KEPT_ROWS_BUT_SAMPLES, dataLabel, rowCount, genotypePath.c_str(),
-                            static_cast<int>(fileSamples));
+        const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
+        throwProviderErrorf(sourceName, "",
+                            "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
+                            "(" KEPT_ROWS_BUT_SAMPLES ")",
+                            rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
+                            genotypePath.c_str(), static_cast<int>(fileSamples));
       }
       reader.selectSamples({});
     } else {
@@ -157,7 +164,7 @@ void LoadDataVCFProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
     throwProviderErrorf(sourceName, "", KEPT_ONE_COLUMN, "vcf", static_cast<int>(targetColumns.size()));
   }
-  if (row < 0) throwProviderErrorf(sourceName, genotypePath, "row %d does not exist; rows count from 0", row);
+  if (row < 0) throwProviderError(sourceName, genotypePath, RowOutsideText(row, 0));
   if (!reader.isOpen()) open();
   const bool numeric = targetTypes[0] == LoadDataNumericType;
   vcfio::AlleleSums sums;
@@ -173,8 +180,7 @@ void LoadDataVCFProvider::loadRowImpl(int row) {
     failCaught();
   }
   if (!found) {
-    throwProviderErrorf(sourceName, genotypePath, "row %d does not exist: the file holds %lld variants", row,
-                        static_cast<long long>(reader.nextRecord()));
+    throwProviderError(sourceName, genotypePath, RowOutsideText(row, reader.nextRecord()));
   }
   nextRow = row + 1;
   publishValues();

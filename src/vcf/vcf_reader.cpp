@@ -140,7 +140,9 @@ void Reader::open(const std::string& filePath, int threadCount) {
       throw Error(Error::Kind::notVcf, path, "", string_snprintf("cannot open the file: %s", std::strerror(errno)));
     }
     // htslib would block on a FIFO and read a device forever.
-    if (!S_ISREG(info.st_mode)) fail("not a regular file (a FIFO, device or directory); give a VCF or BCF file");
+    if (!S_ISREG(info.st_mode)) {
+      throw Error(Error::Kind::notRegular, path, "", "not a regular file (a FIFO, device or directory)");
+    }
     openHandle();
     const int samples = bcf_hdr_nsamples(header);
     ids.reserve(static_cast<size_t>(samples));

@@ -258,7 +258,8 @@ test_that("rows stream in order; a jump uses the index, or reopens and skips wit
     expect_identical(Corvane::numVariants(src), 30L, label = case[[1]])
     # Backward jumps (four in `order`) reopen only where there is no index.
     expect_identical(Corvane::openCount(src), if (case[[2]]) 1L else 5L, label = case[[1]])
-    expect_error(Corvane::loadRow(src, 30), "row 30 does not exist: the file holds 30 variants", fixed = TRUE)
+    expect_error(Corvane::loadRow(src, 30), "row 30 is past the last variant: the file has 30 variants, rows 0 to 29",
+                 fixed = TRUE)
     expect_identical(Corvane::loadRow(src, 5)$checkpoint[["SNP"]], "v6")
   }
 })
@@ -362,7 +363,8 @@ test_that("damaged and unfit files are refused with errors that say what is wron
 test_that("rowCount and the samples option are checked as for the other providers", {
   files <- writeVcfKinds(c(vcfHeader(samples5), fixtures[["DS only"]]$records))
   expect_error(Corvane::loadRow(vcfSource(files$bcf, 4), 0),
-               paste("geno: model data has 4 rows but", files$bcf, "has 5 samples"), fixed = TRUE)
+               paste0("geno: rowCount is 4, but ", files$bcf, " has 5 samples: pass 5, or choose samples with samples= ",
+                      "(model data has 4 rows but ", files$bcf, " has 5 samples)"), fixed = TRUE)
   expect_error(Corvane::loadRow(vcfSource(files$bcf, 3, samples = c(1, 2)), 0), "geno: ", fixed = TRUE)
   expect_error(Corvane::loadRow(vcfSource(files$bcf, 1, samples = 6), 0), files$bcf, fixed = TRUE)
   expect_error(Corvane::loadRow(vcfSource(files$bcf, 1, samples = "nobody"), 0), "\"nobody\"", fixed = TRUE)
