@@ -27,20 +27,3 @@ file(GLOB TARVEX_PGEN_PROVIDER_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/
 add_executable(test_pgen_dosage_values ${TARVEX_PGEN_PROVIDER_TESTS})
 target_link_libraries(test_pgen_dosage_values PRIVATE pgen_dosage_values GTest::gtest_main)
 gtest_discover_tests(test_pgen_dosage_values)
-
-# The "vcf" provider's reading of VCF and BCF records through htslib, free of
-# R: the value rules (vcf_values) and the reader. The C++ tests write their
-# files with bcftools.
-add_library(vcf_reader STATIC ${TARVEX_SRC}/vcf/vcf_values.cpp ${TARVEX_SRC}/vcf/vcf_reader.cpp)
-target_include_directories(vcf_reader PUBLIC ${TARVEX_SRC})
-target_link_libraries(vcf_reader PUBLIC tarvex_util hts)
-file(GLOB TARVEX_VCF_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/vcf/*.cpp)
-add_executable(test_vcf ${TARVEX_VCF_TESTS})
-target_include_directories(test_vcf PRIVATE ${TARVEX_ROOT}/tests/cpp)
-target_link_libraries(test_vcf PRIVATE vcf_reader GTest::gtest_main)
-gtest_discover_tests(test_vcf)
-if(TARVEX_BENCH)
-  # The plain htslib loop that bench/r/vcf_bench.R measures the provider against.
-  add_executable(tarvex-vcf-loop ${TARVEX_ROOT}/bench/vcf/vcf_loop.cpp)
-  target_link_libraries(tarvex-vcf-loop PRIVATE hts)
-endif()

@@ -9,8 +9,8 @@
 
 #include "harness.h"
 #include "harness_state.h"
-#include "vcf/vcf_error.h"
-#include "vcf/vcf_reader.h"
+#include "vcfio/vcf_error.h"
+#include "vcfio/vcf_reader.h"
 
 namespace tarvex_fuzz {
 

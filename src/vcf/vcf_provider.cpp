@@ -12,7 +12,7 @@
 #include "frame/kept_texts.h"
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
-#include "vcf/vcf_error.h"
+#include "vcfio/vcf_error.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "frame/LoadDataProvider.h"
 #include "select/sample_selection.h"
-#include "vcf/vcf_reader.h"
+#include "vcfio/vcf_reader.h"
 
 class LoadDataVCFProvider : public LoadDataProvider<LoadDataVCFProvider> {
  public:

@@ -5,8 +5,8 @@
 // inputs are the arrays htslib's bcf_get_format_* calls return, with their
 // missing-value and vector-end codes, so the rules can be tested and fuzzed
 // on their own.
-#ifndef TARVEX_VCF_VALUES_H
-#define TARVEX_VCF_VALUES_H
+#ifndef TARVEX_VCFIO_VALUES_H
+#define TARVEX_VCFIO_VALUES_H
 
 #include <cstdint>
 

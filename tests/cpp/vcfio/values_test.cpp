@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vcf/vcf_values.h"
+#include "vcfio/vcf_values.h"
 
 namespace {
 

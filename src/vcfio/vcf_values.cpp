@@ -1,4 +1,4 @@
-#include "vcf/vcf_values.h"
+#include "vcfio/vcf_values.h"
 
 #include <algorithm>
 #include <cstring>

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "support/temp_dir.h"
-#include "vcf/vcf_error.h"
-#include "vcf/vcf_reader.h"
+#include "vcfio/vcf_error.h"
+#include "vcfio/vcf_reader.h"
 
 namespace {
 

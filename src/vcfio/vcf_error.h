@@ -1,8 +1,8 @@
 // The one failure form of the VCF reader: what is wrong, with the file it
 // concerns (the VCF/BCF file, or its index) and, for a fault inside a record,
 // the variant, as separate fields so that the provider words the message.
-#ifndef TARVEX_VCF_ERROR_H
-#define TARVEX_VCF_ERROR_H
+#ifndef TARVEX_VCFIO_ERROR_H
+#define TARVEX_VCFIO_ERROR_H
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "vcf/vcf_reader.h"
+#include "vcfio/vcf_reader.h"
 
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "util/format.h"
-#include "vcf/vcf_error.h"
+#include "vcfio/vcf_error.h"
 
 namespace vcfio {
 

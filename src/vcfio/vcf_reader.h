@@ -8,14 +8,14 @@
 // Buffers are sized while opening and by htslib's bcf_get_* calls, which
 // reuse their buffer from record to record: reading in order allocates only
 // when a record is wider than every one before it.
-#ifndef TARVEX_VCF_READER_H
-#define TARVEX_VCF_READER_H
+#ifndef TARVEX_VCFIO_READER_H
+#define TARVEX_VCFIO_READER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "vcf/vcf_values.h"
+#include "vcfio/vcf_values.h"
 
 // htslib's handles, declared as htslib declares them.
 struct htsFile;
