@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "frame/file_kind.h"
+#include "frame/interrupt.h"
 #include "frame/kept_texts.h"
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
@@ -123,6 +124,7 @@ void LoadDataVCFProvider::open() {
   }
   openedBefore = openCount;
   try {
+    reader.setInterruptCheck(interruptPending);
     reader.open(genotypePath, threads);
     const std::vector<std::string>& ids = reader.sampleIds();
     const uint32_t fileSamples = static_cast<uint32_t>(ids.size());

@@ -14,6 +14,7 @@ class Error : public std::runtime_error {
   enum class Kind {
     notVcf,      // the path names no file, or a file that is not a VCF or BCF
     notRegular,  // a FIFO, device or directory, refused before it is opened
+    interrupted, // the interrupt check said stop, during a pass or a skip
     damaged,  // the file, its index or one of its records is damaged or unfit
   };
   Error(Kind kind, std::string file, std::string variant, const std::string& reason)

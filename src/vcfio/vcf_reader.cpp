@@ -60,6 +60,10 @@ const char* faultText(Fault::Kind kind) {
   return "%g %g";
 }
 
+// Records between two questions to the interrupt check: a few milliseconds
+// of skipping text.
+const int64_t kInterruptStride = 4096;
+
 }  // namespace
 
 const char* fieldName(Field field) {
@@ -353,24 +357,38 @@ int64_t Reader::recordCount() {
   bcf1_t* passRecord = bcf_init();
   int64_t records = 0;
   int status = -1;
+  bool interrupted = false;
   if (passHeader && passRecord) {
-    if (isBcf) {
-      int tid;
-      hts_pos_t begin, end;
-      while ((status = bcf_readrec(pass->fp.bgzf, nullptr, passRecord, &tid, &begin, &end)) == 0) ++records;
-    } else {
-      while ((status = hts_getline(pass, KS_SEP_LINE, &pass->line)) >= 0) ++records;
+    int tid;
+    hts_pos_t begin, end;
+    while (!interrupted) {
+      status = isBcf ? bcf_readrec(pass->fp.bgzf, nullptr, passRecord, &tid, &begin, &end)
+                     : hts_getline(pass, KS_SEP_LINE, &pass->line);
+      if (status < 0) break;
+      try {
+        askInterrupt(records);
+      } catch (const Error&) {
+        interrupted = true;
+      }
+      ++records;
     }
   }
   if (passRecord) bcf_destroy(passRecord);
   if (passHeader) bcf_hdr_destroy(passHeader);
   if (pass) (void)hts_close(pass);
+  if (interrupted) throw Error(Error::Kind::interrupted, path, "", "interrupted");
   if (status < -1 || !passHeader) {
     fail(string_snprintf("the file cannot be read to its end to count its records (stopped after %lld): it is damaged",
                          static_cast<long long>(records)));
   }
   count = records;
   return count;
+}
+
+void Reader::askInterrupt(int64_t records) const {
+  if (interruptCheck && records % kInterruptStride == kInterruptStride - 1 && interruptCheck()) {
+    throw Error(Error::Kind::interrupted, path, "", "interrupted");
+  }
 }
 
 void Reader::skip(int64_t records) {
@@ -383,6 +401,7 @@ void Reader::skip(int64_t records) {
     if (status < -1) fail(string_snprintf("record %lld cannot be read: the file is damaged", (long long)next + 1));
     if (status == -1) break;  // past the end: the next read reports it
     ++next;
+    askInterrupt(i);
   }
 }
 

@@ -90,6 +90,11 @@ class Reader {
   // header declares none or the record holds none).
   void describe(std::string* snp, std::string* chr, int64_t* bp, std::string* alt, std::string* ref, double* info);
 
+  // A check that a long pass over records (the count without an index, a
+  // skip) asks every few thousand records; when it returns true the pass
+  // ends with an Error of kind interrupted. Null: never asked.
+  void setInterruptCheck(bool (*check)()) { interruptCheck = check; }
+
   // Times the file was opened since open(): 1, and one more for every jump
   // that had to start again from the first record.
   int openings() const { return handles; }
@@ -109,6 +114,9 @@ class Reader {
   void applySelection();
   void readIndex();
   void skip(int64_t count);
+  // Throws the interrupted Error when the check asks to stop; asked once
+  // every kInterruptStride records.
+  void askInterrupt(int64_t records) const;
   [[noreturn]] void fail(const std::string& reason) const;
   // Names the record (`row` counted from 0) by its variant where its
   // identifiers were read, else by its number.
@@ -121,6 +129,7 @@ class Reader {
   std::string indexPath;
   int threads = 1;
   int handles = 0;
+  bool (*interruptCheck)() = nullptr;
   htsFile* file = nullptr;
   bcf_hdr_t* header = nullptr;
   bcf1_t* record = nullptr;

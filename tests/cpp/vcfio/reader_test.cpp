@@ -114,6 +114,47 @@ TEST_F(VcfReaderTest, ASelectionFillsItsRowsInItsOrder) {
   }
 }
 
+// Answers "stop" from its second question on.
+int questions = 0;
+bool stopAfterOne() { return ++questions > 1; }
+
+TEST_F(VcfReaderTest, ALongPassAsksTheInterruptCheckAndStops) {
+  // 10,000 records: the pass asks twice, and stops at the second.
+  const std::string big = dir.file("big.vcf");
+  {
+    std::ofstream out(big);
+    out << "##fileformat=VCFv4.2\n##contig=<ID=1>\n"
+           "##FORMAT=<ID=DS,Number=A,Type=Float,Description=\"Dosage\">\n"
+           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts0\n";
+    for (int r = 0; r < 10000; ++r) out << "1\t" << r + 1 << "\t.\tA\tG\t.\t.\t.\tDS\t1\n";
+  }
+  for (const bool counting : {true, false}) {
+    SCOPED_TRACE(counting);
+    vcfio::Reader reader;
+    reader.setInterruptCheck(stopAfterOne);
+    reader.open(big, 1);
+    reader.selectSamples({});
+    reader.chooseField(vcfio::Field::automatic, false);
+    questions = 0;
+    try {
+      if (counting) {
+        (void)reader.recordCount();
+      } else {
+        reader.seek(9999);
+      }
+      FAIL() << "not interrupted";
+    } catch (const vcfio::Error& e) {
+      EXPECT_EQ(e.kind, vcfio::Error::Kind::interrupted);
+      EXPECT_STREQ(e.reason(), "interrupted");
+    }
+    EXPECT_EQ(questions, 2);
+  }
+  // Without a check the pass runs to the end.
+  vcfio::Reader reader;
+  reader.open(big, 1);
+  EXPECT_EQ(reader.recordCount(), 10000);
+}
+
 TEST_F(VcfReaderTest, AnIndexOlderThanItsFileIsRefused) {
   std::filesystem::last_write_time(bcf + ".csi",
                                    std::filesystem::last_write_time(bcf) - std::chrono::hours(1));
