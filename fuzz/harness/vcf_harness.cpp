@@ -128,7 +128,8 @@ int FuzzVcf(const uint8_t* data, size_t size) {
   if (reader.isOpen()) {
     try {
       const int64_t count = reader.recordCount();
-      if (count < loaded) return Violation("%lld records counted, but %lld loaded", (long long)count, (long long)loaded);
+      if (count < loaded)
+        return Violation("%lld records counted, but %lld loaded", (long long)count, (long long)loaded);
     } catch (const vcfio::Error&) {
     }
   }

@@ -24,15 +24,19 @@ struct Text {
 
 // Every field, missing values, haploid calls, three alleles and phasing.
 const Text kTexts[] = {
-    {"ds", "1\t100\trs1\tA\tG\t.\t.\tR2=0.9\tGT:DS\t0|1:0.9\t1|1:1.95\t0|0:.\n"
-           "1\t200\t.\tC\tT,A\t.\t.\t.\tDS\t0.5,0.1\t.,.\t2,0\n"},
-    {"gp", "1\t100\trs1\tA\tG\t.\t.\t.\tGP\t0.1,0.8,0.1\t0,0,1\t.\n"
-           "1\t200\trs2\tC\tT,A\t.\t.\t.\tGT:GP\t0/1:0.1,0.8,0.1,0,0,0\t1/2:0,0,0,0,1,0\t./.:.\n"},
-    {"gt", "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1|1\t./.\n"
-           "X\t200\trs2\tC\tT\t.\t.\t.\tGT:DS:GP\t0:0.1:0.9,0.1\t1:1:0,1\t0/1:1:0,1,0\n"},
-    {"mixed", "1\t100\trs1\tA\tG\t.\t.\t.\tDS\t0\t1\t2\n"
-              "1\t200\trs2\tC\tT\t.\t.\t.\tGP\t1,0,0\t0,1,0\t0,0,1\n"
-              "1\t300\trs3\tG\tA\t.\t.\t.\tGT\t0|0\t0|1\t1|1\n"},
+    {"ds",
+     "1\t100\trs1\tA\tG\t.\t.\tR2=0.9\tGT:DS\t0|1:0.9\t1|1:1.95\t0|0:.\n"
+     "1\t200\t.\tC\tT,A\t.\t.\t.\tDS\t0.5,0.1\t.,.\t2,0\n"},
+    {"gp",
+     "1\t100\trs1\tA\tG\t.\t.\t.\tGP\t0.1,0.8,0.1\t0,0,1\t.\n"
+     "1\t200\trs2\tC\tT,A\t.\t.\t.\tGT:GP\t0/1:0.1,0.8,0.1,0,0,0\t1/2:0,0,0,0,1,0\t./.:.\n"},
+    {"gt",
+     "1\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1|1\t./.\n"
+     "X\t200\trs2\tC\tT\t.\t.\t.\tGT:DS:GP\t0:0.1:0.9,0.1\t1:1:0,1\t0/1:1:0,1,0\n"},
+    {"mixed",
+     "1\t100\trs1\tA\tG\t.\t.\t.\tDS\t0\t1\t2\n"
+     "1\t200\trs2\tC\tT\t.\t.\t.\tGP\t1,0,0\t0,1,0\t0,0,1\n"
+     "1\t300\trs3\tG\tA\t.\t.\t.\tGT\t0|0\t0|1\t1|1\n"},
 };
 
 std::vector<uint8_t> ReadAll(const std::string& path) {

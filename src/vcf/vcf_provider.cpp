@@ -30,7 +30,8 @@ vcfio::Field readField(SEXP options) {
     if (text == "GP") return vcfio::Field::gp;
     if (text == "GT") return vcfio::Field::gt;
   }
-  throw std::runtime_error("the field option must be NULL (each record's first of DS, GP and GT), \"DS\", \"GP\" or \"GT\"");
+  throw std::runtime_error(
+      "the field option must be NULL (each record's first of DS, GP and GT), \"DS\", \"GP\" or \"GT\"");
 }
 
 // A thread count: a whole number from 1.
@@ -48,9 +49,12 @@ int readThreads() {
   SEXP option = Rf_GetOption1(Rf_install("tarvex.threads"));
   if (TYPEOF(option) != NILSXP) {
     const bool number = (TYPEOF(option) == INTSXP || TYPEOF(option) == REALSXP) && Rf_xlength(option) == 1;
-    const double x = !number ? NAN : TYPEOF(option) == INTSXP ? (INTEGER(option)[0] == NA_INTEGER ? NAN : INTEGER(option)[0]) : REAL(option)[0];
+    const double x = !number                    ? NAN
+                     : TYPEOF(option) == INTSXP ? (INTEGER(option)[0] == NA_INTEGER ? NAN : INTEGER(option)[0])
+                                                : REAL(option)[0];
     if (!wholeFromOne(x, &threads)) {
-      throw std::runtime_error("options(tarvex.threads) must be one whole number from 1 to 1024, the threads that decompress a file");
+      throw std::runtime_error(
+          "options(tarvex.threads) must be one whole number from 1 to 1024, the threads that decompress a file");
     }
     return threads;
   }
@@ -60,7 +64,8 @@ int readThreads() {
     errno = 0;
     const double x = std::strtod(env, &end);
     if (*end != '\0' || errno || !wholeFromOne(x, &threads)) {
-      throw std::runtime_error(std::string("the environment's TARVEX_THREADS must be a whole number from 1 to 1024, not \"") + env + "\"");
+      throw std::runtime_error(
+          std::string("the environment's TARVEX_THREADS must be a whole number from 1 to 1024, not \"") + env + "\"");
     }
   }
   return threads;

@@ -12,10 +12,10 @@ namespace vcfio {
 class Error : public std::runtime_error {
  public:
   enum class Kind {
-    notVcf,      // the path names no file, or a file that is not a VCF or BCF
-    notRegular,  // a FIFO, device or directory, refused before it is opened
-    interrupted, // the interrupt check said stop, during a pass or a skip
-    damaged,  // the file, its index or one of its records is damaged or unfit
+    notVcf,       // the path names no file, or a file that is not a VCF or BCF
+    notRegular,   // a FIFO, device or directory, refused before it is opened
+    interrupted,  // the interrupt check said stop, during a pass or a skip
+    damaged,      // the file, its index or one of its records is damaged or unfit
   };
   Error(Kind kind, std::string file, std::string variant, const std::string& reason)
       : std::runtime_error(reason), kind(kind), file(std::move(file)), variant(std::move(variant)) {}

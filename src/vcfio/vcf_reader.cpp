@@ -156,7 +156,8 @@ void Reader::open(const std::string& filePath, int threadCount) {
       // sample selection overruns its buffers.
       const char* id = header->samples[i];
       if (!*id || std::strpbrk(id, "\t\n\r")) {
-        fail(string_snprintf("the header's sample column %d is empty or holds a tab: the #CHROM line is damaged", i + 1));
+        fail(string_snprintf("the header's sample column %d is empty or holds a tab: the #CHROM line is damaged",
+                             i + 1));
       }
       ids.emplace_back(id);
     }
@@ -224,7 +225,8 @@ void Reader::readIndex() {
     if (tabix) index = tabix->idx;
   }
   if (!index) {
-    throw Error(Error::Kind::damaged, indexPath, "", "the index cannot be read; index the file again (bcftools index) or remove the index");
+    throw Error(Error::Kind::damaged, indexPath, "",
+                "the index cannot be read; index the file again (bcftools index) or remove the index");
   }
   // Per contig: its record count, and where its first record starts, which
   // orders the contigs as the file holds them.
@@ -256,8 +258,7 @@ void Reader::readIndex() {
     stretches.clear();
     return;
   }
-  std::sort(stretches.begin(), stretches.end(),
-            [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch& a, const Stretch& b) { return a.offset < b.offset; });
   int64_t row = 0;
   for (Stretch& s : stretches) {
     s.first = row;
@@ -469,10 +470,11 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
   const int errors = record->errcode;
   ++next;
   if (errors) {
-    failRecord(row, string_snprintf("the record is damaged (%s)", (errors & BCF_ERR_CTG_UNDEF)   ? "undeclared contig"
+    failRecord(row,
+               string_snprintf("the record is damaged (%s)", (errors & BCF_ERR_CTG_UNDEF)   ? "undeclared contig"
                                                              : (errors & BCF_ERR_TAG_UNDEF) ? "undeclared field"
                                                              : (errors & BCF_ERR_NCOLS)     ? "wrong number of columns"
-                                                                                            : "htslib's error code set"));
+                                                                                        : "htslib's error code set"));
   }
   if (record->n_sample != static_cast<uint32_t>(keptCount)) {
     failRecord(row, string_snprintf("the record holds %u samples, not the header's %d", record->n_sample, keptCount));
@@ -544,12 +546,12 @@ bool Reader::read(double* dosages, int32_t* levels, double naReal, int32_t naLev
   }
   if (!found) {
     failRecord(row, string_snprintf("the record holds no %s%s", fieldName(ordinal ? Field::gt : field),
-                               fixed ? ", which was asked for" : ""));
+                                    fixed ? ", which was asked for" : ""));
   }
   if (fault.kind != Fault::Kind::none) {
     const std::string text = string_snprintf(faultText(fault.kind), fault.value, fault.limit);
     failRecord(row, string_snprintf("sample \"%s\": %s; the record is damaged and was not loaded",
-                               header->samples[fault.sample], text.c_str()));
+                                    header->samples[fault.sample], text.c_str()));
   }
   return true;
 }

@@ -145,8 +145,8 @@ class Reader {
 
   Field field = Field::automatic;
   bool ordinal = false;
-  int infoKey = -1;            // header id of the INFO quality field, or -1
-  std::string infoTag;         // its name
+  int infoKey = -1;     // header id of the INFO quality field, or -1
+  std::string infoTag;  // its name
   Field used = Field::automatic;
 
   // Index: the stretches in file order and whether it gave counts.

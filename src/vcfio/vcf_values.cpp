@@ -274,8 +274,7 @@ float copiesOf(const Ploidy& ploidy, int k) {
 
 }  // namespace
 
-Fault dosagesFromDs(const void* stored, int stride, const Ploidy& ploidy, const Destination& to,
-                    AlleleSums* sums) {
+Fault dosagesFromDs(const void* stored, int stride, const Ploidy& ploidy, const Destination& to, AlleleSums* sums) {
   const uint8_t* const values = static_cast<const uint8_t*>(stored);
   const size_t step = static_cast<size_t>(stride);
   bool outOfRange;

@@ -30,7 +30,7 @@ constexpr int32_t kGtVectorEnd = INT32_MIN + 1;
 // sample that fills no row; null means sample k fills row k.
 struct Destination {
   const int32_t* rowOf = nullptr;
-  int samples = 0;        // samples of the record
+  int samples = 0;            // samples of the record
   double* dosages = nullptr;  // numeric column, or null
   int32_t* levels = nullptr;  // ordinal column, or null
   double naReal = 0;          // what a missing dosage is written as

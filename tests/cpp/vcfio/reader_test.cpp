@@ -156,8 +156,7 @@ TEST_F(VcfReaderTest, ALongPassAsksTheInterruptCheckAndStops) {
 }
 
 TEST_F(VcfReaderTest, AnIndexOlderThanItsFileIsRefused) {
-  std::filesystem::last_write_time(bcf + ".csi",
-                                   std::filesystem::last_write_time(bcf) - std::chrono::hours(1));
+  std::filesystem::last_write_time(bcf + ".csi", std::filesystem::last_write_time(bcf) - std::chrono::hours(1));
   vcfio::Reader reader;
   try {
     reader.open(bcf, 1);

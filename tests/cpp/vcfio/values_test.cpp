@@ -49,7 +49,7 @@ Destination into(std::vector<double>* out, int samples, const std::vector<int32_
 
 struct DsCase {
   const char* name;
-  std::vector<float> values;  // stride 1
+  std::vector<float> values;    // stride 1
   std::vector<uint8_t> ploidy;  // empty: none known
   std::vector<double> want;     // when no fault
   Fault::Kind fault;
@@ -195,8 +195,14 @@ TEST(VcfValues, DosagesFromGpTable) {
   const std::vector<GpCase> cases = {
       {"diploid, two alleles", 2, 3, {0.2f, 0.5f, 0.3f, 1, 0, 0}, {1.1, 0}, {4}, Fault::Kind::none, -1},
       {"haploid padded with vector ends", 2, 3, {0.3f, 0.7f, kEnd, 0, 0, 1}, {0.7, 2}, {3}, Fault::Kind::none, -1},
-      {"any missing value is NA", 2, 3, {kMissing, kEnd, kEnd, 0.1f, kMissing, 0.9f}, {kNa, kNa}, {0},
-       Fault::Kind::none, -1},
+      {"any missing value is NA",
+       2,
+       3,
+       {kMissing, kEnd, kEnd, 0.1f, kMissing, 0.9f},
+       {kNa, kNa},
+       {0},
+       Fault::Kind::none,
+       -1},
       {"three alleles: (0,1), (1,1) and (1,2) hold allele 1",
        3,
        6,
@@ -246,8 +252,13 @@ struct GtCase {
 
 TEST(VcfValues, DosagesAndLevelsFromGtTable) {
   const std::vector<GtCase> cases = {
-      {"unphased diploid", 2, {allele(0), allele(0), allele(0), allele(1), allele(1), allele(1)}, {0, 1, 2}, {1, 2, 3},
-       3, 6},
+      {"unphased diploid",
+       2,
+       {allele(0), allele(0), allele(0), allele(1), allele(1), allele(1)},
+       {0, 1, 2},
+       {1, 2, 3},
+       3,
+       6},
       {"phased diploid", 2, {phased(1), phased(0), allele(0), phased(1)}, {1, 1}, {2, 2}, 2, 4},
       {"a missing allele makes the call NA",
        2,
