@@ -1,5 +1,5 @@
 
-setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY"))
+setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY", field = "ANY"))
 
 registrations <- function() {
   r <- .Call(corvane_registrations)
@@ -8,9 +8,9 @@ registrations <- function() {
 
 # samples: NULL (every sample of the file, in file order), whole numbers
 # (1-based indices into the file's samples) or sample IDs; the providers
-# read and check it.
-loadOptions <- function(path, byrow = TRUE, samples = NULL) {
-  new("LoadOptions", path = path, byrow = byrow, samples = samples)
+# read and check it. field: NULL, or the FORMAT field a "vcf" source loads.
+loadOptions <- function(path, byrow = TRUE, samples = NULL, field = NULL) {
+  new("LoadOptions", path = path, byrow = byrow, samples = samples, field = field)
 }
 
 # The condition raised for `message`: class corvaneError, under the class of

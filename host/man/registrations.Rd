@@ -10,7 +10,7 @@
 }
 \usage{
 registrations()
-loadOptions(path, byrow = TRUE, samples = NULL)
+loadOptions(path, byrow = TRUE, samples = NULL, field = NULL)
 }
 \arguments{
   \item{path}{the genotype file's path (slot \code{path}).}
@@ -19,6 +19,9 @@ loadOptions(path, byrow = TRUE, samples = NULL)
     file in file order, whole numbers for 1-based indices into the file's
     samples, or a character vector of sample IDs matched against the file's
     own sample list. Row i of the model data holds selected sample i.}
+  \item{field}{slot \code{field}: \code{NULL}, or the FORMAT field
+    (\code{"DS"}, \code{"GP"} or \code{"GT"}) that a VCF provider loads
+    from every record.}
 }
 \value{
   \code{registrations} returns a data frame with columns \code{kind},

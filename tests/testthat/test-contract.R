@@ -34,6 +34,27 @@ fixtures <- list(
               bits = 16, header = if (listed) paste("sample_names", paste(ids, collapse = " ")) else "sample_ids 0")
     list(path = path, samples = n, list = "the sample identifier block", against = "",
          absent = "the file has no sample identifier block")
+  },
+  # A BCF written by bcftools from text. A VCF header always names its
+  # samples, and htslib refuses one that names a sample twice: neither file
+  # can be written, so the fixture gives NULL for them.
+  vcf = function(ids, listed = TRUE) {
+    if (!listed || anyDuplicated(ids)) return(NULL)
+    exe <- Sys.which("bcftools")
+    if (!nzchar(exe)) stop("bcftools is not installed: the vcf fixture is written with it")
+    text <- tempPath(".vcf")
+    n <- length(ids)
+    ds <- function(shift) sprintf("%.1f", ((seq_len(n) + shift) %% 5) / 2)
+    writeLines(c("##fileformat=VCFv4.2", "##contig=<ID=1>", "##contig=<ID=2>",
+                 '##FORMAT=<ID=DS,Number=A,Type=Float,Description="Dosage">',
+                 paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", ids), collapse = "\t"),
+                 paste(c("1", "10", "rs1", "A", "G", ".", ".", ".", "DS", ds(0)), collapse = "\t"),
+                 paste(c("1", "20", "rs2", "A", "G", ".", ".", ".", "DS", ds(1)), collapse = "\t"),
+                 paste(c("2", "5", "rs3", "C", "T", ".", ".", ".", "DS", ds(2)), collapse = "\t")), text)
+    path <- sub("\\.vcf$", ".bcf", text)
+    stopifnot(system2(exe, c("view", "-Ob", "-o", shQuote(path), shQuote(text))) == 0,
+              system2(exe, c("index", shQuote(path))) == 0)
+    list(path = path, samples = n, list = "the header's sample IDs", against = "", absent = "")
   })
 providerKinds <- names(fixtures)
 
@@ -190,16 +211,21 @@ test_that("a selection that cannot be made is refused with one text for every ki
       "select 3 samples"), fixed = TRUE, info = kind)
 
     # The file's side: no sample list, or one that repeats an ID.
+    # (A kind whose files always carry one valid list has no such file: NULL.)
     bare <- fixtures[[kind]](ids5, listed = FALSE)
-    expect_error(Corvane::loadRow(source5(kind, bare$path, 1, samples = "id1"), 0), paste0(
-      "geno: ", bare$path, ": samples gives sample IDs, but ", bare$absent, ", so they cannot be matched: give ",
-      "1-based indices instead"), fixed = TRUE, info = kind)
-    expect_identical(Corvane::loadRow(source5(kind, bare$path, 2, samples = 3:2), 0)$values,
-                     Corvane::loadRow(source5(kind, f$path, 5), 0)$values[3:2], info = kind)
+    if (!is.null(bare)) {
+      expect_error(Corvane::loadRow(source5(kind, bare$path, 1, samples = "id1"), 0), paste0(
+        "geno: ", bare$path, ": samples gives sample IDs, but ", bare$absent, ", so they cannot be matched: give ",
+        "1-based indices instead"), fixed = TRUE, info = kind)
+      expect_identical(Corvane::loadRow(source5(kind, bare$path, 2, samples = 3:2), 0)$values,
+                       Corvane::loadRow(source5(kind, f$path, 5), 0)$values[3:2], info = kind)
+    }
     twice <- fixtures[[kind]](c("id1", "id2", "id3", "id2", "id5"))
-    expect_error(Corvane::loadRow(source5(kind, twice$path, 1, samples = "id1"), 0), paste0(
-      "geno: ", twice$path, ": ", twice$list, " lists sample ID \"id2\" twice (samples 2 and 4), so IDs cannot be ",
-      "matched: give 1-based indices instead"), fixed = TRUE, info = kind)
+    if (!is.null(twice)) {
+      expect_error(Corvane::loadRow(source5(kind, twice$path, 1, samples = "id1"), 0), paste0(
+        "geno: ", twice$path, ": ", twice$list, " lists sample ID \"id2\" twice (samples 2 and 4), so IDs cannot ",
+        "be matched: give 1-based indices instead"), fixed = TRUE, info = kind)
+    }
   }
 })
 

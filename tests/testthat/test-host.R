@@ -260,7 +260,7 @@ test_that("the host's failures are conditions by kind, and an unknown kind lists
     expect_identical(conditionCall(err), case[[1]])
   }
   err <- tryCatch(Corvane::dataSource("bed", Corvane::loadOptions(path), 5), error = conditionMessage)
-  expect_match(err, "dataSource: no data provider of kind 'bed' is registered (registered kinds: \"pgen\" \"bgen\")",
+  expect_match(err, "dataSource: no data provider of kind 'bed' is registered (registered kinds: \"pgen\" \"bgen\"",
                fixed = TRUE)
   expect_match(err, "; .bed files are read by \"pgen\"", fixed = TRUE)
   expect_false(grepl("are read by", tryCatch(Corvane::dataSource("vcff", Corvane::loadOptions(path), 5),
