@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/cpu.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -227,9 +229,11 @@ int dsPassSse2(const uint8_t* values, const Ploidy& ploidy, const Destination& t
 }
 #endif
 
-// The SSE2 pass and its tail; false where SSE2 is not there.
+// The SSE2 pass and its tail; false where SSE2 is not there, or masked off
+// (TARVEX_DISABLE_CPU_FEATURES), so that the scalar pass runs instead.
 bool fastPass(const uint8_t* values, const Ploidy& ploidy, const Destination& to, AlleleSums* sums, bool* outOfRange) {
 #if defined(__SSE2__)
+  if (!util::HasCpuFeatures(util::kCpuSse2)) return false;
   int done;
   if (ploidy.perSample) {
     done = dsPassSse2<PloidyFrom::perSample>(values, ploidy, to, sums, outOfRange);
