@@ -14,7 +14,7 @@ namespace {
 std::string ReadWhole(const char* sourceName, const std::string& path) {
   RequireRegularFile(sourceName, path);
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) throwFormatted("%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
+  if (!f) throwFormatted(LoadDataFileError, "%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
   std::string text;
   char buf[65536];
   size_t got;
@@ -22,7 +22,7 @@ std::string ReadWhole(const char* sourceName, const std::string& path) {
   const bool failed = std::ferror(f) != 0;
   const int err = errno;
   std::fclose(f);
-  if (failed) throwFormatted("%s: cannot read %s: %s", sourceName, path.c_str(), std::strerror(err));
+  if (failed) throwFormatted(LoadDataFileError, "%s: cannot read %s: %s", sourceName, path.c_str(), std::strerror(err));
   return text;
 }
 
@@ -89,7 +89,7 @@ bool PathExists(const std::string& path) {
 void RequireRegularFile(const char* sourceName, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    throwFormatted("%s: %s is not a regular file", sourceName, path.c_str());
+    throwFormatted(LoadDataFileError, "%s: %s is not a regular file", sourceName, path.c_str());
   }
 }
 
@@ -105,7 +105,8 @@ std::vector<std::string> ReadSampleIds(const char* sourceName, const std::string
         fields.split(text, pos + 1, len - 1);
         size_t k = 0;
         while (k < fields.at.size() && !fields.is(text, k, "IID")) ++k;
-        if (k == fields.at.size()) throwFormatted("%s: the header of %s names no IID column", sourceName, path.c_str());
+        if (k == fields.at.size())
+          throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", sourceName, path.c_str());
         iidColumn = k;
         inHeader = false;
       }
@@ -114,8 +115,8 @@ std::vector<std::string> ReadSampleIds(const char* sourceName, const std::string
     inHeader = false;
     fields.split(text, pos, len);
     if (fields.at.size() <= iidColumn) {
-      throwFormatted("%s: line %llu of %s has no IID (column %u)", sourceName, static_cast<unsigned long long>(lineNo),
-              path.c_str(), static_cast<unsigned>(iidColumn + 1));
+      throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", sourceName,
+                     static_cast<unsigned long long>(lineNo), path.c_str(), static_cast<unsigned>(iidColumn + 1));
     }
     ids.emplace_back(text, fields.at[iidColumn].first, fields.at[iidColumn].second);
   });
@@ -126,7 +127,8 @@ uint32_t CountFamSamples(const char* sourceName, const std::string& path) {
   const std::string text = ReadWhole(sourceName, path);
   uint64_t count = 0;
   ForEachLine(text, [&](size_t, size_t, uint64_t) { ++count; });
-  if (count > 2147483646) throwFormatted("%s: %s lists more samples than a .bed can hold", sourceName, path.c_str());
+  if (count > 2147483646)
+    throwFormatted(LoadDataFileError, "%s: %s lists more samples than a .bed can hold", sourceName, path.c_str());
   return static_cast<uint32_t>(count);
 }
 
@@ -147,14 +149,15 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
           size_t k = 0;
           while (k < fields.at.size() && !fields.is(input, k, names[f])) ++k;
           if (k == fields.at.size()) {
-            throwFormatted("%s: the header of %s names no %s column", sourceName, path.c_str(), names[f]);
+            throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", sourceName, path.c_str(),
+                           names[f]);
           }
           column[f] = k;
         }
         inHeader = false;
       } else if (!StartsWith(input, pos, len, "##")) {
-        throwFormatted("%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", sourceName,
-                static_cast<unsigned long long>(lineNo), path.c_str());
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header",
+                       sourceName, static_cast<unsigned long long>(lineNo), path.c_str());
       }
       return;
     }
@@ -162,9 +165,9 @@ void VariantTable::read(const char* sourceName, const std::string& path) {
     fields.split(input, pos, len);
     for (int f = 0; f < kFieldCt; ++f) {
       if (fields.at.size() <= column[f]) {
-        throwFormatted("%s: line %llu of %s has %u columns; the variant's columns need %u", sourceName,
-                static_cast<unsigned long long>(lineNo), path.c_str(), static_cast<unsigned>(fields.at.size()),
-                static_cast<unsigned>(column[f] + 1));
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u",
+                       sourceName, static_cast<unsigned long long>(lineNo), path.c_str(),
+                       static_cast<unsigned>(fields.at.size()), static_cast<unsigned>(column[f] + 1));
       }
       size_t from = fields.at[column[f]].first;
       size_t n = fields.at[column[f]].second;

@@ -310,6 +310,7 @@ test_that("messages begin with the source name, name the file and say what is wr
   expect_error(load0(sums, 2),
                paste0("geno: ", sums, ": variant l1 at position 7: layout-1 probability data of sample 1 stores ",
                       "values summing to 32771, past 32768"), fixed = TRUE)
+  expect_error(load0(sums, 2), class = "corvaneDataError")
   bytes[(length(bytes) - 5):length(bytes)] <- writeBin(as.integer(c(32770, 0, 0)), raw(), size = 2,
                                                        endian = "little")
   writeBin(bytes, sums)

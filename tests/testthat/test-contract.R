@@ -138,6 +138,55 @@ test_that("a selection by index or by ID loads the chosen samples, in the order 
   }
 })
 
+test_that("loadRows names its rows with the sample IDs, selected or all, and none without a sample list", {
+  for (kind in providerKinds) {
+    f <- fixtures[[kind]](ids5)
+    snps <- colnames(Corvane::loadRows(source5(kind, f$path, 5), 0:2)$values)
+    expect_identical(length(snps), 3L, info = kind)
+    cases <- list(list(NULL, ids5), list(c(5L, 2L, 4L), ids5[c(5, 2, 4)]), list(c(4, 1), ids5[c(4, 1)]),
+                  list(ids5[c(3, 1)], ids5[c(3, 1)]))
+    for (case in cases) {
+      rows <- if (is.null(case[[1]])) 5 else length(case[[1]])
+      r <- Corvane::loadRows(source5(kind, f$path, rows, samples = case[[1]]), 0:2)
+      expect_identical(dimnames(r$values), list(case[[2]], snps), info = paste(kind, toString(case[[1]])))
+    }
+    # A reopening at another row keeps the names.
+    src <- source5(kind, f$path, 2, samples = c(2, 1))
+    expect_identical(rownames(Corvane::loadRows(src, c(2, 0, 1))$values), ids5[2:1], info = kind)
+    bare <- fixtures[[kind]](ids5, listed = FALSE)
+    for (pick in list(NULL, 3:2)) {
+      rows <- if (is.null(pick)) 5 else length(pick)
+      r <- Corvane::loadRows(source5(kind, bare$path, rows, samples = pick), 0:1)
+      expect_null(rownames(r$values), info = kind)
+      expect_identical(colnames(r$values), snps[1:2], info = kind)
+    }
+  }
+})
+
+test_that("every failure carries its kind as a condition class that callers catch across the packages", {
+  for (kind in providerKinds) {
+    f <- fixtures[[kind]](ids5)
+    cases <- list(
+      list(function() source5(kind, tempPath(paste0(".", kind)), 5), "corvaneFileError"),  # no such file
+      list(function() source5(kind, f$path, 4), "corvaneInputError"),                       # rowCount
+      list(function() source5(kind, f$path, 1, samples = 9), "corvaneInputError"),          # samples
+      list(function() source5(kind, f$path, 5), "corvaneInputError", 3))                    # a row past the end
+    for (case in cases) {
+      row <- if (length(case) > 2) case[[3]] else 0
+      cond <- tryCatch(Corvane::loadRow(case[[1]](), row), error = identity)
+      expect_s3_class(cond, c(case[[2]], "corvaneError"))
+      others <- setdiff(c("corvaneFileError", "corvaneInputError", "corvaneDataError"), case[[2]])
+      expect_false(any(inherits(cond, others, which = TRUE) > 0), info = paste(kind, conditionMessage(cond)))
+    }
+    # A bad options object is refused when the source is made.
+    expect_error(source5(kind, c("a", "b"), 1), class = "corvaneInputError")
+    # Caught by kind, the way a scan skips a file it cannot open.
+    caught <- tryCatch(Corvane::loadRow(source5(kind, tempPath(paste0(".", kind)), 5), 0),
+                       corvaneInputError = function(e) "input", corvaneFileError = function(e) "file")
+    expect_identical(caught, "file", info = kind)
+  }
+})
+
 test_that("a selection that cannot be made is refused with one text for every kind", {
   unknown <- c("id1", paste0("x", 1:7))
   # The option itself: refused when the source is made.

@@ -173,6 +173,7 @@ test_that("a file with stored allele counts loads its two-allele variants as wit
   o <- pgenSource(bad, 16, type = "ordinal")
   expect_error(Corvane::loadRow(o, 1), paste0(
     "geno: ", bad, ": cannot read row 1: the record is malformed (read(varient 1) error code 6)"), fixed = TRUE)
+  expect_error(Corvane::loadRow(o, 1), class = "corvaneDataError")  # a damaged record's values
   expect_identical(Corvane::loadRow(o, 0)$values, rep(1L, 16))
 })
 
@@ -463,6 +464,7 @@ test_that("short reads say so, and name the file", {
   expect_error(Corvane::loadRow(src, 39), paste0(
     "geno: ", path, ": cannot read row 39: unexpected end of file (read_dosages(varient 39) error code 4)"),
     fixed = TRUE)
+  expect_error(Corvane::loadRow(src, 39), class = "corvaneFileError")  # cut short: the file's fault
 })
 
 test_that("MAF counts every called sample once, whatever the sample count and where the gaps fall", {
