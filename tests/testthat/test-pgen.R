@@ -313,6 +313,7 @@ test_that("a selection by index or by ID loads the chosen samples in the asked o
         expect_identical(byIndex$values, full[pick, , drop = FALSE], info = info)
         byId <- Corvane::loadRows(selSource(path, ids[pick], type = type), rows)
         expect_identical(byId, byIndex, info = info)
+        expect_identical(rownames(byId$values), ids[pick], info = info)  # IID, whatever the list's header
         # Over the selected samples; a variant they all miss has no frequency.
         maf <- apply(full[pick, , drop = FALSE] - (type != "numeric"), 2, mafText)
         got <- unname(byIndex$checkpoint[, "MAF"])
@@ -335,10 +336,17 @@ test_that("a selection from a sample list of the wrong length, or from a .bed wi
   expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
     "geno: ", bare, ": ", beside(bare, ".psam"), " lists 4 sample IDs, but the file has 5 samples, so IDs cannot be ",
     "matched"), fixed = TRUE)
+  # Nor could its rows be named: a load of every sample or by index is refused too.
+  for (src in list(pgenSource(bare, n), selSource(bare, 4:5))) {
+    expect_error(Corvane::loadRow(src, 0), paste0(
+      "geno: ", bare, ": ", beside(bare, ".psam"), " lists 4 sample IDs, but the file has 5 samples, so its rows ",
+      "cannot be named: put the file's own sample list beside it"), fixed = TRUE, class = "corvaneFileError")
+  }
   # Without a .psam, a .fam beside a PGEN file lists its samples.
   unlink(beside(bare, ".psam"))
   writeLines(paste("f", paste0("id", 1:5), 0, 0, 1, -9), beside(bare, ".fam"))
   expect_identical(Corvane::loadRow(selSource(bare, c("id5", "id2")), 1)$values, codes(genos[2])[c(5, 2)])
+  expect_identical(rownames(Corvane::loadRows(pgenSource(bare, n), 0)$values), paste0("id", 1:5))
 
   bed <- tempPath(".bed")
   writePgen(bed, "bed", n, vapply(genos, pgenVariant, ""))
