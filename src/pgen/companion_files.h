@@ -1,7 +1,8 @@
 // The text files that lie beside a PGEN or .bed file: the sample list (.psam
 // or .fam) and the variant list (.pvar or .bim). They are read whole, once, at
 // opening; nothing here is used per variant. Every function that fails throws
-// (throwFormatted) with a message that begins with the source name and names the file.
+// a file error (throwFormatted) with a message that begins with the source
+// name and names the file.
 #ifndef TARVEX_PGEN_COMPANION_FILES_H
 #define TARVEX_PGEN_COMPANION_FILES_H
 
