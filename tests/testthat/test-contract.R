@@ -173,9 +173,10 @@ test_that("every failure carries its kind as a condition class that callers catc
     for (case in cases) {
       row <- if (length(case) > 2) case[[3]] else 0
       cond <- tryCatch(Corvane::loadRow(case[[1]](), row), error = identity)
-      expect_s3_class(cond, c(case[[2]], "corvaneError"))
+      info <- paste(kind, conditionMessage(cond))
+      expect_true(inherits(cond, case[[2]]) && inherits(cond, "corvaneError"), info = info)
       others <- setdiff(c("corvaneFileError", "corvaneInputError", "corvaneDataError"), case[[2]])
-      expect_false(any(inherits(cond, others, which = TRUE) > 0), info = paste(kind, conditionMessage(cond)))
+      expect_false(inherits(cond, others), info = info)
     }
     # A bad options object is refused when the source is made.
     expect_error(source5(kind, c("a", "b"), 1), class = "corvaneInputError")
@@ -444,9 +445,15 @@ test_that("messages say what is wrong in plain words, and what to do", {
         "geno: ", bed, ": 1 of the 1 sample IDs in samples is not in ", fam, " (IDs are matched against IID, the ",
         ".fam's second column): \"f1\""))
     })
+  # Whose fault each one is: the files', or the caller's settings.
+  files <- c("bgen: its .bgi given as the BGEN file", "pgen: a VCF file", "bgen: a text file", "pgen: a BGEN file",
+             "bgen: an index whose offsets do not fit the file",
+             "bgen: a stale index, whose rows point inside the file but at no variant", "a PLINK prefix")
   for (name in names(cases)) {
     case <- cases[[name]]()
-    msg <- tryCatch(Corvane::loadRow(case[[1]], case[[2]]), error = conditionMessage)
+    cond <- tryCatch(Corvane::loadRow(case[[1]], case[[2]]), error = identity)
+    expect_true(inherits(cond, if (name %in% files) "corvaneFileError" else "corvaneInputError"), info = name)
+    msg <- conditionMessage(cond)
     # A message that ends in "(" or ": " is the start of one whose rest is
     # the library's text.
     if (endsWith(case[[3]], "(") || endsWith(case[[3]], ": ")) {
