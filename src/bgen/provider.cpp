@@ -31,16 +31,16 @@ void LoadDataBGENProvider::init(SEXP options) {
     byrow = Rcpp::as<bool>(R_do_slot(options, slotName));
   } catch (const std::exception& e) {
     // Rcpp's texts name no source of their own.
-    throwProviderError(sourceName, "", e.what());
+    throwProviderError(LoadDataInputError, sourceName, "", e.what());
   }
-  if (!byrow) throwProviderError(sourceName, "", KEPT_BYROW);
+  if (!byrow) throwProviderError(LoadDataInputError, sourceName, "", KEPT_BYROW);
   requireFile(options);
   // An options object without the slot selects every sample, as NULL does.
   try {
     selection = ReadSamplesOption(options);
   } catch (const SampleSelectionError& e) {
     selection = SampleRequest();
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
 }
 
@@ -51,24 +51,50 @@ void LoadDataBGENProvider::addCheckpointColumns(std::vector<std::string>& names)
 
 int LoadDataBGENProvider::getNumVariants() { return view ? static_cast<int>(view->number_of_variants()) : 0; }
 
-void LoadDataBGENProvider::failCaught(const std::string& file, const std::string& context) const {
+namespace {
+
+// Whose fault a library error is. Content that breaks the format is the
+// file's when opening or finding a variant, and a damaged record's while
+// decoding its genotypes: the caller says which (`malformed`).
+LoadDataErrorKind KindOf(bgenio::ErrorKind kind, LoadDataErrorKind malformed) {
+  switch (kind) {
+    case bgenio::ErrorKind::cannot_open:
+    case bgenio::ErrorKind::unsupported:
+      return LoadDataFileError;
+    case bgenio::ErrorKind::malformed:
+      return malformed;
+    case bgenio::ErrorKind::improper_call:
+      return LoadDataInputError;
+    default:
+      return LoadDataUnclassified;  // an interrupt is nobody's fault
+  }
+}
+
+}  // namespace
+
+void LoadDataBGENProvider::failCaught(LoadDataErrorKind malformed, const std::string& file,
+                                      const std::string& context) const {
   try {
     throw;
   } catch (const bgenio::BGenError& e) {
     // The library says which file the error is about and whether its text
     // names it; otherwise the file is the one the call was reading.
     const std::string& about = e.file.empty() ? file : e.file;
-    throwProviderError(sourceName, e.reason_names_file ? std::string() : about, context + e.reason);
+    throwProviderError(KindOf(e.kind, malformed), sourceName, e.reason_names_file ? std::string() : about,
+                       context + e.reason);
   } catch (const db::Error& e) {
-    throwProviderError(sourceName, "", context + e.what());  // names the database and the statement
+    // names the database and the statement
+    throwProviderError(LoadDataFileError, sourceName, "", context + e.what());
+  } catch (const LoadDataError& e) {
+    throwProviderError(e.kind(), sourceName, file, context + e.what());  // the setter's, of its own kind
   } catch (const std::exception& e) {
-    throwProviderError(sourceName, file, context + e.what());
+    throwProviderError(LoadDataUnclassified, sourceName, file, context + e.what());
   }
 }
 
 void LoadDataBGENProvider::failOpening() const {
   const std::string clause = OtherFileClause(genotypePath, "BGEN");
-  if (clause.empty()) failCaught(genotypePath, "");
+  if (clause.empty()) failCaught(LoadDataFileError, genotypePath, "");
   std::string what;
   try {
     throw;
@@ -77,11 +103,12 @@ void LoadDataBGENProvider::failOpening() const {
   } catch (const std::exception& e) {
     what = e.what();
   }
-  throwProviderError(sourceName, "", clause + " (" + what + ")");
+  throwProviderError(LoadDataFileError, sourceName, "", clause + " (" + what + ")");
 }
 
 void LoadDataBGENProvider::open(int row) {
-  if (genotypePath.empty()) throwProviderError(sourceName, "", "the path of the BGEN file is empty");
+  if (genotypePath.empty())
+    throwProviderError(LoadDataInputError, sourceName, "", "the path of the BGEN file is empty");
   const std::string indexPath = genotypePath + ".bgi";
   try {
     try {
@@ -93,11 +120,11 @@ void LoadDataBGENProvider::open(int row) {
     // before it is handed over; refused in the index query's own words.
     struct stat info;
     if (::stat(indexPath.c_str(), &info) != 0) {
-      throwProviderError(sourceName, "",
+      throwProviderError(LoadDataFileError, sourceName, "",
                          "Could not open the index file \"" + indexPath + "\": " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-      throwProviderError(sourceName, "",
+      throwProviderError(LoadDataFileError, sourceName, "",
                          "Could not open the index file \"" + indexPath + "\": it is not a regular file");
     }
     bgenio::IndexQuery::UniquePtr query;
@@ -107,12 +134,12 @@ void LoadDataBGENProvider::open(int row) {
       query->from_row(row);
       query->initialise();
     } catch (const std::exception&) {
-      failCaught(indexPath, "");
+      failCaught(LoadDataFileError, indexPath, "");
     }
     try {
       view->set_query(std::move(query));
     } catch (const std::exception&) {
-      failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
+      failCaught(LoadDataFileError, genotypePath, "the index " + indexPath + " may belong to another file: ");
     }
     nextRow = row;
     openedAt = row;
@@ -121,7 +148,7 @@ void LoadDataBGENProvider::open(int row) {
     if (selection.everySample()) {
       if (static_cast<uint64_t>(rowCount) != fileSamples) {
         const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
-        throwProviderErrorf(sourceName, "",
+        throwProviderErrorf(LoadDataInputError, sourceName, "",
                             "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
                             "(" KEPT_ROWS_BUT_SAMPLES ")",
                             rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
@@ -130,6 +157,7 @@ void LoadDataBGENProvider::open(int row) {
     } else {
       mapSelection(fileSamples);
     }
+    if (openCount == 0) nameRows();
   } catch (...) {
     view.reset();  // a failed opening never stays open
     throw;
@@ -150,7 +178,7 @@ void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
     sample_select::CheckRowCount(selection, rowCount, dataLabel);
     fileSampleOfRow = sample_select::ResolveSamples(selection, fileSamples, list);
   } catch (const SampleSelectionError& e) {
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
   rowOfSample.assign(fileSamples, -1);
   sampleOfRow.assign(fileSampleOfRow.size(), 0);
@@ -161,16 +189,29 @@ void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
   fileDosages.resize(fileSamples);
 }
 
+void LoadDataBGENProvider::nameRows() {
+  rowIds.clear();
+  if (!view->has_sample_identifiers()) return;
+  const std::vector<std::string>& ids = view->sample_identifiers();
+  if (selection.everySample()) {
+    rowIds = ids;
+    return;
+  }
+  rowIds.reserve(sampleOfRow.size());
+  for (const int32_t s : sampleOfRow) rowIds.push_back(ids[static_cast<size_t>(s)]);
+}
+
 void LoadDataBGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen", static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen",
+                        static_cast<int>(targetColumns.size()));
   }
   if (targetTypes[0] != LoadDataNumericType) {
-    throwProviderError(sourceName, genotypePath,
+    throwProviderError(LoadDataInputError, sourceName, genotypePath,
                        "an ordinal column cannot be filled from a BGEN file, which stores dosages: use type "
                        "\"numeric\" (" KEPT_NUMERIC_DOSAGE ")");
   }
-  if (row < 0) throwProviderError(sourceName, genotypePath, RowOutsideText(row, 0));
+  if (row < 0) throwProviderError(LoadDataInputError, sourceName, genotypePath, RowOutsideText(row, 0));
   if (row != nextRow || viewAdrift) view.reset();
   if (!view) open(row);
 
@@ -187,14 +228,16 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   } catch (const bgenio::BGenError& e) {
     // An error that names its file says on its own what is wrong there (the
     // file cut while open, an index row that names another variant).
-    if (e.reason_names_file) failCaught(genotypePath, string_snprintf("row %d: ", row));
-    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
-                                             "index may belong to another file, or the file is damaged: ",
-                                             row));
+    if (e.reason_names_file) failCaught(LoadDataFileError, genotypePath, string_snprintf("row %d: ", row));
+    failCaught(LoadDataFileError, genotypePath,
+               string_snprintf("row %d: no variant can be read where the index places it, so the "
+                               "index may belong to another file, or the file is damaged: ",
+                               row));
   } catch (const std::exception&) {
-    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
-                                             "index may belong to another file, or the file is damaged: ",
-                                             row));
+    failCaught(LoadDataFileError, genotypePath,
+               string_snprintf("row %d: no variant can be read where the index places it, so the "
+                               "index may belong to another file, or the file is damaged: ",
+                               row));
   }
   if (!found) {
     viewAdrift = false;  // nothing was read: the view still stands at the end
@@ -203,20 +246,21 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
     const uint64_t selected = view->number_of_variants();
     const long long variants = selected > 0 ? static_cast<long long>(openedAt) + static_cast<long long>(selected)
                                             : static_cast<long long>(view->context().number_of_variants);
-    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
                         RowOutsideText(row, variants).c_str(), genotypePath.c_str());
   }
   // Worded only on failure, so that a load allocates nothing.
   auto variant = [&]() { return string_snprintf("variant %s at position %u: ", snpId.c_str(), position); };
   // Only variants of two alleles load: a dosage counts one allele against one other.
   if (alleles.size() != 2) {
-    throwProviderError(sourceName, genotypePath,
-                       variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
+    throwProviderError(
+        LoadDataDataError, sourceName, genotypePath,
+        variant() + string_snprintf("%zu alleles, but only variants of two alleles load", alleles.size()));
   }
   try {
     view->decode_genotype_data_block(xfer);
   } catch (const std::exception&) {
-    failCaught(genotypePath, variant());
+    failCaught(LoadDataDataError, genotypePath, variant());
   }
   viewAdrift = false;
   ++nextRow;

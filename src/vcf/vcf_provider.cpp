@@ -73,8 +73,8 @@ int readThreads() {
 
 }  // namespace
 
-void LoadDataVCFProvider::fail(const std::string& file, const std::string& what) const {
-  throwProviderError(sourceName, file, what);
+void LoadDataVCFProvider::fail(LoadDataErrorKind kind, const std::string& file, const std::string& what) const {
+  throwProviderError(kind, sourceName, file, what);
 }
 
 void LoadDataVCFProvider::failCaught() const {
@@ -82,14 +82,18 @@ void LoadDataVCFProvider::failCaught() const {
     throw;
   } catch (const vcfio::Error& e) {
     if (e.kind == vcfio::Error::Kind::notRegular) {
-      fail("", e.file + " is not a regular file (a FIFO, device or directory): give a VCF or BCF file");
+      fail(LoadDataFileError, "", e.file + " is not a regular file (a FIFO, device or directory): give a VCF or BCF file");
     }
     // A file of another kind, or a path that names none: say what lies there.
     const std::string clause = e.kind == vcfio::Error::Kind::notVcf ? OtherFileClause(e.file, "VCF or BCF") : "";
-    if (!clause.empty()) fail("", clause);
-    fail(e.file, e.variant.empty() ? std::string(e.reason()) : e.variant + ": " + e.reason());
+    if (!clause.empty()) fail(LoadDataFileError, "", clause);
+    // A record's values are the data's fault; anything else the file's.
+    const LoadDataErrorKind kind = e.kind == vcfio::Error::Kind::interrupted ? LoadDataUnclassified
+                                   : e.variant.empty()                       ? LoadDataFileError
+                                                                             : LoadDataDataError;
+    fail(kind, e.file, e.variant.empty() ? std::string(e.reason()) : e.variant + ": " + e.reason());
   } catch (const std::exception& e) {
-    fail(genotypePath, e.what());
+    fail(LoadDataUnclassified, genotypePath, e.what());
   }
 }
 
@@ -99,8 +103,10 @@ void LoadDataVCFProvider::init(SEXP options) {
     request = ReadSamplesOption(options);
     field = readField(options);
     threads = readThreads();
+  } catch (const sample_select::SampleSelectionError& e) {
+    throwSelectionError(sourceName, genotypePath, e);
   } catch (const std::exception& e) {
-    fail(genotypePath, e.what());
+    fail(LoadDataInputError, genotypePath, e.what());
   }
 }
 
@@ -117,14 +123,14 @@ int LoadDataVCFProvider::getNumVariants() {
   } catch (const std::exception&) {
     failCaught();
   }
-  if (records > INT32_MAX) fail(genotypePath, "the file holds more than 2147483647 records");
+  if (records > INT32_MAX) fail(LoadDataFileError, genotypePath, "the file holds more than 2147483647 records");
   return static_cast<int>(records);
 }
 
 void LoadDataVCFProvider::open() {
   const bool ordinal = targetTypes[0] != LoadDataNumericType;
   if (ordinal && field != vcfio::Field::automatic && field != vcfio::Field::gt) {
-    fail(genotypePath, std::string("an ordinal column takes hard calls from GT, so the field option cannot be \"") +
+    fail(LoadDataInputError, genotypePath, std::string("an ordinal column takes hard calls from GT, so the field option cannot be \"") +
                            vcfio::fieldName(field) + "\"");
   }
   openedBefore = openCount;
@@ -136,13 +142,14 @@ void LoadDataVCFProvider::open() {
     if (request.everySample()) {
       if (static_cast<uint32_t>(rowCount) != fileSamples) {
         const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
-        throwProviderErrorf(sourceName, "",
+        throwProviderErrorf(LoadDataInputError, sourceName, "",
                             "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
                             "(" KEPT_ROWS_BUT_SAMPLES ")",
                             rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
                             genotypePath.c_str(), static_cast<int>(fileSamples));
       }
       reader.selectSamples({});
+      rowIds = ids;
     } else {
       sample_select::CheckRowCount(request, rowCount, dataLabel);
       sample_select::SampleIdList list;
@@ -152,11 +159,14 @@ void LoadDataVCFProvider::open() {
       std::vector<int32_t> rowOfSample(fileSamples, -1);
       for (size_t r = 0; r < sampleOfRow.size(); ++r) rowOfSample[sampleOfRow[r]] = static_cast<int32_t>(r);
       reader.selectSamples(rowOfSample);
+      rowIds.clear();
+      rowIds.reserve(sampleOfRow.size());
+      for (const uint32_t s : sampleOfRow) rowIds.push_back(ids[s]);
     }
     reader.chooseField(field, ordinal);
   } catch (const sample_select::SampleSelectionError& e) {
     reader.close();
-    fail(genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   } catch (const vcfio::Error&) {
     reader.close();
     failCaught();
@@ -169,9 +179,9 @@ void LoadDataVCFProvider::open() {
 
 void LoadDataVCFProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    throwProviderErrorf(sourceName, "", KEPT_ONE_COLUMN, "vcf", static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(LoadDataInputError, sourceName, "", KEPT_ONE_COLUMN, "vcf", static_cast<int>(targetColumns.size()));
   }
-  if (row < 0) throwProviderError(sourceName, genotypePath, RowOutsideText(row, 0));
+  if (row < 0) throwProviderError(LoadDataInputError, sourceName, genotypePath, RowOutsideText(row, 0));
   if (!reader.isOpen()) open();
   const bool numeric = targetTypes[0] == LoadDataNumericType;
   vcfio::AlleleSums sums;
@@ -187,7 +197,7 @@ void LoadDataVCFProvider::loadRowImpl(int row) {
     failCaught();
   }
   if (!found) {
-    throwProviderError(sourceName, genotypePath, RowOutsideText(row, reader.nextRecord()));
+    throwProviderError(LoadDataInputError, sourceName, genotypePath, RowOutsideText(row, reader.nextRecord()));
   }
   nextRow = row + 1;
   publishValues();

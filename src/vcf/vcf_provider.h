@@ -35,7 +35,7 @@ class LoadDataVCFProvider : public LoadDataProvider<LoadDataVCFProvider> {
 
  private:
   void open();
-  [[noreturn]] void fail(const std::string& file, const std::string& what) const;
+  [[noreturn]] void fail(LoadDataErrorKind kind, const std::string& file, const std::string& what) const;
   // The same for the vcfio::Error being handled, inside a catch block.
   [[noreturn]] void failCaught() const;
 
