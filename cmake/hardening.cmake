@@ -10,7 +10,7 @@ file(GLOB TARVEX_HARNESS_SOURCES CONFIGURE_DEPENDS ${TARVEX_FUZZ_DIR}/harness/*.
 add_library(fuzz_harness STATIC ${TARVEX_HARNESS_SOURCES} ${TARVEX_FUZZ_DIR}/seeds/seed_files.cpp
             ${TARVEX_SRC}/pgen/companion_text.cpp)
 target_include_directories(fuzz_harness PUBLIC ${TARVEX_FUZZ_DIR})
-target_link_libraries(fuzz_harness PUBLIC pgenio bgenio tarvex_db pgen_writer bgen_writer bgi_writer frame_errors)
+target_link_libraries(fuzz_harness PUBLIC pgenio bgenio tarvex_db pgen_writer bgen_writer bgi_writer frame_errors vcf_reader)
 
 add_executable(test_hardening ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/replay_test.cpp
                ${TARVEX_HARDENING_ROOT}/tests/cpp/hardening/sweep_test.cpp

@@ -3,7 +3,7 @@
 # file kinds for them) and the BGEN
 # provider's dosage setter.
 add_library(frame_errors STATIC ${TARVEX_SRC}/frame/provider_error.cpp ${TARVEX_SRC}/frame/file_kind.cpp)
-target_include_directories(frame_errors PUBLIC ${TARVEX_SRC})
+target_include_directories(frame_errors PUBLIC ${TARVEX_SRC} ${TARVEX_ROOT}/host/inst/include)
 target_link_libraries(frame_errors PUBLIC tarvex_util)
 
 file(GLOB TARVEX_FRAME_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/frame/*.cpp)

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets: make_seeds <corpus-dir> fills
 // <corpus-dir>/fuzz_pgen, fuzz_bgen, fuzz_bgen_v12 and fuzz_bgi with small
-// valid files made by the project's writers, and fuzz_companion with small
-// sample and variant lists.
+// valid files made by the project's writers, fuzz_companion with small
+// sample and variant lists, and fuzz_vcf with files made by bcftools.
 #include <stdlib.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "seeds/seed_files.h"
+#include "seeds/vcf_seeds.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     WriteCorpus(corpus / "fuzz_bgen_v12", tarvex_fuzz::BgenV12Seeds(scratch));
     WriteCorpus(corpus / "fuzz_bgi", tarvex_fuzz::BgiSeeds(scratch));
     WriteCorpus(corpus / "fuzz_companion", tarvex_fuzz::CompanionSeeds());
+    WriteCorpus(corpus / "fuzz_vcf", tarvex_fuzz::VcfSeeds(scratch));
     std::filesystem::remove_all(scratch);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "make_seeds: %s\n", error.what());

@@ -1,11 +1,12 @@
 #!/bin/bash
 # Builds the fuzz targets, writes their seed corpora and fuzzes each target:
 #   fuzz/run.sh [seconds-per-target] [target...]
-# Targets: fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_companion (default:
-# all), each run for the given time (default 15 s), $FUZZ_JOBS of them at a
-# time (default 2). FUZZ_WORKERS=N runs each target with N worker processes
-# (libFuzzer's -fork=N; default 1, a single process). Each target's line gives
-# its executions and their rate, and the last line the total of all targets.
+# Targets: fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_companion fuzz_vcf
+# (default: all), each run for the given time (default 15 s), $FUZZ_JOBS of
+# them at a time (default 2). FUZZ_WORKERS=N runs each target with N worker
+# processes (libFuzzer's -fork=N; default 1, a single process). Each target's
+# line gives its executions and their rate, and the last line the total of all
+# targets.
 # The inputs in fuzz/regressions/<target>/ are replayed first. A target that
 # crashes, hangs, leaks or allocates too much makes the script exit non-zero,
 # and the input that did it is copied into fuzz/regressions/<target>/.
@@ -15,7 +16,7 @@ build=${TARVEX_FUZZ_BUILD:-$root/build/fuzz}
 seconds=${1:-15}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_companion)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_pgen fuzz_bgen fuzz_bgen_v12 fuzz_bgi fuzz_companion fuzz_vcf)
 jobs=${FUZZ_JOBS:-2}
 workers=${FUZZ_WORKERS:-1}
 case "$workers" in

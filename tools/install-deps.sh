@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config r-base-dev r-cran-rcpp r-cran-testthat
           libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev
-          clang libclang-rt-14-dev valgrind libdeflate-dev
+          clang libclang-rt-14-dev valgrind libdeflate-dev libhts-dev bcftools
           r-cran-knitr r-cran-rmarkdown pandoc
           slurm-wlm munge)
 missing=()

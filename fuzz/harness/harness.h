@@ -44,6 +44,10 @@ namespace tarvex_fuzz {
 // that byte. The fuzz targets call it before their harness function; the
 // replay test runs every kept input under every level instead.
 void LimitCpuFeaturesByInput(const uint8_t* data, size_t size);
+// Input: byte 0 holds options (bit 0: an ordinal column; bits 1-2: the
+// field, automatic, DS, GP or GT; bit 3: every other sample, in reverse
+// order), the rest is a VCF (plain, gzip or BGZF) or BCF file without index.
+[[nodiscard]] int FuzzVcf(const uint8_t* data, size_t size);
 
 // What the last violation was; empty after a run without one.
 const std::string& FuzzViolation();

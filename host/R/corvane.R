@@ -1,5 +1,6 @@
 
-setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY", region = "ANY", variants = "ANY"))
+setClass("LoadOptions", representation(path = "ANY", byrow = "ANY", samples = "ANY", field = "ANY", region = "ANY",
+                                       variants = "ANY"))
 
 registrations <- function() {
   r <- .Call(corvane_registrations)
@@ -7,10 +8,11 @@ registrations <- function() {
 }
 
 # samples: NULL (every sample of the file, in file order), whole numbers
-# (1-based indices into the file's samples) or sample IDs; region: NULL or
-# "chr:from-to"; variants: NULL or variant IDs. The providers read and check them.
-loadOptions <- function(path, byrow = TRUE, samples = NULL, region = NULL, variants = NULL) {
-  new("LoadOptions", path = path, byrow = byrow, samples = samples, region = region, variants = variants)
+# (1-based indices into the file's samples) or sample IDs; the providers
+# read and check it. field: NULL, or the FORMAT field a "vcf" source loads.
+# region: NULL or "chr:from-to"; variants: NULL or variant IDs.
+loadOptions <- function(path, byrow = TRUE, samples = NULL, field = NULL, region = NULL, variants = NULL) {
+  new("LoadOptions", path = path, byrow = byrow, samples = samples, field = field, region = region, variants = variants)
 }
 
 # The condition raised for `message`: class corvaneError, under the class of

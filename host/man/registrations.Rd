@@ -10,7 +10,8 @@
 }
 \usage{
 registrations()
-loadOptions(path, byrow = TRUE, samples = NULL, region = NULL, variants = NULL)
+loadOptions(path, byrow = TRUE, samples = NULL, field = NULL, region = NULL,
+            variants = NULL)
 }
 \arguments{
   \item{path}{the genotype file's path (slot \code{path}).}
@@ -19,6 +20,9 @@ loadOptions(path, byrow = TRUE, samples = NULL, region = NULL, variants = NULL)
     file in file order, whole numbers for 1-based indices into the file's
     samples, or a character vector of sample IDs matched against the file's
     own sample list. Row i of the model data holds selected sample i.}
+  \item{field}{slot \code{field}: \code{NULL}, or the FORMAT field
+    (\code{"DS"}, \code{"GP"} or \code{"GT"}) that a VCF provider loads
+    from every record.}
   \item{region}{slot \code{region}: \code{NULL} for every variant, or one
     text \code{"chr:from-to"} (both ends included) for the variants of that
     range, in the provider's usual row order.}

@@ -36,9 +36,9 @@ void LoadDataBGENProvider::init(SEXP options) {
     byrow = Rcpp::as<bool>(R_do_slot(options, slotName));
   } catch (const std::exception& e) {
     // Rcpp's texts name no source of their own.
-    throwProviderError(sourceName, "", e.what());
+    throwProviderError(LoadDataInputError, sourceName, "", e.what());
   }
-  if (!byrow) throwProviderError(sourceName, "", KEPT_BYROW);
+  if (!byrow) throwProviderError(LoadDataInputError, sourceName, "", KEPT_BYROW);
   requireFile(options);
   threadCount = ReadThreadsOption(sourceName);
   naReal = R_NaReal;
@@ -47,13 +47,13 @@ void LoadDataBGENProvider::init(SEXP options) {
     selection = ReadSamplesOption(options);
   } catch (const SampleSelectionError& e) {
     selection = SampleRequest();
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
   try {
     variantRequest = ReadVariantsOption(options);
   } catch (const variant_select::VariantSelectionError& e) {
     variantRequest = variant_select::VariantRequest();
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwVariantSelectionError(sourceName, genotypePath, e);
   }
 }
 
@@ -64,24 +64,50 @@ void LoadDataBGENProvider::addCheckpointColumns(std::vector<std::string>& names)
 
 int LoadDataBGENProvider::getNumVariants() { return view ? static_cast<int>(view->number_of_variants()) : 0; }
 
-void LoadDataBGENProvider::failCaught(const std::string& file, const std::string& context) const {
+namespace {
+
+// Whose fault a library error is. Content that breaks the format is the
+// file's when opening or finding a variant, and a damaged record's while
+// decoding its genotypes: the caller says which (`malformed`).
+LoadDataErrorKind KindOf(bgenio::ErrorKind kind, LoadDataErrorKind malformed) {
+  switch (kind) {
+    case bgenio::ErrorKind::cannot_open:
+    case bgenio::ErrorKind::unsupported:
+      return LoadDataFileError;
+    case bgenio::ErrorKind::malformed:
+      return malformed;
+    case bgenio::ErrorKind::improper_call:
+      return LoadDataInputError;
+    default:
+      return LoadDataUnclassified;  // an interrupt is nobody's fault
+  }
+}
+
+}  // namespace
+
+void LoadDataBGENProvider::failCaught(LoadDataErrorKind malformed, const std::string& file,
+                                      const std::string& context) const {
   try {
     throw;
   } catch (const bgenio::BGenError& e) {
     // The library says which file the error is about and whether its text
     // names it; otherwise the file is the one the call was reading.
     const std::string& about = e.file.empty() ? file : e.file;
-    throwProviderError(sourceName, e.reason_names_file ? std::string() : about, context + e.reason);
+    throwProviderError(KindOf(e.kind, malformed), sourceName, e.reason_names_file ? std::string() : about,
+                       context + e.reason);
   } catch (const db::Error& e) {
-    throwProviderError(sourceName, "", context + e.what());  // names the database and the statement
+    // names the database and the statement
+    throwProviderError(LoadDataFileError, sourceName, "", context + e.what());
+  } catch (const LoadDataError& e) {
+    throwProviderError(e.kind(), sourceName, file, context + e.what());  // the setter's, of its own kind
   } catch (const std::exception& e) {
-    throwProviderError(sourceName, file, context + e.what());
+    throwProviderError(LoadDataUnclassified, sourceName, file, context + e.what());
   }
 }
 
 void LoadDataBGENProvider::failOpening() const {
   const std::string clause = OtherFileClause(genotypePath, "BGEN");
-  if (clause.empty()) failCaught(genotypePath, "");
+  if (clause.empty()) failCaught(LoadDataFileError, genotypePath, "");
   std::string what;
   try {
     throw;
@@ -90,11 +116,12 @@ void LoadDataBGENProvider::failOpening() const {
   } catch (const std::exception& e) {
     what = e.what();
   }
-  throwProviderError(sourceName, "", clause + " (" + what + ")");
+  throwProviderError(LoadDataFileError, sourceName, "", clause + " (" + what + ")");
 }
 
 void LoadDataBGENProvider::open(int row) {
-  if (genotypePath.empty()) throwProviderError(sourceName, "", "the path of the BGEN file is empty");
+  if (genotypePath.empty())
+    throwProviderError(LoadDataInputError, sourceName, "", "the path of the BGEN file is empty");
   const std::string indexPath = genotypePath + ".bgi";
   try {
     try {
@@ -106,11 +133,11 @@ void LoadDataBGENProvider::open(int row) {
     // before it is handed over; refused in the index query's own words.
     struct stat info;
     if (::stat(indexPath.c_str(), &info) != 0) {
-      throwProviderError(sourceName, "",
+      throwProviderError(LoadDataFileError, sourceName, "",
                          "Could not open the index file \"" + indexPath + "\": " + std::strerror(errno));
     }
     if (!S_ISREG(info.st_mode)) {
-      throwProviderError(sourceName, "",
+      throwProviderError(LoadDataFileError, sourceName, "",
                          "Could not open the index file \"" + indexPath + "\": it is not a regular file");
     }
     bgenio::IndexQuery::UniquePtr query;
@@ -130,14 +157,14 @@ void LoadDataBGENProvider::open(int row) {
       }
       query->initialise();
     } catch (const std::exception&) {
-      failCaught(indexPath, "");
+      failCaught(LoadDataFileError, indexPath, "");
     }
     if (variantRequest.kind() == variant_select::VariantRequest::Kind::region && row == 0 &&
         query->number_of_variants() == 0) {
       try {
         variant_select::RefuseEmptyRegion(variantRequest, "the index " + indexPath);
       } catch (const variant_select::VariantSelectionError& e) {
-        throwProviderError(sourceName, genotypePath, e.what());
+        throwVariantSelectionError(sourceName, genotypePath, e);
       }
     }
     // Shared with the read-ahead workers' Views.
@@ -149,7 +176,7 @@ void LoadDataBGENProvider::open(int row) {
     try {
       view->set_query(std::make_unique<SharedIndexRows>(indexRows));
     } catch (const std::exception&) {
-      failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
+      failCaught(LoadDataFileError, genotypePath, "the index " + indexPath + " may belong to another file: ");
     }
     nextRow = row;
     openedAt = row;
@@ -158,7 +185,7 @@ void LoadDataBGENProvider::open(int row) {
     if (selection.everySample()) {
       if (static_cast<uint64_t>(rowCount) != fileSamples) {
         const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
-        throwProviderErrorf(sourceName, "",
+        throwProviderErrorf(LoadDataInputError, sourceName, "",
                             "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
                             "(" KEPT_ROWS_BUT_SAMPLES ")",
                             rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
@@ -180,6 +207,7 @@ void LoadDataBGENProvider::open(int row) {
       ring = std::make_unique<ahead::ReadAhead>(
           threadCount, 2, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
     }
+    if (openCount == 0) nameRows();
   } catch (...) {
     view.reset();  // a failed opening never stays open
     throw;
@@ -208,7 +236,7 @@ std::shared_ptr<const bgenio::IndexQuery> LoadDataBGENProvider::orderById(bgenio
       const auto it = wanted.find(fields.rsId);
       if (it == wanted.end()) continue;  // the index and the file disagree; the file is read as it is
       if (spans[it->second].first >= 0) {
-        throwProviderErrorf(sourceName, genotypePath,
+        throwProviderErrorf(LoadDataInputError, sourceName, genotypePath,
                             "the index %s lists variant ID \"%s\" twice (index rows %llu and %llu), so it cannot be "
                             "chosen by ID: choose by region instead",
                             indexPath.c_str(), fields.rsId.c_str(),
@@ -219,14 +247,14 @@ std::shared_ptr<const bgenio::IndexQuery> LoadDataBGENProvider::orderById(bgenio
       indexRowOf[it->second] = i;
     }
   } catch (const bgenio::BGenError&) {
-    failCaught(genotypePath, "the index " + indexPath + " may belong to another file: ");
+    failCaught(LoadDataFileError, genotypePath, "the index " + indexPath + " may belong to another file: ");
   }
   std::vector<bool> known(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) known[i] = spans[i].first >= 0;
   try {
     variant_select::RequireKnownIds(variantRequest, known, "the index " + indexPath);
   } catch (const variant_select::VariantSelectionError& e) {
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwVariantSelectionError(sourceName, genotypePath, e);
   }
   const size_t from = std::min(static_cast<size_t>(row), indexRowOf.size());
   return std::make_shared<ReorderedIndexRows>(
@@ -246,7 +274,7 @@ void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
     sample_select::CheckRowCount(selection, rowCount, dataLabel);
     fileSampleOfRow = sample_select::ResolveSamples(selection, fileSamples, list);
   } catch (const SampleSelectionError& e) {
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
   rowOfSample.assign(fileSamples, -1);
   sampleOfRow.assign(fileSampleOfRow.size(), 0);
@@ -255,6 +283,18 @@ void LoadDataBGENProvider::mapSelection(uint32_t fileSamples) {
     sampleOfRow[r] = static_cast<int32_t>(fileSampleOfRow[r]);
   }
   fileDosages.resize(fileSamples);
+}
+
+void LoadDataBGENProvider::nameRows() {
+  rowIds.clear();
+  if (!view->has_sample_identifiers()) return;
+  const std::vector<std::string>& ids = view->sample_identifiers();
+  if (selection.everySample()) {
+    rowIds = ids;
+    return;
+  }
+  rowIds.reserve(sampleOfRow.size());
+  for (const int32_t s : sampleOfRow) rowIds.push_back(ids[static_cast<size_t>(s)]);
 }
 
 void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFields& fields, double* output,
@@ -270,14 +310,16 @@ void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFie
   } catch (const bgenio::BGenError& e) {
     // An error that names its file says on its own what is wrong there (the
     // file cut while open, an index row that names another variant).
-    if (e.reason_names_file) failCaught(genotypePath, string_snprintf("row %d: ", row));
-    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
-                                             "index may belong to another file, or the file is damaged: ",
-                                             row));
+    if (e.reason_names_file) failCaught(LoadDataFileError, genotypePath, string_snprintf("row %d: ", row));
+    failCaught(LoadDataFileError, genotypePath,
+               string_snprintf("row %d: no variant can be read where the index places it, so the "
+                               "index may belong to another file, or the file is damaged: ",
+                               row));
   } catch (const std::exception&) {
-    failCaught(genotypePath, string_snprintf("row %d: no variant can be read where the index places it, so the "
-                                             "index may belong to another file, or the file is damaged: ",
-                                             row));
+    failCaught(LoadDataFileError, genotypePath,
+               string_snprintf("row %d: no variant can be read where the index places it, so the "
+                               "index may belong to another file, or the file is damaged: ",
+                               row));
   }
   if (!found) {
     *adrift = false;  // nothing was read: the view still stands at the end
@@ -286,7 +328,7 @@ void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFie
     const uint64_t selected = reader.number_of_variants();
     const long long variants = selected > 0 ? static_cast<long long>(openedAt) + static_cast<long long>(selected)
                                             : static_cast<long long>(reader.context().number_of_variants);
-    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, "%s (" KEPT_NO_MORE_VARIANTS ")",
                         RowOutsideText(row, variants).c_str(), genotypePath.c_str());
   }
   // Worded only on failure, so that a load allocates nothing.
@@ -296,13 +338,13 @@ void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFie
   // Only variants of two alleles load: a dosage counts one allele against one other.
   if (fields.alleles.size() != 2) {
     throwProviderError(
-        sourceName, genotypePath,
+        LoadDataDataError, sourceName, genotypePath,
         variant() + string_snprintf("%zu alleles, but only variants of two alleles load", fields.alleles.size()));
   }
   try {
     reader.decode_genotype_data_block(xfer);
   } catch (const std::exception&) {
-    failCaught(genotypePath, variant());
+    failCaught(LoadDataDataError, genotypePath, variant());
   }
   *adrift = false;
   if (sums) xfer.sumDosages(&fields.dosageSum, &fields.dosageCount);
@@ -357,14 +399,15 @@ void LoadDataBGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t r
 
 void LoadDataBGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen", static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen",
+                        static_cast<int>(targetColumns.size()));
   }
   if (targetTypes[0] != LoadDataNumericType) {
-    throwProviderError(sourceName, genotypePath,
+    throwProviderError(LoadDataInputError, sourceName, genotypePath,
                        "an ordinal column cannot be filled from a BGEN file, which stores dosages: use type "
                        "\"numeric\" (" KEPT_NUMERIC_DOSAGE ")");
   }
-  if (row < 0) throwProviderError(sourceName, genotypePath, RowOutsideText(row, 0));
+  if (row < 0) throwProviderError(LoadDataInputError, sourceName, genotypePath, RowOutsideText(row, 0));
   if (ring && ring->expects(row)) {
     // Read ahead: the row's error, if it had one, is raised here.
     const AheadSlot& slot = aheadSlots[ring->take(row)];

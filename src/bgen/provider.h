@@ -77,11 +77,18 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   // Resolves the selection against the open view's samples into rowOfSample,
   // sampleOfRow and fileDosages.
   void mapSelection(uint32_t fileSamples);
+  // Fills rowIds from the open view's sample identifier block, in row order;
+  // empty when the file has none. Done at the first opening only: a reopening
+  // at another row finds the same samples.
+  void nameRows();
   // Throws the exception being handled (call it inside a catch block) as
   // "<sourceName>: <file>: <context><what>": a BGenError's reason, with the
   // file it names itself or `file`; a database error's text, which names its
   // database; any other error's text (the setter's) after `file`.
-  [[noreturn]] void failCaught(const std::string& file, const std::string& context) const;
+  // The error's kind comes from the library's kind of error, with content
+  // that breaks the format counted as `malformed`; the setter's errors keep
+  // theirs.
+  [[noreturn]] void failCaught(LoadDataErrorKind malformed, const std::string& file, const std::string& context) const;
   // The same for a failed View::create, after what the file looks like
   // instead when it is of another kind (an index, a VCF, a text file).
   [[noreturn]] void failOpening() const;

@@ -8,12 +8,13 @@ void BgenXfer::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, uint
                                   uint32_t max_entries) {
   cursor = 0;
   entryCount = 0;  // no sample is accepted until the variant is
-  if (min_ploidy != 2) throwFormatted("ploidy %u", min_ploidy);
-  if (max_ploidy != 2) throwFormatted("ploidy %u", max_ploidy);
+  if (min_ploidy != 2) throwFormatted(LoadDataDataError, "ploidy %u", min_ploidy);
+  if (max_ploidy != 2) throwFormatted(LoadDataDataError, "ploidy %u", max_ploidy);
   // Diploid with two alleles: 3 genotypes unphased, 2 x 2 allele entries phased.
   const bool known = min_entries == max_entries && (min_entries == 3 || min_entries == 4);
   if (!known)
-    throwFormatted("%u genotype entries per sample", (min_entries == 3 || min_entries == 4) ? max_entries : min_entries);
+    throwFormatted(LoadDataDataError, "%u genotype entries per sample",
+                   (min_entries == 3 || min_entries == 4) ? max_entries : min_entries);
   entryCount = min_entries;
   phased = min_entries == 4;
 }
@@ -38,8 +39,14 @@ void BgenXfer::sumDosages(double* sum, int* count) const {
   bgenio::sum_dosages(output, static_cast<std::size_t>(written < 0 ? 0 : written), sum, count);
 }
 
-void BgenXfer::badEntry(uint32_t entry) const { throwFormatted("set_probability %u, not implemented", entry); }
+void BgenXfer::badEntry(uint32_t entry) const {
+  throwFormatted(LoadDataDataError, "set_probability %u, not implemented", entry);
+}
 
-void BgenXfer::badEntryCount(uint32_t count) const { throwFormatted("set_entry_count %u, not implemented", count); }
+void BgenXfer::badEntryCount(uint32_t count) const {
+  throwFormatted(LoadDataDataError, "set_entry_count %u, not implemented", count);
+}
 
-void BgenXfer::tooManySamples() const { throwFormatted("set_probability: more samples than the %d expected", capacity); }
+void BgenXfer::tooManySamples() const {
+  throwFormatted(LoadDataDataError, "set_probability: more samples than the %d expected", capacity);
+}

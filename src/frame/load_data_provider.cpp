@@ -2,6 +2,8 @@
 
 #include "frame/load_data_provider.h"
 
+#include "frame/provider_error.h"
+
 #include <cctype>
 #include <string>
 
@@ -18,21 +20,32 @@ std::string fileKind(LoadDataProviderBase& provider) {
 
 void requireFileOf(LoadDataProviderBase& provider, SEXP options) {
   Rcpp::RObject held(options);  // protected from the collector while in use
-  if (!Rf_isS4(options)) throw Rcpp::not_s4();
-  SEXP slotName = Rf_install("path");
-  if (!R_has_slot(options, slotName)) throw Rcpp::no_such_slot("path");
-  // Rcpp's conversion: strings as they are, symbols by name, atomic vectors
-  // through as.character, anything else refused with its type.
-  Rcpp::CharacterVector paths = Rcpp::as<Rcpp::CharacterVector>(R_do_slot(options, slotName));
+  Rcpp::CharacterVector paths;
+  try {
+    if (!Rf_isS4(options)) throw Rcpp::not_s4();
+    SEXP slotName = Rf_install("path");
+    if (!R_has_slot(options, slotName)) throw Rcpp::no_such_slot("path");
+    // Rcpp's conversion: strings as they are, symbols by name, atomic vectors
+    // through as.character, anything else refused with its type.
+    paths = Rcpp::as<Rcpp::CharacterVector>(R_do_slot(options, slotName));
+  } catch (const std::exception& e) {
+    // Rcpp's texts, as they are: they name no source of their own.
+    throwProviderError(LoadDataInputError, nullptr, "", e.what());
+  }
   if (Rf_xlength(paths) != 1) {
-    Rcpp::stop("%s: you must specify exactly one file from which to read data", provider.sourceName);
+    throwProviderError(LoadDataInputError, provider.sourceName, "",
+                       "you must specify exactly one file from which to read data");
   }
   // R's missing string would read as a file named "NA".
   if (STRING_ELT(paths, 0) == NA_STRING) {
-    Rcpp::stop("%s: the path of the %s file is NA", provider.sourceName, fileKind(provider).c_str());
+    throwProviderErrorf(LoadDataInputError, provider.sourceName, "", "the path of the %s file is NA",
+                        fileKind(provider).c_str());
   }
   std::string path = R_CHAR(STRING_ELT(paths, 0));
-  if (path.empty()) Rcpp::stop("%s: the path of the %s file is empty", provider.sourceName, fileKind(provider).c_str());
+  if (path.empty()) {
+    throwProviderErrorf(LoadDataInputError, provider.sourceName, "", "the path of the %s file is empty",
+                        fileKind(provider).c_str());
+  }
   const size_t cut = path.find_last_of("/\\");
   std::string tail = cut == std::string::npos ? path : path.substr(cut + 1);
   provider.genotypePath.swap(path);

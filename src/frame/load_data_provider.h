@@ -7,12 +7,12 @@
 #include <Corvane/DataProviders.h>
 
 // Sets provider.genotypePath from the S4 slot "path" of `options` and
-// provider.pathTail from what follows its last '/' or '\'. Throws Rcpp's
-// errors ("Not an S4 object.", "No such slot: path.", "Not compatible with
-// STRSXP: [type=...].", "<sourceName>: you must specify exactly one file from
-// which to read data", and "<sourceName>: the path of the PGEN file is NA"
-// or "... is empty", naming the provider's kind) and then leaves both strings
-// as they were.
+// provider.pathTail from what follows its last '/' or '\'. Throws
+// LoadDataError (input) with Rcpp's texts ("Not an S4 object.", "No such
+// slot: path.", "Not compatible with STRSXP: [type=...].") or "<sourceName>:
+// you must specify exactly one file from which to read data", and
+// "<sourceName>: the path of the PGEN file is NA" or "... is empty", naming
+// the provider's kind; both strings are then left as they were.
 void requireFileOf(LoadDataProviderBase& provider, SEXP options);
 
 // Points valueArray of each data column at the column's buffer in buffer set 0.

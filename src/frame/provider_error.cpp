@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <stdexcept>
 
 namespace {
 
@@ -80,24 +79,26 @@ std::string RowOutsideText(long long row, long long variants) {
                          variants - 1);
 }
 
-void throwProviderError(const char* sourceName, const std::string& file, const std::string& what) {
-  throw std::runtime_error(ProviderMessage(sourceName, file, what));
+void throwProviderError(LoadDataErrorKind kind, const char* sourceName, const std::string& file,
+                        const std::string& what) {
+  throw LoadDataError(kind, ProviderMessage(sourceName, file, what));
 }
 
-void throwProviderErrorf(const char* sourceName, const std::string& file, const char* fmt, ...) {
+void throwProviderErrorf(LoadDataErrorKind kind, const char* sourceName, const std::string& file, const char* fmt,
+                         ...) {
   std::string what;
   va_list args;
   va_start(args, fmt);
   string_vsnprintf(fmt, args, what);
   va_end(args);
-  throwProviderError(sourceName, file, what);
+  throwProviderError(kind, sourceName, file, what);
 }
 
-void throwFormatted(const char* fmt, ...) {
+void throwFormatted(LoadDataErrorKind kind, const char* fmt, ...) {
   std::string text;
   va_list args;
   va_start(args, fmt);
   string_vsnprintf(fmt, args, text);
   va_end(args);
-  throw std::runtime_error(MessageText(text));
+  throw LoadDataError(kind, MessageText(text));
 }

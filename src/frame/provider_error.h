@@ -3,10 +3,17 @@
 // UTF-8 (a sample or variant ID, a path) are escaped as \xNN, so that R can
 // take the message apart with substr() and friends, and no message ends in a
 // newline (the PGEN library ends its texts in one). Checkpoint values are
-// never cleaned: they keep the file's bytes. Free of R: the host turns the
-// exception into an R error once the provider's call has returned.
+// never cleaned: they keep the file's bytes. Every error is thrown as the
+// host's LoadDataError with the kind the throwing call names (file: a file
+// that is missing, of another kind, cut short or damaged; input: the caller's
+// options, rowCount, samples, type or row; data: the values of a damaged
+// record), so that callers catch failures by kind without reading the text.
+// Free of R: the host turns the exception into an R error once the
+// provider's call has returned.
 #ifndef TARVEX_FRAME_PROVIDER_ERROR_H
 #define TARVEX_FRAME_PROVIDER_ERROR_H
+
+#include <Corvane/DataProviders.h>
 
 #include <string>
 
@@ -27,23 +34,25 @@ std::string ProviderMessage(const char* sourceName, const std::string& file, con
 // to 5", "row -1 does not exist: rows count from 0".
 std::string RowOutsideText(long long row, long long variants);
 
-// Throws std::runtime_error with ProviderMessage(sourceName, file, what).
-[[noreturn]] void throwProviderError(const char* sourceName, const std::string& file, const std::string& what);
+// Throws LoadDataError of `kind` with ProviderMessage(sourceName, file, what).
+[[noreturn]] void throwProviderError(LoadDataErrorKind kind, const char* sourceName, const std::string& file,
+                                     const std::string& what);
 
 // The same, with `what` formatted printf-style. Numbers that a user gave
 // are printed with %.17g, so that 5.0000000001 does not read as 5.
-[[noreturn]] void throwProviderErrorf(const char* sourceName, const std::string& file, const char* fmt, ...)
+[[noreturn]] void throwProviderErrorf(LoadDataErrorKind kind, const char* sourceName, const std::string& file,
+                                      const char* fmt, ...)
 #ifdef __GNUC__
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
 #endif
     ;
 
-// Throws std::runtime_error with the formatted text, cleaned as MessageText
-// does: for texts that name no source or file of their own (the dosage
-// setter's), which the provider words around them.
-[[noreturn]] void throwFormatted(const char* fmt, ...)
+// Throws LoadDataError of `kind` with the formatted text, cleaned as
+// MessageText does: for texts that name no source or file of their own (the
+// dosage setter's), which the provider words around them, keeping the kind.
+[[noreturn]] void throwFormatted(LoadDataErrorKind kind, const char* fmt, ...)
 #ifdef __GNUC__
-    __attribute__((format(printf, 1, 2)))
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
 

@@ -3,6 +3,8 @@
 
 #include "frame/samples_option.h"
 
+#include "frame/provider_error.h"
+
 #include <string>
 #include <vector>
 
@@ -43,4 +45,11 @@ SampleRequest ReadSamplesOption(SEXP options) {
     return SampleRequest::ofIds(std::move(ids), missing);
   }
   SampleRequest::refuseType(Rf_type2char(static_cast<SEXPTYPE>(type)), false);
+}
+
+void throwSelectionError(const char* sourceName, const std::string& file,
+                         const sample_select::SampleSelectionError& e) {
+  using sample_select::Fault;
+  const bool fileFault = e.fault() == Fault::id_list_length || e.fault() == Fault::id_list_repeats;
+  throwProviderError(fileFault ? LoadDataFileError : LoadDataInputError, sourceName, file, e.what());
 }

@@ -3,6 +3,8 @@
 #ifndef TARVEX_FRAME_SAMPLES_OPTION_H
 #define TARVEX_FRAME_SAMPLES_OPTION_H
 
+#include <string>
+
 #include "select/sample_selection.h"
 
 // R's object handle, declared as R's headers declare it.
@@ -15,5 +17,11 @@ typedef struct SEXPREC* SEXP;
 // and for what SampleRequest::ofIndices and ofIds refuse. Uses only R calls
 // that cannot raise an R error.
 sample_select::SampleRequest ReadSamplesOption(SEXP options);
+
+// Throws `e` as "<sourceName>: <file>: <its text>" with the kind of its fault:
+// a fault of the file's own sample list (one ID per sample, none twice) is
+// the file's; every other fault is the caller's input.
+[[noreturn]] void throwSelectionError(const char* sourceName, const std::string& file,
+                                      const sample_select::SampleSelectionError& e);
 
 #endif

@@ -12,7 +12,7 @@
 namespace {
 
 [[noreturn]] void refuse(const char* sourceName, const char* setting, const std::string& given) {
-  throwProviderErrorf(sourceName, "",
+  throwProviderErrorf(LoadDataInputError, sourceName, "",
                       "%s must be a whole number from 1 to %u, not %s: give the number of threads each source decodes "
                       "on (1 for none)",
                       setting, kMaxThreads, given.c_str());

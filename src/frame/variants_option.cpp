@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frame/provider_error.h"
 #include "util/format.h"
 
 using variant_select::VariantRequest;
@@ -53,4 +54,9 @@ VariantRequest ReadVariantsOption(SEXP options) {
     ids[i].assign(R_CHAR(id), static_cast<size_t>(Rf_length(id)));
   }
   return VariantRequest::ofIds(std::move(ids), missing);
+}
+
+void throwVariantSelectionError(const char* sourceName, const std::string& file,
+                                const variant_select::VariantSelectionError& e) {
+  throwProviderError(LoadDataInputError, sourceName, file, e.what());
 }

@@ -3,6 +3,8 @@
 #ifndef TARVEX_FRAME_VARIANTS_OPTION_H
 #define TARVEX_FRAME_VARIANTS_OPTION_H
 
+#include <string>
+
 #include "select/variant_selection.h"
 
 typedef struct SEXPREC* SEXP;
@@ -12,5 +14,10 @@ typedef struct SEXPREC* SEXP;
 // variant_select::VariantSelectionError for any other value and for both
 // given at once. Uses only R calls that cannot raise an R error.
 variant_select::VariantRequest ReadVariantsOption(SEXP options);
+
+// Throws `e` as the provider's error of kind input (the options ask for what
+// the file does not hold), after "<sourceName>: <file>: ".
+[[noreturn]] void throwVariantSelectionError(const char* sourceName, const std::string& file,
+                                             const variant_select::VariantSelectionError& e);
 
 #endif

@@ -167,7 +167,7 @@ class Lines {
   void load(size_t at) {
     block = at;
     if (block % kInterruptBytes == 0 && block && file.interrupted && file.interrupted()) {
-      throwFormatted("%s: interrupted while reading %s", file.sourceName, file.path.c_str());
+      throwFormatted(LoadDataUnclassified, "%s: interrupted while reading %s", file.sourceName, file.path.c_str());
     }
     uint64_t delimiters;
     if (size - block >= kBlockBytes) {
@@ -231,7 +231,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
       if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
         iidColumn = lines.headerColumn("IID");
         if (iidColumn == lines.fieldCount) {
-          throwFormatted("%s: the header of %s names no IID column", file.sourceName, file.path.c_str());
+          throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName, file.path.c_str());
         }
         inHeader = false;
       }
@@ -239,7 +239,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
     }
     inHeader = false;
     if (lines.fieldCount <= iidColumn) {
-      throwFormatted("%s: line %llu of %s has no IID (column %u)", file.sourceName,
+      throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", file.sourceName,
               static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(iidColumn + 1));
     }
     size_t from, len;
@@ -283,13 +283,13 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
         for (int f = 0; f < kFieldCt; ++f) {
           column[f] = lines.headerColumn(names[f]);
           if (column[f] == lines.fieldCount) {
-            throwFormatted("%s: the header of %s names no %s column", file.sourceName, file.path.c_str(), names[f]);
+            throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName, file.path.c_str(), names[f]);
           }
           if (column[f] + 1 > needed) needed = column[f] + 1;
         }
         inHeader = false;
       } else if (!lines.startsWith("##")) {
-        throwFormatted("%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", file.sourceName,
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", file.sourceName,
                 static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
       }
       continue;
@@ -298,7 +298,7 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
     if (lines.fieldCount < needed) {
       int f = 0;  // the first of the variant's columns that the line lacks
       while (column[f] < lines.fieldCount) ++f;
-      throwFormatted("%s: line %llu of %s has %u columns; the variant's columns need %u", file.sourceName,
+      throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u", file.sourceName,
               static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(lines.fieldCount),
               static_cast<unsigned>(column[f] + 1));
     }
@@ -343,7 +343,7 @@ void VariantTable::assign(uint64_t v, Field f, std::string& out) const {
 void RequireRegularFile(const char* sourceName, const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    throwFormatted("%s: %s is not a regular file", sourceName, path.c_str());
+    throwFormatted(LoadDataFileError, "%s: %s is not a regular file", sourceName, path.c_str());
   }
 }
 
@@ -359,11 +359,11 @@ CompanionBytes ReadCompanionFile(const char* sourceName, const std::string& path
   RequireRegularFile(sourceName, path);
   // O_NONBLOCK: a path replaced by a FIFO since the check must not block here.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throwFormatted("%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
+  if (fd < 0) throwFormatted(LoadDataFileError, "%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throwFormatted("%s: %s is not a regular file", sourceName, path.c_str());
+    throwFormatted(LoadDataFileError, "%s: %s is not a regular file", sourceName, path.c_str());
   }
   // Sized from the length at opening and not cleared first: every byte kept is read.
   size_t room = static_cast<size_t>(st.st_size) + 1;  // one more, to see the end without a second buffer
@@ -381,7 +381,7 @@ CompanionBytes ReadCompanionFile(const char* sourceName, const std::string& path
     if (got < 0) {
       const int err = errno;
       ::close(fd);
-      throwFormatted("%s: cannot read %s: %s", sourceName, path.c_str(), std::strerror(err));
+      throwFormatted(LoadDataFileError, "%s: cannot read %s: %s", sourceName, path.c_str(), std::strerror(err));
     }
     if (got == 0) break;
     bytes.size += static_cast<size_t>(got);

@@ -33,6 +33,12 @@ const char* ReadFailureText(PglErr err, const pgenio::PgenFileStruct* file) {
   }
 }
 
+// A record that ends early is the file's fault; one the reader cannot decode
+// is a damaged record's.
+LoadDataErrorKind ReadFailureKind(PglErr err) {
+  return err == PglErr::ReadFail ? LoadDataFileError : LoadDataDataError;
+}
+
 }  // namespace
 
 LoadDataPGENProvider::LoadDataPGENProvider() : pgen(pgenio::PgenFileCreate()) {
@@ -53,13 +59,13 @@ void LoadDataPGENProvider::init(SEXP options) {
     request = ReadSamplesOption(options);
   } catch (const SampleSelectionError& e) {
     request = SampleRequest();
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
   try {
     variantRequest = ReadVariantsOption(options);
   } catch (const variant_select::VariantSelectionError& e) {
     variantRequest = variant_select::VariantRequest();
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwVariantSelectionError(sourceName, genotypePath, e);
   }
 }
 
@@ -117,7 +123,7 @@ void LoadDataPGENProvider::selectVariants() {
     };
     variantOfRow = variant_select::ResolveVariants(variantRequest, list);
   } catch (const variant_select::VariantSelectionError& e) {
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwVariantSelectionError(sourceName, genotypePath, e);
   }
 }
 
@@ -135,7 +141,8 @@ const char* LoadDataPGENProvider::closeFile() {
 void LoadDataPGENProvider::open() {
   // What an earlier failed attempt left goes first.
   if (const char* failure = closeFile()) {
-    throwProviderErrorf(sourceName, genotypePath, "cannot close what an earlier failed opening left (%s)", failure);
+    throwProviderErrorf(LoadDataFileError, sourceName, genotypePath,
+                        "cannot close what an earlier failed opening left (%s)", failure);
   }
 
   // A FIFO or device would block the open or give endless bytes.
@@ -144,7 +151,7 @@ void LoadDataPGENProvider::open() {
   try {
     sample_select::CheckRowCount(request, rowCount, dataLabel);
   } catch (const SampleSelectionError& e) {
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
   // Without a selection the file must hold rowCount samples; with one, the
   // file's own count (a PGEN header's, a .bed's .fam's) is what indices refer to.
@@ -163,8 +170,9 @@ void LoadDataPGENProvider::open() {
   const uint32_t fileSampleCt = pgenio::PgenFileRawSampleCt(pgen);
   const uint32_t fileVariantCt = pgenio::PgenFileVariantCt(pgen);
   if (fileSampleCt == 0) {
-    throwProviderErrorf(sourceName, "", KEPT_NO_SAMPLES, genotypePath.c_str());
+    throwProviderErrorf(LoadDataFileError, sourceName, "", KEPT_NO_SAMPLES, genotypePath.c_str());
   }
+  readSampleList();
   if (selecting) {
     selectSamples(fileSampleCt);
   } else {
@@ -176,6 +184,7 @@ void LoadDataPGENProvider::open() {
   }
   selectVariants();
   layOutSelection(fileSampleCt);
+  nameRows(fileSampleCt);
   err = pgenio::PgenFileOpenIndex(pgen, errorText);
   if (err == PglErr::Success) {
     err = pgenio::PgenFileOpenReader(inFileOrder.empty() ? nullptr : inFileOrder.data(),
@@ -206,7 +215,7 @@ void LoadDataPGENProvider::openWorkers() {
                                        static_cast<uint32_t>(inFileOrder.size()), file, errorText);
     }
     if (err != PglErr::Success) {
-      throwProviderErrorf(sourceName, genotypePath,
+      throwProviderErrorf(LoadDataFileError, sourceName, genotypePath,
                           "cannot open a reader for read-ahead thread %u: the file may have changed since it was "
                           "opened (%s)",
                           w + 1, MessageText(errorText).c_str());
@@ -239,25 +248,32 @@ void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) c
   switch (pgenio::PgenFileFailedStep(pgen)) {
     case pgenio::PgenFileStep::header: {
       const std::string kept = string_snprintf(KEPT_PHASE1_FAILED, path, libraryText.c_str());
-      throwProviderError(sourceName, "", headerFailureClause(err) + " (" + kept + ")");
+      LoadDataErrorKind kind = LoadDataFileError;
+      const std::string clause = headerFailureClause(err, &kind);
+      throwProviderError(kind, sourceName, "", clause + " (" + kept + ")");
     }
     case pgenio::PgenFileStep::index:
-      throwProviderErrorf(sourceName, "", "cannot read the variant index of %s (" KEPT_PHASE2_FAILED ")", path, path,
+      throwProviderErrorf(LoadDataFileError, sourceName, "",
+                          "cannot read the variant index of %s (" KEPT_PHASE2_FAILED ")", path, path,
                           libraryText.c_str());
     case pgenio::PgenFileStep::alloc:
-      throwProviderError(sourceName, genotypePath, "not enough memory to open the file (" KEPT_ALLOC_FAILED ")");
+      // Running out of memory is no fault of the file, the caller or the data.
+      throwProviderError(LoadDataUnclassified, sourceName, genotypePath,
+                         "not enough memory to open the file (" KEPT_ALLOC_FAILED ")");
     default:
-      throwProviderErrorf(sourceName, "", "cannot start reading %s (" KEPT_READER_INIT_FAILED ")", path, path,
-                          static_cast<int>(err));
+      throwProviderErrorf(LoadDataFileError, sourceName, "", "cannot start reading %s (" KEPT_READER_INIT_FAILED ")",
+                          path, path, static_cast<int>(err));
   }
 }
 
-std::string LoadDataPGENProvider::headerFailureClause(PglErr err) const {
+std::string LoadDataPGENProvider::headerFailureClause(PglErr err, LoadDataErrorKind* kind) const {
   const char* path = genotypePath.c_str();
   const bool bed = IsBedPath(genotypePath);
   std::string clause = OtherFileClause(genotypePath, bed ? ".bed" : "PGEN");
   if (!clause.empty()) return clause;
+  *kind = LoadDataFileError;
   if (bed && rowCountSizesBed && err == PglErr::Malformed) {
+    *kind = LoadDataInputError;
     return string_snprintf(
         "rowCount is %d, which does not fit the size of %s: pass the .bed's sample count, or put its .fam beside it",
         rowCount, path);
@@ -275,6 +291,7 @@ std::string LoadDataPGENProvider::headerFailureClause(PglErr err) const {
     }
     pgenio::PgenFileDestroy(probe);
     if (fileSamples && fileSamples != static_cast<uint32_t>(rowCount)) {
+      *kind = LoadDataInputError;
       return string_snprintf("rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples=",
                              rowCount, path, fileSamples, fileSamples);
     }
@@ -288,13 +305,13 @@ void LoadDataPGENProvider::throwVariantCountMismatch(uint64_t listed, uint32_t f
   if (rowCountSizesBed) {
     // Without a .fam the variant count comes from the file's size and
     // rowCount: a wrong rowCount, not the .bim, is the likelier fault.
-    throwProviderErrorf(sourceName, "",
+    throwProviderErrorf(LoadDataInputError, sourceName, "",
                         "rowCount is %d, which makes %s hold %u variants, but %s lists %llu: pass the .bed's sample "
                         "count, or put its .fam beside it (%s)",
                         rowCount, genotypePath.c_str(), fileVariants, variantPath.c_str(),
                         static_cast<unsigned long long>(listed), kept.c_str());
   }
-  throwProviderError(sourceName, "", kept);
+  throwProviderError(LoadDataFileError, sourceName, "", kept);
 }
 
 uint32_t LoadDataPGENProvider::bedSampleCount() {
@@ -302,7 +319,7 @@ uint32_t LoadDataPGENProvider::bedSampleCount() {
   rowCountSizesBed = false;
   if (!PathExists(famPath)) {
     if (!request.everySample()) {
-      throwProviderErrorf(sourceName, genotypePath,
+      throwProviderErrorf(LoadDataFileError, sourceName, genotypePath,
                           "samples needs the .bed's sample count, which its .fam gives, but %s does not exist",
                           famPath.c_str());
     }
@@ -311,7 +328,7 @@ uint32_t LoadDataPGENProvider::bedSampleCount() {
   }
   const uint32_t famCt = CountFamSamples(sourceName, famPath);
   if (request.everySample() && famCt != static_cast<uint32_t>(rowCount)) {
-    throwProviderErrorf(sourceName, "",
+    throwProviderErrorf(LoadDataInputError, sourceName, "",
                         "rowCount is %d, but %s lists %u samples: pass %u, or choose samples with samples= (the %s "
                         "has %d rows)",
                         rowCount, famPath.c_str(), famCt, famCt, dataLabel ? dataLabel : "model data", rowCount);
@@ -319,32 +336,57 @@ uint32_t LoadDataPGENProvider::bedSampleCount() {
   return famCt;
 }
 
+void LoadDataPGENProvider::readSampleList() {
+  sampleIds.clear();
+  sampleListPath.clear();
+  // A PGEN's samples are listed in its .psam (PLINK 2 also takes a .fam).
+  const bool bed = IsBedPath(genotypePath);
+  const std::string wanted = CompanionPath(genotypePath, bed ? ".fam" : ".psam");
+  std::string idsPath = wanted;
+  if (!PathExists(idsPath) && !bed && PathExists(CompanionPath(genotypePath, ".fam"))) {
+    idsPath = CompanionPath(genotypePath, ".fam");
+  }
+  if (!PathExists(idsPath)) {
+    sampleListName = "no sample list lies beside the file (" + wanted + " does not exist)";
+    return;
+  }
+  sampleIds = ReadSampleIds(sourceName, idsPath);
+  sampleListPath = idsPath;
+  sampleListName = idsPath;
+}
+
 void LoadDataPGENProvider::selectSamples(uint32_t fileSampleCt) {
-  std::vector<std::string> fileIds;
   sample_select::SampleIdList list;
-  if (request.kind() == SampleRequest::Kind::ids) {
-    // A PGEN's samples are listed in its .psam (PLINK 2 also takes a .fam).
-    const bool bed = IsBedPath(genotypePath);
-    const std::string wanted = CompanionPath(genotypePath, bed ? ".fam" : ".psam");
-    std::string idsPath = wanted;
-    if (!PathExists(idsPath) && !bed && PathExists(CompanionPath(genotypePath, ".fam"))) {
-      idsPath = CompanionPath(genotypePath, ".fam");
-    }
-    if (PathExists(idsPath)) {
-      fileIds = ReadSampleIds(sourceName, idsPath);
-      list.ids = &fileIds;
-      list.name = idsPath;
-      const bool fam = idsPath.size() >= 4 && idsPath.compare(idsPath.size() - 4, 4, ".fam") == 0;
-      list.matchedAgainst = fam ? "IID, the .fam's second column" : "its IID column";
-    } else {
-      list.name = "no sample list lies beside the file (" + wanted + " does not exist)";
-    }
+  list.name = sampleListName;
+  if (!sampleListPath.empty()) {
+    list.ids = &sampleIds;
+    const std::string& path = sampleListPath;
+    const bool fam = path.size() >= 4 && path.compare(path.size() - 4, 4, ".fam") == 0;
+    list.matchedAgainst = fam ? "IID, the .fam's second column" : "its IID column";
   }
   try {
     fileSampleOfRow = sample_select::ResolveSamples(request, fileSampleCt, list);
   } catch (const SampleSelectionError& e) {
-    throwProviderError(sourceName, genotypePath, e.what());
+    throwSelectionError(sourceName, genotypePath, e);
   }
+}
+
+void LoadDataPGENProvider::nameRows(uint32_t fileSampleCt) {
+  rowIds.clear();
+  if (sampleListPath.empty()) return;
+  if (sampleIds.size() != fileSampleCt) {
+    throwProviderErrorf(LoadDataFileError, sourceName, genotypePath,
+                        "%s lists %zu sample IDs, but the file has %u samples, so its rows cannot be named: put the "
+                        "file's own sample list beside it",
+                        sampleListPath.c_str(), sampleIds.size(), fileSampleCt);
+  }
+  if (fileSampleOfRow.empty()) {
+    rowIds.swap(sampleIds);
+  } else {
+    rowIds.reserve(fileSampleOfRow.size());
+    for (const uint32_t s : fileSampleOfRow) rowIds.push_back(sampleIds[s]);
+  }
+  sampleIds = std::vector<std::string>();  // the list is not needed past the opening
 }
 
 void LoadDataPGENProvider::layOutSelection(uint32_t fileSampleCt) {
@@ -373,15 +415,16 @@ void LoadDataPGENProvider::readRow(pgenio::PgenFileStruct* file, int row, bool h
   if (hardCalls) {
     const PglErr err = pgenio::PgenFileGet1(variant, file);
     if (err != PglErr::Success) {
-      throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")", row,
-                          ReadFailureText(err, file), row, static_cast<int>(err));
+      throwProviderErrorf(ReadFailureKind(err), sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")",
+                          row, ReadFailureText(err, file), row, static_cast<int>(err));
     }
     return;
   }
   const PglErr err = pgenio::PgenFileGet1D(variant, file);
   if (err != PglErr::Success) {
-    throwProviderErrorf(sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_DOSAGES_FAILED ")", row,
-                        ReadFailureText(err, file), row, static_cast<int>(err));
+    throwProviderErrorf(ReadFailureKind(err), sourceName, genotypePath,
+                        "cannot read row %d: %s (" KEPT_READ_DOSAGES_FAILED ")", row, ReadFailureText(err, file), row,
+                        static_cast<int>(err));
   }
 }
 
@@ -403,7 +446,7 @@ double LoadDataPGENProvider::convertDosages(const pgenio::PgenFileStruct* file, 
 void LoadDataPGENProvider::requireThreeLevels() const {
   const HostColumn& column = (*hostColumns)[static_cast<size_t>(targetColumns[0])];
   if (column.levelLabels.size() != 3) {
-    throwProviderErrorf(sourceName, genotypePath,
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath,
                         "an ordinal column needs three levels, for 0, 1 and 2 copies (" KEPT_THREE_LEVELS ")",
                         static_cast<int>(column.levelLabels.size()));
   }
@@ -445,13 +488,15 @@ double LoadDataPGENProvider::convertHardCalls(const pgenio::PgenFileStruct* file
 
 void LoadDataPGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    throwProviderErrorf(sourceName, genotypePath, KEPT_ONE_COLUMN, "pgen", static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, KEPT_ONE_COLUMN, "pgen",
+                        static_cast<int>(targetColumns.size()));
   }
   if (!opened) open();
   const uint32_t variantCt = static_cast<uint32_t>(getNumVariants());
   if (row < 0 || static_cast<uint32_t>(row) >= variantCt) {
-    throwProviderErrorf(sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")", RowOutsideText(row, variantCt).c_str(),
-                        static_cast<long long>(row) + 1, static_cast<int>(variantCt));
+    throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, "%s (" KEPT_OUT_OF_DATA ")",
+                        RowOutsideText(row, variantCt).c_str(), static_cast<long long>(row) + 1,
+                        static_cast<int>(variantCt));
   }
   const bool hardCalls = targetTypes[0] != LoadDataNumericType;
   double frequency = 0;

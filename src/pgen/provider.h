@@ -54,9 +54,17 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   uint32_t variantOf(int row) const {
     return variantOfRow.empty() ? static_cast<uint32_t>(row) : variantOfRow[static_cast<size_t>(row)];
   }
+  // Reads the sample list beside the file into sampleIds: the .psam (or, for
+  // a PGEN without one, the .fam), a .bed's .fam. Without one, sampleIds is
+  // empty and sampleListName says why, for the messages.
+  void readSampleList();
   // Resolves the selection against the file's fileSampleCt samples (and its
   // sample list for IDs) into fileSampleOfRow.
   void selectSamples(uint32_t fileSampleCt);
+  // Fills rowIds from sampleIds: the selected samples' IIDs in row order, or
+  // every sample's; none without a sample list. Refuses a list that does not
+  // hold one ID per sample, which would name rows wrongly.
+  void nameRows(uint32_t fileSampleCt);
   // A selection in file order: copies it to inFileOrder, for the library's
   // subset read. Any other: fills rowOfSample, and reads take every sample.
   void layOutSelection(uint32_t fileSampleCt);
@@ -65,7 +73,8 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   [[noreturn]] void throwOpenFailure(pgenio::PglErr err, const char* errorText) const;
   // The first clause for a failed header step: what the file is instead, a
   // rowCount the file does not hold, or that the file cannot be opened.
-  std::string headerFailureClause(pgenio::PglErr err) const;
+  // *kind says whose fault it is: the file's, or the caller's rowCount.
+  std::string headerFailureClause(pgenio::PglErr err, LoadDataErrorKind* kind) const;
   // Throws for a .pvar or .bim of another variant count than the file's.
   [[noreturn]] void throwVariantCountMismatch(uint64_t listed, uint32_t fileVariants) const;
   // Reads `row` from `file` into its buffers; throws the read's error. Free
@@ -91,6 +100,9 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   bool rowCountSizesBed = false;       // a .bed without .fam: rowCount gave its sample count
   std::string variantPath;             // the .pvar or .bim found by addCheckpointColumns; empty: none
   VariantTable variants;
+  std::vector<std::string> sampleIds;     // the sample list's IIDs during an opening; empty: none
+  std::string sampleListPath;             // where they came from
+  std::string sampleListName;             // the list as messages name it
   std::vector<uint32_t> fileSampleOfRow;  // with a selection: row i's file sample
   std::vector<uint32_t> rowOfSample;      // file sample's row, UINT32_MAX: none; empty: no gather
   std::vector<uint32_t> inFileOrder;      // a selection in file order, read as the library's subset

@@ -42,7 +42,7 @@ test_that("rows follow the index order, not the file order", {
   writeBgen(path, 2, 3, rev(variants), bits = 16)
   r <- Corvane::loadRows(bgenSource(path, 3), 0:2)
   expect_identical(r$checkpoint[, "SNP"], c("snp1", "snp2", "snp3"))
-  expect_equal(r$values[, 1], dosage(probSets[[1]]), tolerance = 1e-4)
+  expect_equal(unname(r$values[, 1]), dosage(probSets[[1]]), tolerance = 1e-4)
 })
 
 test_that("consecutive rows stream; any other row reopens", {
@@ -160,9 +160,9 @@ test_that("layout-2 samples flagged missing are NA and left out of MAF", {
               compression = case[[2]], bits = case[[1]])
     r <- Corvane::loadRows(bgenSource(path, 5), 0:2)
     info <- paste(case, collapse = "/")
-    expect_identical(r$values[, 1], c(2, NA, 1, NA, 0), label = info)
-    expect_identical(r$values[, 2], c(0, NA, 1, NA, 2), label = info)
-    expect_identical(r$values[, 3], rep(NA_real_, 5), label = info)
+    expect_identical(unname(r$values[, 1]), c(2, NA, 1, NA, 0), label = info)
+    expect_identical(unname(r$values[, 2]), c(0, NA, 1, NA, 2), label = info)
+    expect_identical(unname(r$values[, 3]), rep(NA_real_, 5), label = info)
     expect_identical(unname(r$checkpoint[1:2, "MAF"]), rep("0.50000000", 2), label = info)
   }
 })
@@ -189,8 +189,8 @@ test_that("a phased sample loads the dosage of its unphased equivalent", {
     info <- paste(case, collapse = "/")
     expect_lte(max(abs(p$values[, 1] - u$values)), 3 * unit, label = info)
     expect_lte(max(abs(p$values[, 1] - vapply(haps, sum, 0))), 2 * unit, label = info)
-    expect_identical(p$values[1:4, 1], c(2, 1, 1, 0), label = info)
-    expect_identical(is.na(p$values[, 2]), c(rep(FALSE, 6), TRUE), label = info)
+    expect_identical(unname(p$values[1:4, 1]), c(2, 1, 1, 0), label = info)
+    expect_identical(unname(is.na(p$values[, 2])), c(rep(FALSE, 6), TRUE), label = info)
     expect_equal(as.numeric(p$checkpoint[1, "MAF"]), as.numeric(u$checkpoint[["MAF"]]), tolerance = 3 * unit)
   }
 })
@@ -310,6 +310,7 @@ test_that("messages begin with the source name, name the file and say what is wr
   expect_error(load0(sums, 2),
                paste0("geno: ", sums, ": variant l1 at position 7: layout-1 probability data of sample 1 stores ",
                       "values summing to 32771, past 32768"), fixed = TRUE)
+  expect_error(load0(sums, 2), class = "corvaneDataError")
   bytes[(length(bytes) - 5):length(bytes)] <- writeBin(as.integer(c(32770, 0, 0)), raw(), size = 2,
                                                        endian = "little")
   writeBin(bytes, sums)

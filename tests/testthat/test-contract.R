@@ -34,6 +34,27 @@ fixtures <- list(
               bits = 16, header = if (listed) paste("sample_names", paste(ids, collapse = " ")) else "sample_ids 0")
     list(path = path, samples = n, list = "the sample identifier block", against = "",
          absent = "the file has no sample identifier block")
+  },
+  # A BCF written by bcftools from text. A VCF header always names its
+  # samples, and htslib refuses one that names a sample twice: neither file
+  # can be written, so the fixture gives NULL for them.
+  vcf = function(ids, listed = TRUE) {
+    if (!listed || anyDuplicated(ids)) return(NULL)
+    exe <- Sys.which("bcftools")
+    if (!nzchar(exe)) stop("bcftools is not installed: the vcf fixture is written with it")
+    text <- tempPath(".vcf")
+    n <- length(ids)
+    ds <- function(shift) sprintf("%.1f", ((seq_len(n) + shift) %% 5) / 2)
+    writeLines(c("##fileformat=VCFv4.2", "##contig=<ID=1>", "##contig=<ID=2>",
+                 '##FORMAT=<ID=DS,Number=A,Type=Float,Description="Dosage">',
+                 paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", ids), collapse = "\t"),
+                 paste(c("1", "10", "rs1", "A", "G", ".", ".", ".", "DS", ds(0)), collapse = "\t"),
+                 paste(c("1", "20", "rs2", "A", "G", ".", ".", ".", "DS", ds(1)), collapse = "\t"),
+                 paste(c("2", "5", "rs3", "C", "T", ".", ".", ".", "DS", ds(2)), collapse = "\t")), text)
+    path <- sub("\\.vcf$", ".bcf", text)
+    stopifnot(system2(exe, c("view", "-Ob", "-o", shQuote(path), shQuote(text))) == 0,
+              system2(exe, c("index", shQuote(path))) == 0)
+    list(path = path, samples = n, list = "the header's sample IDs", against = "", absent = "")
   })
 providerKinds <- names(fixtures)
 
@@ -138,6 +159,55 @@ test_that("a selection by index or by ID loads the chosen samples, in the order 
   }
 })
 
+test_that("loadRows names its rows with the sample IDs, selected or all, and none without a sample list", {
+  for (kind in providerKinds) {
+    f <- fixtures[[kind]](ids5)
+    snps <- colnames(Corvane::loadRows(source5(kind, f$path, 5), 0:2)$values)  # the SNP checkpoints, if any
+    cases <- list(list(NULL, ids5), list(c(5L, 2L, 4L), ids5[c(5, 2, 4)]), list(c(4, 1), ids5[c(4, 1)]),
+                  list(ids5[c(3, 1)], ids5[c(3, 1)]))
+    for (case in cases) {
+      rows <- if (is.null(case[[1]])) 5 else length(case[[1]])
+      r <- Corvane::loadRows(source5(kind, f$path, rows, samples = case[[1]]), 0:2)
+      expect_identical(dimnames(r$values), list(case[[2]], snps), info = paste(kind, toString(case[[1]])))
+    }
+    # A reopening at another row keeps the names.
+    src <- source5(kind, f$path, 2, samples = c(2, 1))
+    expect_identical(rownames(Corvane::loadRows(src, c(2, 0, 1))$values), ids5[2:1], info = kind)
+    bare <- fixtures[[kind]](ids5, listed = FALSE)  # NULL for a kind whose files always list their samples
+    if (!is.null(bare)) for (pick in list(NULL, 3:2)) {
+      rows <- if (is.null(pick)) 5 else length(pick)
+      r <- Corvane::loadRows(source5(kind, bare$path, rows, samples = pick), 0:1)
+      expect_null(rownames(r$values), info = kind)
+      expect_identical(colnames(r$values), snps[1:2], info = kind)
+    }
+  }
+})
+
+test_that("every failure carries its kind as a condition class that callers catch across the packages", {
+  for (kind in providerKinds) {
+    f <- fixtures[[kind]](ids5)
+    cases <- list(
+      list(function() source5(kind, tempPath(paste0(".", kind)), 5), "corvaneFileError"),  # no such file
+      list(function() source5(kind, f$path, 4), "corvaneInputError"),                       # rowCount
+      list(function() source5(kind, f$path, 1, samples = 9), "corvaneInputError"),          # samples
+      list(function() source5(kind, f$path, 5), "corvaneInputError", 3))                    # a row past the end
+    for (case in cases) {
+      row <- if (length(case) > 2) case[[3]] else 0
+      cond <- tryCatch(Corvane::loadRow(case[[1]](), row), error = identity)
+      info <- paste(kind, conditionMessage(cond))
+      expect_true(inherits(cond, case[[2]]) && inherits(cond, "corvaneError"), info = info)
+      others <- setdiff(c("corvaneFileError", "corvaneInputError", "corvaneDataError"), case[[2]])
+      expect_false(inherits(cond, others), info = info)
+    }
+    # A bad options object is refused when the source is made.
+    expect_error(source5(kind, c("a", "b"), 1), class = "corvaneInputError")
+    # Caught by kind, the way a scan skips a file it cannot open.
+    caught <- tryCatch(Corvane::loadRow(source5(kind, tempPath(paste0(".", kind)), 5), 0),
+                       corvaneInputError = function(e) "input", corvaneFileError = function(e) "file")
+    expect_identical(caught, "file", info = kind)
+  }
+})
+
 test_that("a selection that cannot be made is refused with one text for every kind", {
   unknown <- c("id1", paste0("x", 1:7))
   # The option itself: refused when the source is made.
@@ -190,16 +260,21 @@ test_that("a selection that cannot be made is refused with one text for every ki
       "select 3 samples"), fixed = TRUE, info = kind)
 
     # The file's side: no sample list, or one that repeats an ID.
+    # (A kind whose files always carry one valid list has no such file: NULL.)
     bare <- fixtures[[kind]](ids5, listed = FALSE)
-    expect_error(Corvane::loadRow(source5(kind, bare$path, 1, samples = "id1"), 0), paste0(
-      "geno: ", bare$path, ": samples gives sample IDs, but ", bare$absent, ", so they cannot be matched: give ",
-      "1-based indices instead"), fixed = TRUE, info = kind)
-    expect_identical(Corvane::loadRow(source5(kind, bare$path, 2, samples = 3:2), 0)$values,
-                     Corvane::loadRow(source5(kind, f$path, 5), 0)$values[3:2], info = kind)
+    if (!is.null(bare)) {
+      expect_error(Corvane::loadRow(source5(kind, bare$path, 1, samples = "id1"), 0), paste0(
+        "geno: ", bare$path, ": samples gives sample IDs, but ", bare$absent, ", so they cannot be matched: give ",
+        "1-based indices instead"), fixed = TRUE, info = kind)
+      expect_identical(Corvane::loadRow(source5(kind, bare$path, 2, samples = 3:2), 0)$values,
+                       Corvane::loadRow(source5(kind, f$path, 5), 0)$values[3:2], info = kind)
+    }
     twice <- fixtures[[kind]](c("id1", "id2", "id3", "id2", "id5"))
-    expect_error(Corvane::loadRow(source5(kind, twice$path, 1, samples = "id1"), 0), paste0(
-      "geno: ", twice$path, ": ", twice$list, " lists sample ID \"id2\" twice (samples 2 and 4), so IDs cannot be ",
-      "matched: give 1-based indices instead"), fixed = TRUE, info = kind)
+    if (!is.null(twice)) {
+      expect_error(Corvane::loadRow(source5(kind, twice$path, 1, samples = "id1"), 0), paste0(
+        "geno: ", twice$path, ": ", twice$list, " lists sample ID \"id2\" twice (samples 2 and 4), so IDs cannot ",
+        "be matched: give 1-based indices instead"), fixed = TRUE, info = kind)
+    }
   }
 })
 
@@ -396,9 +471,15 @@ test_that("messages say what is wrong in plain words, and what to do", {
         "geno: ", bed, ": 1 of the 1 sample IDs in samples is not in ", fam, " (IDs are matched against IID, the ",
         ".fam's second column): \"f1\""))
     })
+  # Whose fault each one is: the files', or the caller's settings.
+  files <- c("bgen: its .bgi given as the BGEN file", "pgen: a VCF file", "bgen: a text file", "pgen: a BGEN file",
+             "bgen: an index whose offsets do not fit the file",
+             "bgen: a stale index, whose rows point inside the file but at no variant", "a PLINK prefix")
   for (name in names(cases)) {
     case <- cases[[name]]()
-    msg <- tryCatch(Corvane::loadRow(case[[1]], case[[2]]), error = conditionMessage)
+    cond <- tryCatch(Corvane::loadRow(case[[1]], case[[2]]), error = identity)
+    expect_true(inherits(cond, if (name %in% files) "corvaneFileError" else "corvaneInputError"), info = name)
+    msg <- conditionMessage(cond)
     # A message that ends in "(" or ": " is the start of one whose rest is
     # the library's text.
     if (endsWith(case[[3]], "(") || endsWith(case[[3]], ": ")) {

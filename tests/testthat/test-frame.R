@@ -4,10 +4,10 @@
 setClass("PathOnly", representation(path = "ANY"))
 setClass("ByrowOnly", representation(byrow = "ANY"))
 
-test_that("loading registers the pgen then the bgen prototype", {
+test_that("loading registers the pgen, the bgen and then the vcf prototype", {
   regs <- Corvane::registrations()
-  expect_equal(regs$kind, c("pgen", "bgen"))
-  expect_identical(regs$version, rep(0.3091921037994325, 2))
+  expect_equal(regs$kind, c("pgen", "bgen", "vcf"))
+  expect_identical(regs$version, rep(0.3091921037994325, 3))
   expect_equal(length(unique(regs$baseSize)), 1)
   expect_gt(regs$baseSize[1], 0)
 })
@@ -15,7 +15,7 @@ test_that("loading registers the pgen then the bgen prototype", {
 test_that("the host refuses a wrong version or base size and says which", {
   expect_error(Corvane:::registerForTest(0.5), "interface version 0.5 is not the host's", fixed = TRUE)
   expect_error(Corvane:::registerForTest(0.3091921037994325, 3L), "base record size 3 differs", fixed = TRUE)
-  expect_equal(nrow(Corvane::registrations()), 2)
+  expect_equal(nrow(Corvane::registrations()), 3)
 })
 
 # What every provider kind shares (a fresh source, the path option, Rcpp's

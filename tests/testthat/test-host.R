@@ -108,7 +108,7 @@ test_that("a variant id holding a NUL byte is refused with its row and checkpoin
   expect_error(Corvane:::checkpointStrings(src), "geno: the checkpoint SNP holds a NUL byte", fixed = TRUE)
   expect_identical(unname(Corvane::loadRows(src, 2)$checkpoint[, "SNP"]), "snp3")
   quiet <- Corvane::dataSource("bgen", Corvane::loadOptions(path), 3, checkpoint = FALSE)
-  expect_equal(Corvane::loadRows(quiet, 0:2)$values[, 2], c(0, 1, 2), tolerance = 1e-4)
+  expect_equal(unname(Corvane::loadRows(quiet, 0:2)$values[, 2]), c(0, 1, 2), tolerance = 1e-4)
 })
 
 test_that("a row count far beyond the file is refused by the provider before any buffer is filled", {
@@ -260,7 +260,7 @@ test_that("the host's failures are conditions by kind, and an unknown kind lists
     expect_identical(conditionCall(err), case[[1]])
   }
   err <- tryCatch(Corvane::dataSource("bed", Corvane::loadOptions(path), 5), error = conditionMessage)
-  expect_match(err, "dataSource: no data provider of kind 'bed' is registered (registered kinds: \"pgen\" \"bgen\")",
+  expect_match(err, "dataSource: no data provider of kind 'bed' is registered (registered kinds: \"pgen\" \"bgen\"",
                fixed = TRUE)
   expect_match(err, "; .bed files are read by \"pgen\"", fixed = TRUE)
   expect_false(grepl("are read by", tryCatch(Corvane::dataSource("vcff", Corvane::loadOptions(path), 5),

@@ -173,6 +173,7 @@ test_that("a file with stored allele counts loads its two-allele variants as wit
   o <- pgenSource(bad, 16, type = "ordinal")
   expect_error(Corvane::loadRow(o, 1), paste0(
     "geno: ", bad, ": cannot read row 1: the record is malformed (read(varient 1) error code 6)"), fixed = TRUE)
+  expect_error(Corvane::loadRow(o, 1), class = "corvaneDataError")  # a damaged record's values
   expect_identical(Corvane::loadRow(o, 0)$values, rep(1L, 16))
 })
 
@@ -312,6 +313,7 @@ test_that("a selection by index or by ID loads the chosen samples in the asked o
         expect_identical(byIndex$values, full[pick, , drop = FALSE], info = info)
         byId <- Corvane::loadRows(selSource(path, ids[pick], type = type), rows)
         expect_identical(byId, byIndex, info = info)
+        expect_identical(rownames(byId$values), ids[pick], info = info)  # IID, whatever the list's header
         # Over the selected samples; a variant they all miss has no frequency.
         maf <- apply(full[pick, , drop = FALSE] - (type != "numeric"), 2, mafText)
         got <- unname(byIndex$checkpoint[, "MAF"])
@@ -334,10 +336,17 @@ test_that("a selection from a sample list of the wrong length, or from a .bed wi
   expect_error(Corvane::loadRow(selSource(bare, "id1"), 0), paste0(
     "geno: ", bare, ": ", beside(bare, ".psam"), " lists 4 sample IDs, but the file has 5 samples, so IDs cannot be ",
     "matched"), fixed = TRUE)
+  # Nor could its rows be named: a load of every sample or by index is refused too.
+  for (src in list(pgenSource(bare, n), selSource(bare, 4:5))) {
+    expect_error(Corvane::loadRow(src, 0), paste0(
+      "geno: ", bare, ": ", beside(bare, ".psam"), " lists 4 sample IDs, but the file has 5 samples, so its rows ",
+      "cannot be named: put the file's own sample list beside it"), fixed = TRUE, class = "corvaneFileError")
+  }
   # Without a .psam, a .fam beside a PGEN file lists its samples.
   unlink(beside(bare, ".psam"))
   writeLines(paste("f", paste0("id", 1:5), 0, 0, 1, -9), beside(bare, ".fam"))
   expect_identical(Corvane::loadRow(selSource(bare, c("id5", "id2")), 1)$values, codes(genos[2])[c(5, 2)])
+  expect_identical(rownames(Corvane::loadRows(pgenSource(bare, n), 0)$values), paste0("id", 1:5))
 
   bed <- tempPath(".bed")
   writePgen(bed, "bed", n, vapply(genos, pgenVariant, ""))
@@ -463,6 +472,7 @@ test_that("short reads say so, and name the file", {
   expect_error(Corvane::loadRow(src, 39), paste0(
     "geno: ", path, ": cannot read row 39: unexpected end of file (read_dosages(varient 39) error code 4)"),
     fixed = TRUE)
+  expect_error(Corvane::loadRow(src, 39), class = "corvaneFileError")  # cut short: the file's fault
 })
 
 test_that("MAF counts every called sample once, whatever the sample count and where the gaps fall", {

@@ -39,12 +39,12 @@ TEST(MessageText, EscapesEveryByteOutsideWellFormedUtf8) {
       {"plain ascii", "plain ascii"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},  // 2, 3, 4 bytes
       {"id\xff", "id\\xff"},
-      {"\xc3", "\\xc3"},                       // cut before its second byte
-      {"\xc3(", "\\xc3("},                     // a lead byte without its continuation
-      {"\x80x", "\\x80x"},                     // a lone continuation byte
-      {"\xc0\xaf", "\\xc0\\xaf"},              // an overlong '/'
-      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},     // overlong in three bytes
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},     // a UTF-16 surrogate
+      {"\xc3", "\\xc3"},                             // cut before its second byte
+      {"\xc3(", "\\xc3("},                           // a lead byte without its continuation
+      {"\x80x", "\\x80x"},                           // a lone continuation byte
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // an overlong '/'
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},           // overlong in three bytes
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // a UTF-16 surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
       {"\xf5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},
       {std::string("a\0b", 3), std::string("a\0b", 3)},  // a zero byte is valid UTF-8
@@ -56,22 +56,26 @@ TEST(MessageText, EscapesEveryByteOutsideWellFormedUtf8) {
 
 TEST(ThrowProviderError, ThrowsTheComposedText) {
   try {
-    throwProviderErrorf("src", "x.pgen", "samples entry %zu is %.17g", static_cast<size_t>(1), 5.0000000001);
+    throwProviderErrorf(LoadDataInputError, "src", "x.pgen", "samples entry %zu is %.17g", static_cast<size_t>(1),
+                        5.0000000001);
     FAIL();
-  } catch (const std::runtime_error& e) {
+  } catch (const LoadDataError& e) {
     EXPECT_STREQ(e.what(), "src: x.pgen: samples entry 1 is 5.0000000001");
+    EXPECT_EQ(e.kind(), LoadDataInputError);
   }
   try {
-    throwFormatted("ploidy %u\n", 3u);
+    throwFormatted(LoadDataDataError, "ploidy %u\n", 3u);
     FAIL();
-  } catch (const std::runtime_error& e) {
+  } catch (const LoadDataError& e) {
     EXPECT_STREQ(e.what(), "ploidy 3");
+    EXPECT_EQ(e.kind(), LoadDataDataError);
   }
   try {
-    throwFormatted("%s", "");
+    throwFormatted(LoadDataFileError, "%s", "");
     FAIL();
-  } catch (const std::runtime_error& e) {
+  } catch (const LoadDataError& e) {
     EXPECT_STREQ(e.what(), "");
+    EXPECT_EQ(e.kind(), LoadDataFileError);
   }
 }
 

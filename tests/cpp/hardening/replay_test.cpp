@@ -27,7 +27,8 @@ const Target kTargets[] = {{"fuzz_pgen", tarvex_fuzz::FuzzPgen},
                            {"fuzz_bgen", tarvex_fuzz::FuzzBgen},
                            {"fuzz_bgen_v12", tarvex_fuzz::FuzzBgenV12},
                            {"fuzz_bgi", tarvex_fuzz::FuzzBgi},
-                           {"fuzz_companion", tarvex_fuzz::FuzzCompanion}};
+                           {"fuzz_companion", tarvex_fuzz::FuzzCompanion},
+                           {"fuzz_vcf", tarvex_fuzz::FuzzVcf}};
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
 
