@@ -415,8 +415,9 @@ void LoadDataPGENProvider::readRow(pgenio::PgenFileStruct* file, int row, bool h
   if (hardCalls) {
     const PglErr err = pgenio::PgenFileGet1(variant, file);
     if (err != PglErr::Success) {
-      throwProviderErrorf(ReadFailureKind(err), sourceName, genotypePath, "cannot read row %d: %s (" KEPT_READ_FAILED ")",
-                          row, ReadFailureText(err, file), row, static_cast<int>(err));
+      throwProviderErrorf(ReadFailureKind(err), sourceName, genotypePath,
+                          "cannot read row %d: %s (" KEPT_READ_FAILED ")", row, ReadFailureText(err, file), row,
+                          static_cast<int>(err));
     }
     return;
   }

@@ -13,6 +13,7 @@
 #include "frame/kept_texts.h"
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
+#include "frame/variants_option.h"
 #include "vcfio/vcf_error.h"
 
 namespace {
@@ -82,7 +83,8 @@ void LoadDataVCFProvider::failCaught() const {
     throw;
   } catch (const vcfio::Error& e) {
     if (e.kind == vcfio::Error::Kind::notRegular) {
-      fail(LoadDataFileError, "", e.file + " is not a regular file (a FIFO, device or directory): give a VCF or BCF file");
+      fail(LoadDataFileError, "",
+           e.file + " is not a regular file (a FIFO, device or directory): give a VCF or BCF file");
     }
     // A file of another kind, or a path that names none: say what lies there.
     const std::string clause = e.kind == vcfio::Error::Kind::notVcf ? OtherFileClause(e.file, "VCF or BCF") : "";
@@ -108,6 +110,19 @@ void LoadDataVCFProvider::init(SEXP options) {
   } catch (const std::exception& e) {
     fail(LoadDataInputError, genotypePath, e.what());
   }
+  // Choosing records is not built here yet: refused, so that a region never
+  // silently loads the whole file.
+  bool chooses = false;
+  try {
+    chooses = !ReadVariantsOption(options).everyVariant();
+  } catch (const variant_select::VariantSelectionError& e) {
+    throwVariantSelectionError(sourceName, genotypePath, e);
+  }
+  if (chooses) {
+    fail(LoadDataInputError, genotypePath,
+         "region and variants are not read from VCF or BCF files yet: choose the records first (bcftools view -r "
+         "or -i)");
+  }
 }
 
 void LoadDataVCFProvider::addCheckpointColumns(std::vector<std::string>& names) {
@@ -130,8 +145,9 @@ int LoadDataVCFProvider::getNumVariants() {
 void LoadDataVCFProvider::open() {
   const bool ordinal = targetTypes[0] != LoadDataNumericType;
   if (ordinal && field != vcfio::Field::automatic && field != vcfio::Field::gt) {
-    fail(LoadDataInputError, genotypePath, std::string("an ordinal column takes hard calls from GT, so the field option cannot be \"") +
-                           vcfio::fieldName(field) + "\"");
+    fail(LoadDataInputError, genotypePath,
+         std::string("an ordinal column takes hard calls from GT, so the field option cannot be \"") +
+             vcfio::fieldName(field) + "\"");
   }
   openedBefore = openCount;
   try {
@@ -179,7 +195,8 @@ void LoadDataVCFProvider::open() {
 
 void LoadDataVCFProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
-    throwProviderErrorf(LoadDataInputError, sourceName, "", KEPT_ONE_COLUMN, "vcf", static_cast<int>(targetColumns.size()));
+    throwProviderErrorf(LoadDataInputError, sourceName, "", KEPT_ONE_COLUMN, "vcf",
+                        static_cast<int>(targetColumns.size()));
   }
   if (row < 0) throwProviderError(LoadDataInputError, sourceName, genotypePath, RowOutsideText(row, 0));
   if (!reader.isOpen()) open();

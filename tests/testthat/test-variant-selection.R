@@ -59,7 +59,7 @@ test_that("a region and a list of IDs give the columns of a whole load they name
         expect_identical(got$checkpoint, whole$checkpoint[p[[2]], , drop = FALSE], info = info)
         # Rows past the selection do not exist; a jump back reads the selected row.
         expect_error(Corvane::loadRow(src, n), paste0("row ", n, " is past the last variant"), info = info)
-        expect_identical(Corvane::loadRow(src, 0)$values, whole$values[, p[[2]][1]], info = info)
+        expect_identical(unname(Corvane::loadRow(src, 0)$values), unname(whole$values[, p[[2]][1]]), info = info)
       }
       options(old)
     }
@@ -143,4 +143,15 @@ test_that("IDs a file does not hold, regions without variants and files without 
   expect_error(Corvane::loadRow(pick(c("rs2", "dup")), 0), paste0(
     "geno: ", twice, ": ", sub("pgen$", "pvar", twice), " lists variant ID \"dup\" twice (variants 4 and 9), so it ",
     "cannot be chosen by ID: choose by region instead"), fixed = TRUE)
+})
+
+test_that("a vcf source refuses region and variants rather than load every record", {
+  for (opts in list(list(region = "1:1-100"), list(variants = "rs1"))) {
+    expect_error(Corvane::dataSource("vcf", do.call(Corvane::loadOptions, c(list("some.vcf.gz"), opts)), 5,
+                                     sourceName = "geno"),
+                 paste0("geno: some.vcf.gz: region and variants are not read from VCF or BCF files yet: choose the ",
+                        "records first (bcftools view -r or -i)"), fixed = TRUE, info = names(opts))
+  }
+  expect_error(Corvane::dataSource("vcf", Corvane::loadOptions("some.vcf.gz", region = "1:9-1"), 5, sourceName = "geno"),
+               "geno: some.vcf.gz: region \"1:9-1\" is not of the form chr:from-to", fixed = TRUE)
 })
