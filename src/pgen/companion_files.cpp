@@ -30,8 +30,7 @@ uint32_t CountFamSamples(const char* sourceName, const std::string& path) {
   const CompanionBytes text = ReadCompanionFile(sourceName, path);
   const uint64_t count =
       CountSampleLines(CompanionText{sourceName, path, interruptPending}, text.data.get(), text.size);
-  if (count > 2147483646)
-    throwFormatted(LoadDataFileError, "%s: %s lists more samples than a .bed can hold", sourceName, path.c_str());
+  if (count > 2147483646) throwFormatted(LoadDataFileError, "%s: %s lists more samples than a .bed can hold", sourceName, path.c_str());
   return static_cast<uint32_t>(count);
 }
 

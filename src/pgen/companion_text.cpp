@@ -231,8 +231,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
       if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
         iidColumn = lines.headerColumn("IID");
         if (iidColumn == lines.fieldCount) {
-          throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName,
-                         file.path.c_str());
+          throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName, file.path.c_str());
         }
         inHeader = false;
       }
@@ -241,8 +240,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
     inHeader = false;
     if (lines.fieldCount <= iidColumn) {
       throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", file.sourceName,
-                     static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
-                     static_cast<unsigned>(iidColumn + 1));
+              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(iidColumn + 1));
     }
     size_t from, len;
     lines.field(iidColumn, &from, &len);
@@ -285,15 +283,14 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
         for (int f = 0; f < kFieldCt; ++f) {
           column[f] = lines.headerColumn(names[f]);
           if (column[f] == lines.fieldCount) {
-            throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName,
-                           file.path.c_str(), names[f]);
+            throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName, file.path.c_str(), names[f]);
           }
           if (column[f] + 1 > needed) needed = column[f] + 1;
         }
         inHeader = false;
       } else if (!lines.startsWith("##")) {
-        throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header",
-                       file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", file.sourceName,
+                static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
       }
       continue;
     }
@@ -301,9 +298,9 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
     if (lines.fieldCount < needed) {
       int f = 0;  // the first of the variant's columns that the line lacks
       while (column[f] < lines.fieldCount) ++f;
-      throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u",
-                     file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
-                     static_cast<unsigned>(lines.fieldCount), static_cast<unsigned>(column[f] + 1));
+      throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u", file.sourceName,
+              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(lines.fieldCount),
+              static_cast<unsigned>(column[f] + 1));
     }
     size_t keep = lines.end < input.size ? lines.end + 1 : lines.end;
     if (lines.fieldCount > needed) {  // the columns after the last needed one (a .pvar's INFO) go
@@ -362,8 +359,7 @@ CompanionBytes ReadCompanionFile(const char* sourceName, const std::string& path
   RequireRegularFile(sourceName, path);
   // O_NONBLOCK: a path replaced by a FIFO since the check must not block here.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    throwFormatted(LoadDataFileError, "%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
+  if (fd < 0) throwFormatted(LoadDataFileError, "%s: cannot open %s: %s", sourceName, path.c_str(), std::strerror(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
