@@ -1,0 +1,307 @@
+// The per-variant models declared in assoc.h.
+//
+// Linear: with x = g minus its mean over the samples with a value (0 where
+// the call is missing) and c = Q'x, the residual of g beside the covariates
+// is x - Qc, so the sums of the fit need Q'x once per variant and nothing of
+// size n x k. A missing call is handled as lm would drop it: dropping the
+// samples M is the same as adding one indicator column per sample of M, and
+// projecting those out as well changes each sum u'v by
+//   u_M'v_M + (Q_M'u_M)' B^-1 (Q_M'v_M),   B = I - Q_M'Q_M = Q_S'Q_S,
+// (Woodbury's identity), with u and v the residuals beside Q and S the
+// samples kept: k x k work for the m missing calls, never m x m.
+//
+// Logistic: Newton-Raphson on [Q, g] over the samples with a value, started
+// from the null model's coefficients and 0 for g; a step that raises the
+// deviance is halved. The variance of g's coefficient is the last diagonal
+// entry of the inverse Hessian at the estimate, 1 / L_pp^2 for its Cholesky
+// factor L.
+#include "assoc/assoc.h"
+
+#include <cfloat>
+#include <cmath>
+
+namespace assoc {
+
+const char* StatusText(Status status) {
+  switch (status) {
+    case Status::kOk: return "";
+    case Status::kTooFewSamples: return "too few samples with a value";
+    case Status::kConstant: return "genotype constant beside the covariates";
+    case Status::kCollinear: return "covariates collinear over the samples with a value";
+    case Status::kNoConvergence: return "no convergence";
+    case Status::kSeparation: return "separation: fitted probabilities of 0 or 1";
+  }
+  return "unknown";
+}
+
+bool Cholesky(double* a, int p, double tol) {
+  for (int j = 0; j < p; ++j) {
+    double d = a[j * p + j];
+    for (int t = 0; t < j; ++t) d -= a[j * p + t] * a[j * p + t];
+    if (!(d > tol * a[j * p + j]) || !(d > 0)) return false;
+    const double l = std::sqrt(d);
+    a[j * p + j] = l;
+    for (int i = j + 1; i < p; ++i) {
+      double s = a[i * p + j];
+      for (int t = 0; t < j; ++t) s -= a[i * p + t] * a[j * p + t];
+      a[i * p + j] = s / l;
+    }
+  }
+  return true;
+}
+
+void CholeskySolve(const double* l, int p, double* b) {
+  for (int i = 0; i < p; ++i) {
+    double s = b[i];
+    for (int t = 0; t < i; ++t) s -= l[i * p + t] * b[t];
+    b[i] = s / l[i * p + i];
+  }
+  for (int i = p - 1; i >= 0; --i) {
+    double s = b[i];
+    for (int t = i + 1; t < p; ++t) s -= l[t * p + i] * b[t];
+    b[i] = s / l[i * p + i];
+  }
+}
+
+namespace {
+
+constexpr double kNaN = NAN;
+// A pivot below this fraction of its diagonal entry makes a matrix singular.
+constexpr double kPivotTolerance = 1e-10;
+// glm's threshold for a fitted probability that is numerically 0 or 1.
+constexpr double kExtreme = 10 * DBL_EPSILON;
+// Where iterations run out, fitted probabilities this near 0 or 1 mean that
+// the coefficients were still heading off to infinity: separation.
+constexpr double kNearExtreme = 1e-6;
+
+// log(1 + exp(t)) without overflow.
+double Log1pExp(double t) { return t > 0 ? t + std::log1p(std::exp(-t)) : std::log1p(std::exp(t)); }
+
+}  // namespace
+
+Model::Model(Kind kind, const double* q, int64_t n, int k, const double* y)
+    : kind_(kind), n_(n), k_(k), qcol_(q, q + n * k), qrow_(n * k), y_(y, y + n), ry_(n) {
+  for (int64_t i = 0; i < n; ++i) {
+    for (int j = 0; j < k; ++j) qrow_[i * k + j] = qcol_[j * n + i];
+  }
+  const int p = k + 1;
+  x_.resize(n);
+  c_.resize(k);
+  a_g_.resize(k);
+  a_y_.resize(k);
+  bmat_.resize(static_cast<size_t>(k) * k);
+  h_.resize(static_cast<size_t>(p) * p);
+  score_.resize(p);
+  step_.resize(p);
+  trial_.resize(p);
+  coef_.resize(p);
+  xrow_.resize(p);
+  missing_.reserve(n);
+  if (kind == Kind::kLinear) {
+    ry_ = y_;
+    for (int j = 0; j < k; ++j) {
+      const double* qj = &qcol_[j * n];
+      double s = 0;
+      for (int64_t i = 0; i < n; ++i) s += qj[i] * y_[i];
+      for (int64_t i = 0; i < n; ++i) ry_[i] -= s * qj[i];
+    }
+    for (int64_t i = 0; i < n; ++i) ryy_ += ry_[i] * ry_[i];
+    return;
+  }
+  // The null model: the intercept at the phenotype's log-odds (Q's first
+  // column is the constant +-1/sqrt(n)), the other covariates at 0.
+  double cases = 0;
+  for (int64_t i = 0; i < n; ++i) cases += y_[i];
+  nullCoef_.assign(k, 0);
+  if (n > 0 && cases > 0 && cases < n) nullCoef_[0] = std::log(cases / (n - cases)) / qcol_[0];
+  double unused;
+  const Status s = Newton(nullptr, nullCoef_.data(), &unused);
+  if (s != Status::kOk) error_ = std::string("the null model (phenotype on the covariates alone) failed: ") + StatusText(s);
+}
+
+Fit Model::FitVariant(const double* g) {
+  double count = 0, sum = 0;
+  missing_.clear();
+  for (int64_t i = 0; i < n_; ++i) {
+    if (std::isnan(g[i])) {
+      missing_.push_back(i);
+    } else {
+      count += 1;
+      sum += g[i];
+    }
+  }
+  const double mean = count > 0 ? sum / count : 0;
+  if (count < k_ + 2) return {kNaN, kNaN, kNaN, count, count > 0 ? mean / 2 : kNaN, Status::kTooFewSamples};
+  return kind_ == Kind::kLinear ? FitLinear(g, mean, count) : FitLogistic(g, mean, count);
+}
+
+Fit Model::FitLinear(const double* g, double mean, double count) {
+  const int64_t n = n_;
+  const int k = k_;
+  Fit fit{kNaN, kNaN, count - k - 1, count, mean / 2, Status::kOk};
+  double sxx = 0, sxy = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    const double x = std::isnan(g[i]) ? 0 : g[i] - mean;
+    x_[i] = x;
+    sxx += x * x;
+    sxy += x * ry_[i];
+  }
+  double cc = 0;
+  for (int j = 0; j < k; ++j) {
+    const double* qj = &qcol_[j * n];
+    double s = 0;
+    for (int64_t i = 0; i < n; ++i) s += qj[i] * x_[i];
+    c_[j] = s;
+    cc += s * s;
+  }
+  double sgg = sxx - cc, sgy = sxy, syy = ryy_;
+  const int64_t m = static_cast<int64_t>(missing_.size());
+  if (m > 0) {
+    // u_g: the residual of x at the missing samples (x is 0 there); u_y: ry's.
+    double ugg = 0, ugy = 0, uyy = 0;
+    for (int j = 0; j < k; ++j) a_g_[j] = a_y_[j] = 0;
+    for (int64_t t = 0; t < m; ++t) {
+      const double* qi = &qrow_[missing_[t] * k];
+      double ug = 0;
+      for (int j = 0; j < k; ++j) ug -= qi[j] * c_[j];
+      const double uy = ry_[missing_[t]];
+      ugg += ug * ug;
+      ugy += ug * uy;
+      uyy += uy * uy;
+      for (int j = 0; j < k; ++j) {
+        a_g_[j] += qi[j] * ug;
+        a_y_[j] += qi[j] * uy;
+      }
+    }
+    // B = Q_S'Q_S, summed over the smaller of the two sample sets.
+    const bool overKept = 2 * m > n;
+    for (int a = 0; a < k; ++a) {
+      for (int b = 0; b <= a; ++b) bmat_[a * k + b] = overKept ? 0 : (a == b);
+    }
+    auto add = [&](int64_t i, double sign) {
+      const double* qi = &qrow_[i * k];
+      for (int a = 0; a < k; ++a) {
+        for (int b = 0; b <= a; ++b) bmat_[a * k + b] += sign * qi[a] * qi[b];
+      }
+    };
+    if (overKept) {
+      for (int64_t i = 0; i < n; ++i) {
+        if (!std::isnan(g[i])) add(i, 1);
+      }
+    } else {
+      for (int64_t t = 0; t < m; ++t) add(missing_[t], -1);
+    }
+    if (!Cholesky(bmat_.data(), k, kPivotTolerance)) {
+      fit.status = Status::kCollinear;
+      return fit;
+    }
+    double* zg = step_.data();
+    double* zy = trial_.data();
+    for (int j = 0; j < k; ++j) {
+      zg[j] = a_g_[j];
+      zy[j] = a_y_[j];
+    }
+    CholeskySolve(bmat_.data(), k, zg);
+    CholeskySolve(bmat_.data(), k, zy);
+    double gzg = 0, gzy = 0, yzy = 0;
+    for (int j = 0; j < k; ++j) {
+      gzg += a_g_[j] * zg[j];
+      gzy += a_g_[j] * zy[j];
+      yzy += a_y_[j] * zy[j];
+    }
+    sgg -= ugg + gzg;
+    sgy -= ugy + gzy;
+    syy -= uyy + yzy;
+  }
+  // lm's rule for a column it drops: a residual below 1e-7 of the column's
+  // length (over the samples with a value).
+  const double length2 = sxx + count * mean * mean;
+  if (!(sgg > 1e-14 * length2)) {
+    fit.status = Status::kConstant;
+    return fit;
+  }
+  const double beta = sgy / sgg;
+  double rss = syy - beta * sgy;
+  if (rss < 0) rss = 0;
+  fit.beta = beta;
+  fit.se = std::sqrt(rss / fit.df / sgg);
+  return fit;
+}
+
+Fit Model::FitLogistic(const double* g, double mean, double count) {
+  Fit fit{kNaN, kNaN, 0, count, mean / 2, Status::kOk};
+  for (int j = 0; j < k_; ++j) coef_[j] = nullCoef_[j];
+  coef_[k_] = 0;
+  double covgg = kNaN;
+  fit.status = Newton(g, coef_.data(), &covgg);
+  if (fit.status == Status::kOk) {
+    fit.beta = coef_[k_];
+    fit.se = std::sqrt(covgg);
+  }
+  return fit;
+}
+
+Status Model::Newton(const double* g, double* b, double* cov_gg) {
+  const int k = k_;
+  const int p = g ? k + 1 : k;
+  std::vector<double>& h = h_;
+  std::vector<double>& score = score_;
+  double nearest = 1;  // the fitted probability nearest 0 or 1, as min(p, 1 - p)
+  // Deviance, Hessian (lower triangle) and score at coefficients at.
+  auto evaluate = [&](const double* at) {
+    for (int a = 0; a < p * p; ++a) h[a] = 0;
+    for (int a = 0; a < p; ++a) score[a] = 0;
+    double dev = 0;
+    nearest = 1;
+    double* x = xrow_.data();
+    for (int64_t i = 0; i < n_; ++i) {
+      const double gi = g ? g[i] : 0;
+      if (std::isnan(gi)) continue;
+      const double* qi = &qrow_[i * k];
+      double eta = 0;
+      for (int j = 0; j < k; ++j) eta += qi[j] * at[j];
+      if (g) eta += gi * at[k];
+      const double pr = 1 / (1 + std::exp(-eta));
+      nearest = std::fmin(nearest, std::fmin(pr, 1 - pr));
+      const double w = pr * (1 - pr);
+      const double r = y_[i] - pr;
+      dev += 2 * (y_[i] > 0.5 ? Log1pExp(-eta) : Log1pExp(eta));
+      for (int j = 0; j < k; ++j) x[j] = qi[j];
+      if (g) x[k] = gi;
+      const double* xi = x;
+      for (int a = 0; a < p; ++a) {
+        const double wa = w * xi[a];
+        score[a] += r * xi[a];
+        for (int c = 0; c <= a; ++c) h[a * p + c] += wa * xi[c];
+      }
+    }
+    return dev;
+  };
+  double* trial = trial_.data();
+  double* step = step_.data();
+  double dev = evaluate(b);
+  for (int it = 0; it < kMaxIterations; ++it) {
+    if (!Cholesky(h.data(), p, kPivotTolerance)) return nearest < kNearExtreme ? Status::kSeparation : Status::kCollinear;
+    for (int a = 0; a < p; ++a) step[a] = score[a];
+    CholeskySolve(h.data(), p, step);
+    double next = 0;
+    for (int halving = 0; halving <= 10; ++halving) {
+      for (int a = 0; a < p; ++a) trial[a] = b[a] + step[a];
+      next = evaluate(trial);
+      if (std::isfinite(next) && next <= dev * (1 + 1e-12)) break;
+      for (int a = 0; a < p; ++a) step[a] /= 2;
+    }
+    for (int a = 0; a < p; ++a) b[a] = trial[a];
+    const bool converged = std::fabs(next - dev) / (std::fabs(next) + 0.1) < kTolerance;
+    dev = next;
+    if (converged) {
+      if (nearest < kExtreme) return Status::kSeparation;
+      if (!Cholesky(h.data(), p, kPivotTolerance)) return Status::kCollinear;
+      *cov_gg = 1 / (h[(p - 1) * p + (p - 1)] * h[(p - 1) * p + (p - 1)]);
+      return Status::kOk;
+    }
+  }
+  return nearest < kNearExtreme ? Status::kSeparation : Status::kNoConvergence;
+}
+
+}  // namespace assoc
