@@ -4,7 +4,10 @@
 # its checks. Returns TRUE when every check holds.
 
 # The file kind of each result row (pgen, bed, bgen), from its file's name.
-kindOfFile <- function(file) vapply(file, function(f) tarvex:::scanKindOf(f)$kind, "", USE.NAMES = FALSE)
+kindOfFile <- function(file) {
+  names <- unique(file)
+  vapply(names, function(f) tarvex:::scanKindOf(f)$kind, "")[match(file, names)]
+}
 
 writeResults <- function(r, path) {
   con <- gzfile(path, "w")
@@ -47,14 +50,15 @@ manhattanPanel <- function(r, title) {
 qqPanel <- function(r, title) {
   y <- sort(r$neg_log_10_p_value[!is.na(r$neg_log_10_p_value)], decreasing = TRUE)
   m <- length(y)
-  k <- seq_len(m)
-  x <- -log10((k - 0.5) / m)
+  x <- -log10((seq_len(m) - 0.5) / m)
+  # The band at 300 ranks spread evenly in log scale: smooth, and quick.
+  k <- unique(round(exp(seq(0, log(m), length.out = 300))))
   upper <- -log10(stats::qbeta(0.025, k, m - k + 1))
   lower <- -log10(stats::qbeta(0.975, k, m - k + 1))
   graphics::plot(x, y, type = "n", xlab = expression(expected ~ -log[10](italic(p))),
                  ylab = expression(observed ~ -log[10](italic(p))), main = title, las = 1,
                  ylim = c(0, max(y, upper)))
-  graphics::polygon(c(x, rev(x)), c(upper, rev(lower)), col = "grey85", border = NA)
+  graphics::polygon(c(x[k], rev(x[k])), c(upper, rev(lower)), col = "grey85", border = NA)
   graphics::abline(0, 1, col = "grey40")
   graphics::points(x, y, pch = 20, cex = 0.5, col = "#1f4e79")
   graphics::legend("topleft", bty = "n", legend = sprintf("lambda GC = %.3f", lambdaGC(y)))
@@ -114,7 +118,9 @@ report <- function(r, out, demo = NULL) {
 demoChecks <- function(r, cohort) {
   kinds <- kindOfFile(r$file)
   info <- cohort$info
-  block <- function(rows) vapply(rows, function(v) any(abs(v - cohort$causal$row) <= 10), TRUE)
+  # Linkage reaches past a causal block (its next variants copy it often), so
+  # a hit counts when it lies within 50 rows of a causal variant.
+  block <- function(rows) vapply(rows, function(v) any(abs(v - cohort$causal$row) <= 50), TRUE)
   peaks <- all(vapply(unique(kinds), function(k) {
     x <- r[kinds == k, ]
     hit <- !is.na(x$p_value) & x$neg_log_10_p_value > -log10(5e-8)
