@@ -9,9 +9,10 @@ set -euo pipefail
 scan=(cmake g++ make pkg-config r-base-dev r-cran-rcpp
       libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libdeflate-dev)
 # What CI adds: the test frameworks, the sanitizers' runtime, valgrind, a
-# one-node SLURM cluster, and data.table for the scan's tests.
+# one-node SLURM cluster, and data.table (with R.utils, through which it
+# reads .gz files) for the scan's tests.
 ci=(r-cran-testthat libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
-    slurm-wlm munge r-cran-data.table)
+    slurm-wlm munge r-cran-data.table r-cran-r.utils)
 case "${1:-ci}" in
   scan) packages=("${scan[@]}") ;;
   ci) packages=("${scan[@]}" "${ci[@]}") ;;

@@ -17,23 +17,23 @@ generator <- file.path(top, "build", "plain", "tarvex-make-cohort")
 # The demo's files, written when the mode needs them; a cohort of another
 # size than asked for is refused rather than used.
 cohort <- NULL
-if (o$demo) {
+prepareDemo <- function() {
   samples <- if (is.null(o$samples)) 5000L else o$samples
   variants <- if (is.null(o$variants)) 20000L else o$variants
-  cohort <- readCohort(o$out)
+  cohort <<- readCohort(o$out)
   if (o$mode %in% c("full", "cohort", "cores")) {
-    cohort <- prepareCohort(o$out, generator, samples, variants)
+    cohort <<- prepareCohort(o$out, generator, samples, variants)
   } else if (is.null(cohort) && o$mode == "shard") {
-    cohort <- prepareCohort(o$out, generator, samples, variants)
+    cohort <<- prepareCohort(o$out, generator, samples, variants)
   } else if (is.null(cohort)) {
     scanRefuse("%s holds no demo cohort: write one with bash tools/scan.sh --cohort --out %s", o$out, o$out)
   } else if ((!is.null(o$samples) && o$samples != cohort$samples) || (!is.null(o$variants) && o$variants != cohort$variants)) {
     scanRefuse("%s holds a demo cohort of %d samples x %d variants, not %d x %d: write that one first with --cohort (or use another --out)",
                o$out, cohort$samples, cohort$variants, samples, variants)
   }
-  o$geno <- demoGeno(o$out)
-  o$pheno <- file.path(o$out, "phenotype.txt")
-  o$covar <- file.path(o$out, "covariates.txt")
+  o$geno <<- demoGeno(o$out)
+  o$pheno <<- file.path(o$out, "phenotype.txt")
+  o$covar <<- file.path(o$out, "covariates.txt")
 }
 
 clearShards <- function(dir) unlink(list.files(dir, pattern = "^shard-[0-9]+-of-[0-9]+\\.tsv(\\.part)?$", full.names = TRUE))
@@ -66,6 +66,7 @@ runShardProcesses <- function(n, dir) {
 }
 
 run <- function() {
+  if (o$demo) prepareDemo()
   if (o$mode == "cohort") {
     clearShards(o$shards)
     return(TRUE)

@@ -174,7 +174,7 @@ void Cohort::write(const std::string& stem) {
     causal << "row\teffect\n";
     for (uint32_t k = 1; k <= 5; ++k) causalRows.push_back(variants_ / 6 * k + 17);
     if (causalRows.back() + kBlockHalf >= variants_ || causalRows.front() < kBlockHalf) {
-      throw std::invalid_argument("the cohort needs at least 120 variants for its causal blocks");
+      throw std::invalid_argument("the cohort needs at least 200 variants for its causal blocks");
     }
   }
 

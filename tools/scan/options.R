@@ -81,7 +81,7 @@ parseScanArgs <- function(args) {
     } else if (a == "--samples") {
       o$samples <- wholeNumber(v, "--samples", 50)
     } else if (a == "--variants") {
-      o$variants <- wholeNumber(v, "--variants", 120)
+      o$variants <- wholeNumber(v, "--variants", 200)
     } else if (a == "--shard") {
       o$mode <- setMode(a, "shard")
       m <- regmatches(v, regexec("^([0-9]+)/([0-9]+)$", v))[[1]]

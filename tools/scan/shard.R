@@ -76,7 +76,7 @@ readShard <- function(path, i, n) {
   table <- utils::read.delim(text = body, colClasses = resultClasses, na.strings = "NA", quote = "")
   if (!identical(names(table), names(resultClasses))) mergeFail("%s: its columns are not a scan's (%s)", path, again)
   table$reason[table$reason == "NA"] <- NA
-  list(path = path, i = as.integer(head[2]), n = as.integer(head[3]), first = as.numeric(head[4]),
+  list(path = path, named = c(i, n), i = as.integer(head[2]), n = as.integer(head[3]), first = as.numeric(head[4]),
        last = as.numeric(head[5]), total = as.numeric(head[6]), origin = origin, results = table, samples = used,
        timing = c(seconds = as.numeric(timing[4]), loading = as.numeric(timing[6]), openings = as.numeric(timing[8])))
 }
@@ -102,14 +102,17 @@ checkShardValues <- function(s, variants, samples) {
   r <- s$results
   at <- s$first + seq_len(nrow(r))
   where <- function(k) sprintf("%s: row %d of %s (%s)", s$path, r$row[k], r$file[k], if (is.na(r$variant_id[k])) "no id" else r$variant_id[k])
+  # what: the fault's text, or a function of the first faulty row giving it.
   bad <- function(test, what) {
     k <- which(test)
-    if (length(k) > 0) mergeFail("%s %s: the scan cannot have written this shard; run it again", where(k[1]), what)
+    if (length(k) > 0) {
+      mergeFail("%s %s: the scan cannot have written this shard; run it again", where(k[1]), if (is.function(what)) what(k[1]) else what)
+    }
   }
   same <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
   bad(r$file != variants$file[at] | r$row != variants$row[at], "is not the variant the shard's rows hold there")
-  bad(!same(r$variant_id, variants$SNP[at]), sprintf("names SNP '%s', the variant list '%s'", r$variant_id, variants$SNP[at]))
-  bad(!same(r$chromosome, variants$CHR[at]), sprintf("names CHR '%s', the variant list '%s'", r$chromosome, variants$CHR[at]))
+  bad(!same(r$variant_id, variants$SNP[at]), function(k) sprintf("names SNP '%s', the variant list '%s'", r$variant_id[k], variants$SNP[at[k]]))
+  bad(!same(r$chromosome, variants$CHR[at]), function(k) sprintf("names CHR '%s', the variant list '%s'", r$chromosome[k], variants$CHR[at[k]]))
   bad(!same(r$base_pair_location, variants$BP[at]), "has another BP than the variant list")
   estimated <- is.na(r$reason)
   bad(estimated & (is.na(r$beta) | is.na(r$standard_error) | is.na(r$p_value) | is.na(r$neg_log_10_p_value)),
@@ -141,8 +144,11 @@ mergeShards <- function(dir, o) {
       mergeFail("%s was computed from other files or options than those now present (it has '%s', now '%s'): run it again or remove it",
                 s$path, if (length(theirs)) theirs[1] else "fewer lines", if (length(now)) now[1] else "fewer lines")
     }
-    first <- (s$i * total) %/% s$n
-    last <- ((s$i + 1) * total) %/% s$n - 1
+    first <- (s$named[1] * total) %/% s$named[2]
+    last <- ((s$named[1] + 1) * total) %/% s$named[2] - 1
+    if (s$i != s$named[1] || s$n != s$named[2]) {
+      mergeFail("%s: holds shard %d of %d, not its name's shard %d of %d", s$path, s$i, s$n, s$named[1], s$named[2])
+    }
     if (s$total != total || s$first != first || s$last != last || nrow(s$results) != last - first + 1) {
       mergeFail("%s: holds rows %d-%d of %d, not its shard's rows %d-%d of %d", s$path, s$first, s$last, s$total, first, last, total)
     }
@@ -178,7 +184,7 @@ mergeShards <- function(dir, o) {
 # The message for rows first..last that no shard holds: the missing files'
 # names when the shards share one count.
 missingShard <- function(dir, read, first, last, total) {
-  n <- unique(vapply(read, `[[`, 0L, "n"))
+  n <- unique(vapply(read, function(s) s$named[2], 0L))
   if (length(n) == 1) {
     gone <- Filter(function(i) {
       a <- (i * total) %/% n
