@@ -367,6 +367,14 @@ test_that("every bad command line says what is wrong", {
   expect_true(any(startsWith(help$out, "usage: bash tools/scan.sh")))
 })
 
+test_that("each causal variant of the demo cohort sits in a block of neighbours in linkage (r^2 >= 0.5)", {
+  for (c in causal$row) {
+    G <- loadAll(files[2], (c - 10):(c + 10))
+    r2 <- cor(G, use = "pairwise.complete.obs")[11, -11]^2
+    expect_gte(min(r2), 0.5, label = sprintf("the smallest r^2 of row %d with its ten neighbours each side", c))
+  }
+})
+
 test_that("the demo runs through the same path: its shards and merge report what its whole scan reports", {
   demo <- file.path(work, "demo-full")
   full <- runScan("--out", demo, "--samples", "400", "--variants", "700")

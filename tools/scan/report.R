@@ -135,7 +135,7 @@ demoChecks <- function(r, cohort) {
   rows <- sort(unique(c(0L, cohort$causal$row, head(info$row[info$missing == 1], 3), head(info$row[info$fractional == 1], 3),
                         cohort$variants - 1L)))
   lmDiff <- max(vapply(unique(r$file), function(f) lmCheck(r[r$file == f, ], file.path(cohort$dir, f), cohort, rows), 0))
-  cat(sprintf("every causal block holds a genome-wide hit, and every hit lies in one: %s\n", if (peaks) "yes" else "NO"))
+  cat(sprintf("every causal block holds a genome-wide hit, and every hit lies within 50 variants of a causal one: %s\n", if (peaks) "yes" else "NO"))
   cat(sprintf("largest effect difference from pgen on identical variants: %s\n",
               paste(names(agree), sprintf("%.2g", agree), collapse = ", ")))
   cat(sprintf("largest relative difference from lm(trait ~ sex + age + g) on %d variants of each kind: %.2g\n",
