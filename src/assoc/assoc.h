@@ -66,6 +66,8 @@ class Model {
 
  private:
   Fit FitLinear(const double* g, double mean, double count);
+  template <int K>
+  void CenteredSums(const double* g, int64_t n, int k, double mean, double& sxx, double& sxy);
   Fit FitLogistic(const double* g, double mean, double count);
   // Newton-Raphson over the samples with present[i], parameters Q's columns
   // and (with g) g; b holds the start and receives the estimate; cov_gg the
@@ -80,8 +82,9 @@ class Model {
   std::vector<double> nullCoef_;
   std::string error_;
   // Workspace, sized once.
-  std::vector<double> x_, c_, a_g_, a_y_, bmat_, h_, score_, step_, trial_, coef_, xrow_;
+  std::vector<double> c_, a_g_, a_y_, bmat_, h_, score_, step_, trial_, coef_, xrow_;
   std::vector<int64_t> missing_;
+  std::vector<double __attribute__((vector_size(16)))> lanes_;
 };
 
 // Cholesky factor of the symmetric positive definite p x p matrix a

@@ -2,8 +2,8 @@
 //
 // Linear: with x = g minus its mean over the samples with a value (0 where
 // the call is missing) and c = Q'x, the residual of g beside the covariates
-// is x - Qc, so the sums of the fit need Q'x once per variant and nothing of
-// size n x k. A missing call is handled as lm would drop it: dropping the
+// is x - Qc, so the sums of the fit need Q'x once per variant (one pass over
+// the samples, Q read by rows) and nothing of size n x k. A missing call is handled as lm would drop it: dropping the
 // samples M is the same as adding one indicator column per sample of M, and
 // projecting those out as well changes each sum u'v by
 //   u_M'v_M + (Q_M'u_M)' B^-1 (Q_M'v_M),   B = I - Q_M'Q_M = Q_S'Q_S,
@@ -19,6 +19,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace assoc {
 
@@ -66,6 +67,22 @@ void CholeskySolve(const double* l, int p, double* b) {
 namespace {
 
 constexpr double kNaN = NAN;
+// The passes over the samples keep four partial sums per quantity, as two
+// pairs (a vector extension of GCC and clang; SSE2 registers on x86-64):
+// independent chains of additions that run at the speed of the loads, added
+// in one fixed order, so a variant gets the same bits on every run.
+typedef double Pair __attribute__((vector_size(16)));
+typedef long long Mask __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+
+Pair LoadPair(const double* p) {
+  Pair v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The pair's elements where mask is set, 0 elsewhere.
+Pair Keep(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 // A pivot below this fraction of its diagonal entry makes a matrix singular.
 constexpr double kPivotTolerance = 1e-10;
 // glm's threshold for a fitted probability that is numerically 0 or 1.
@@ -85,8 +102,8 @@ Model::Model(Kind kind, const double* q, int64_t n, int k, const double* y)
     for (int j = 0; j < k; ++j) qrow_[i * k + j] = qcol_[j * n + i];
   }
   const int p = k + 1;
-  x_.resize(n);
   c_.resize(k);
+  lanes_.resize(2 * static_cast<size_t>(k));
   a_g_.resize(k);
   a_y_.resize(k);
   bmat_.resize(static_cast<size_t>(k) * k);
@@ -120,14 +137,34 @@ Model::Model(Kind kind, const double* q, int64_t n, int k, const double* y)
 }
 
 Fit Model::FitVariant(const double* g) {
+  // Count and sum of the values, in kLanes partial sums added in a fixed
+  // order: independent chains of additions, the same bits on every run.
   double count = 0, sum = 0;
+  {
+    Pair c[2] = {{0, 0}, {0, 0}}, t[2] = {{0, 0}, {0, 0}};
+    const Pair one = {1, 1};
+    int64_t i = 0;
+    for (; i + kLanes <= n_; i += kLanes) {
+      for (int h = 0; h < 2; ++h) {
+        const Pair v = LoadPair(g + i + 2 * h);
+        const Mask present = v == v;  // false exactly where the value is NaN
+        c[h] += Keep(one, present);
+        t[h] += Keep(v, present);
+      }
+    }
+    double tailCount = 0, tailSum = 0;
+    for (; i < n_; ++i) {
+      const bool present = g[i] == g[i];
+      tailCount += present;
+      tailSum += present ? g[i] : 0;
+    }
+    count = ((c[0][0] + c[0][1]) + (c[1][0] + c[1][1])) + tailCount;
+    sum = ((t[0][0] + t[0][1]) + (t[1][0] + t[1][1])) + tailSum;
+  }
   missing_.clear();
-  for (int64_t i = 0; i < n_; ++i) {
-    if (std::isnan(g[i])) {
-      missing_.push_back(i);
-    } else {
-      count += 1;
-      sum += g[i];
+  if (count < n_) {
+    for (int64_t i = 0; i < n_; ++i) {
+      if (std::isnan(g[i])) missing_.push_back(i);
     }
   }
   const double mean = count > 0 ? sum / count : 0;
@@ -135,25 +172,66 @@ Fit Model::FitVariant(const double* g) {
   return kind_ == Kind::kLinear ? FitLinear(g, mean, count) : FitLogistic(g, mean, count);
 }
 
+// One pass over the samples: the sums of x = g - mean (0 where missing),
+// of x times the phenotype's residual and of Q'x (into c_), four samples at
+// a time in two pairs of partial sums each, added in a fixed order. K is the
+// number of Q's columns when it is small enough for the partial sums of Q'x
+// to stay in registers, 0 otherwise (k then read at run time).
+template <int K>
+void Model::CenteredSums(const double* g, int64_t n, int k, double mean, double& sxx, double& sxy) {
+  constexpr int kMax = K > 0 ? K : 1;
+  const int cols = K > 0 ? K : k;
+  Pair xx[2] = {{0, 0}, {0, 0}}, xy[2] = {{0, 0}, {0, 0}};
+  Pair local[2 * kMax];
+  Pair* lanes = K > 0 ? local : lanes_.data();  // 2 pairs of partial sums of Q'x per column
+  for (int t = 0; t < 2 * cols; ++t) lanes[t] = Pair{0, 0};
+  const Pair vmean = {mean, mean};
+  int64_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    Pair x[2];
+    for (int h = 0; h < 2; ++h) {
+      const Pair v = LoadPair(g + i + 2 * h);
+      x[h] = Keep(v - vmean, v == v);
+      xx[h] += x[h] * x[h];
+      xy[h] += x[h] * LoadPair(&ry_[i + 2 * h]);
+    }
+    for (int j = 0; j < cols; ++j) {
+      const double* qj = &qcol_[j * n + i];
+      lanes[2 * j] += LoadPair(qj) * x[0];
+      lanes[2 * j + 1] += LoadPair(qj + 2) * x[1];
+    }
+  }
+  sxx = ((xx[0][0] + xx[0][1]) + (xx[1][0] + xx[1][1]));
+  sxy = ((xy[0][0] + xy[0][1]) + (xy[1][0] + xy[1][1]));
+  for (int j = 0; j < cols; ++j) {
+    const Pair* l = lanes + 2 * j;
+    c_[j] = (l[0][0] + l[0][1]) + (l[1][0] + l[1][1]);
+  }
+  for (; i < n; ++i) {
+    const double v = g[i];
+    const double x = v == v ? v - mean : 0;
+    sxx += x * x;
+    sxy += x * ry_[i];
+    for (int j = 0; j < cols; ++j) c_[j] += qcol_[j * n + i] * x;
+  }
+}
+
 Fit Model::FitLinear(const double* g, double mean, double count) {
   const int64_t n = n_;
   const int k = k_;
   Fit fit{kNaN, kNaN, count - k - 1, count, mean / 2, Status::kOk};
-  double sxx = 0, sxy = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    const double x = std::isnan(g[i]) ? 0 : g[i] - mean;
-    x_[i] = x;
-    sxx += x * x;
-    sxy += x * ry_[i];
+  double sxx, sxy;
+  switch (k) {
+    case 1: CenteredSums<1>(g, n, k, mean, sxx, sxy); break;
+    case 2: CenteredSums<2>(g, n, k, mean, sxx, sxy); break;
+    case 3: CenteredSums<3>(g, n, k, mean, sxx, sxy); break;
+    case 4: CenteredSums<4>(g, n, k, mean, sxx, sxy); break;
+    case 5: CenteredSums<5>(g, n, k, mean, sxx, sxy); break;
+    case 6: CenteredSums<6>(g, n, k, mean, sxx, sxy); break;
+    default: CenteredSums<0>(g, n, k, mean, sxx, sxy); break;
   }
   double cc = 0;
-  for (int j = 0; j < k; ++j) {
-    const double* qj = &qcol_[j * n];
-    double s = 0;
-    for (int64_t i = 0; i < n; ++i) s += qj[i] * x_[i];
-    c_[j] = s;
-    cc += s * s;
-  }
+  for (int j = 0; j < k; ++j) cc += c_[j] * c_[j];
   double sgg = sxx - cc, sgy = sxy, syy = ryy_;
   const int64_t m = static_cast<int64_t>(missing_.size());
   if (m > 0) {

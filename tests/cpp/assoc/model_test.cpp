@@ -69,7 +69,8 @@ struct Data {
   std::vector<double> y, g;
 };
 
-Data Make(int n, double missingRate, bool binary, uint64_t seed) {
+// n samples: intercept, sex and age, then extra standard normal covariates.
+Data Make(int n, double missingRate, bool binary, uint64_t seed, int extra = 0) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> z(0, 1);
   std::uniform_real_distribution<double> u(0, 1);
@@ -77,6 +78,7 @@ Data Make(int n, double missingRate, bool binary, uint64_t seed) {
   for (int i = 0; i < n; ++i) {
     const double sex = u(rng) < 0.5, age = 50 + 10 * z(rng);
     d.x.push_back({1, sex, age});
+    for (int e = 0; e < extra; ++e) d.x.back().push_back(z(rng));
     double g = (u(rng) < 0.3) + (u(rng) < 0.3 + 0.1 * sex);
     if (u(rng) < 0.2) g = 2 * u(rng);  // a dosage
     d.g.push_back(u(rng) < missingRate ? NAN : g);
@@ -87,15 +89,21 @@ Data Make(int n, double missingRate, bool binary, uint64_t seed) {
 }
 
 TEST(LinearModel, EqualsTheFitOverTheSamplesWithACall) {
+  // Up to six covariate columns the sums run in registers, beyond in memory.
   struct Case {
     const char* what;
     int n;
     double missing;
-  } cases[] = {{"no missing call", 200, 0}, {"a few missing calls", 300, 0.03}, {"most calls missing", 120, 0.7}};
+    int extra;
+  } cases[] = {{"no missing call", 200, 0, 0},
+               {"a few missing calls", 301, 0.03, 0},
+               {"most calls missing", 120, 0.7, 0},
+               {"nine covariate columns", 203, 0.05, 6}};
   for (const Case& c : cases) {
-    Data d = Make(c.n, c.missing, false, 7);
+    Data d = Make(c.n, c.missing, false, 7, c.extra);
     std::vector<double> q = Basis(d.x);
-    assoc::Model model(assoc::Kind::kLinear, q.data(), c.n, 3, d.y.data());
+    const int k = 3 + c.extra;
+    assoc::Model model(assoc::Kind::kLinear, q.data(), c.n, k, d.y.data());
     const assoc::Fit f = model.FitVariant(d.g.data());
     double beta = 0, se = 0;
     PlainLinear(d.x, d.y, d.g, &beta, &se);
@@ -105,7 +113,7 @@ TEST(LinearModel, EqualsTheFitOverTheSamplesWithACall) {
     int present = 0;
     for (double v : d.g) present += !std::isnan(v);
     EXPECT_EQ(f.n, present) << c.what;
-    EXPECT_EQ(f.df, present - 4) << c.what;
+    EXPECT_EQ(f.df, present - k - 1) << c.what;
   }
 }
 
