@@ -1,11 +1,12 @@
 # The scan beside bigstatsr's per-variant regressions: one .bed (the peers'
 # cohort), one phenotype and the same covariates (sex, age), fitted by
 # tarvex::scan_variants and by big_univLinReg / big_univLogReg on the
-# .bed converted by snp_readBed, every variant, in this one R process
+# .bed converted by snp_readBed (missing calls imputed by their mean, as
+# bigstatsr needs), every variant, in this one R process
 # (bench/peers.sh pins it to one core; ncores = 1 for bigstatsr). Each figure
 # is the CPU time of one run, in seconds on that one core. Checks that the
 # estimates and standard errors agree on the variants without missing calls
-# (bigstatsr gives NA on the others) and prints one table with the goals:
+# and prints one table with the goals:
 # the scan at least 2x as fast as bigstatsr with its conversion, and at
 # least as fast without it.
 #
@@ -49,7 +50,12 @@ say("bigstatsr: converting %s with snp_readBed", bed)
 backing <- file.path(work, "scan-bigstatsr")
 unlink(paste0(backing, c(".bk", ".rds")))
 conversion <- cpu(function() snp_readBed(bed, backingfile = backing))
-G <- snp_attach(conversion$value)$genotypes
+# bigstatsr's regressions take no missing value (big_univLogReg refuses them),
+# so its users impute first: the mean, as snp_fastImputeSimple does. Its time
+# counts with the conversion; the values are compared on the variants without
+# a missing call, where imputing changes nothing.
+imputation <- cpu(function() snp_fastImputeSimple(snp_attach(conversion$value)$genotypes, method = "mean2", ncores = 1))
+G <- imputation$value
 C <- cbind(sex, age)
 
 rows <- list()
@@ -63,21 +69,21 @@ for (model in c("linear", "logistic")) {
     if (model == "linear") big_univLinReg(G, y, covar.train = C, ncores = 1)
     else big_univLogReg(G, case, covar.train = C, ncores = 1)
   })
-  complete <- ours$value$n == n & !is.na(theirs$value$estim)
+  complete <- ours$value$n == n
   rel <- function(a, b) max(abs(a - b) / abs(b))
   beta <- rel(theirs$value$estim[complete], ours$value$beta[complete])
   se <- rel(theirs$value$std.err[complete], ours$value$standard_error[complete])
   tolerance <- if (model == "linear") 1e-8 else 1e-4
   agree <- beta < tolerance && se < tolerance
   ok <- ok && agree
-  with <- (theirs$seconds + conversion$seconds) / ours$seconds
+  with <- (theirs$seconds + conversion$seconds + imputation$seconds) / ours$seconds
   without <- theirs$seconds / ours$seconds
   rows[[model]] <- data.frame(
     model = model, variants = nrow(ours$value), compared = sum(complete),
     `largest relative difference (beta, se)` = sprintf("%.1e, %.1e", beta, se),
     `tarvex s` = sprintf("%.2f", ours$seconds), `bigstatsr s` = sprintf("%.2f", theirs$seconds),
-    `conversion s` = sprintf("%.2f", conversion$seconds),
-    `x tarvex with conversion (goal 2)` = sprintf("%.2f %s", with, if (with >= 2) "yes" else "NO"),
+    `conversion s` = sprintf("%.2f", conversion$seconds), `imputation s` = sprintf("%.2f", imputation$seconds),
+    `x tarvex with conversion and imputation (goal 2)` = sprintf("%.2f %s", with, if (with >= 2) "yes" else "NO"),
     `x tarvex without (goal 1)` = sprintf("%.2f %s", without, if (without >= 1) "yes" else "NO"),
     check.names = FALSE)
 }

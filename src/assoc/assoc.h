@@ -43,10 +43,12 @@ struct Fit {
 
 enum class Kind { kLinear, kLogistic };
 
-// Newton-Raphson stops when the deviance changes by less than kTolerance of
-// itself (plus 0.1, as glm's rule) between two iterations, or after
-// kMaxIterations (glm's default number).
-constexpr double kTolerance = 1e-10;
+// Newton-Raphson stops when the deviance the next step would gain (Newton's
+// decrement) is below kTolerance of the null model's deviance (plus 0.1, as
+// glm's rule), or after kMaxIterations (glm's default number). Newton's
+// steps square the error, so the last one is taken without a further
+// evaluation: the variance is read at the point before it.
+constexpr double kTolerance = 1e-14;
 constexpr int kMaxIterations = 25;
 
 class Model {
@@ -73,16 +75,19 @@ class Model {
   // and (with g) g; b holds the start and receives the estimate; cov_gg the
   // variance of g's coefficient. Returns the status.
   Status Newton(const double* g, double* b, double* cov_gg);
+  template <int K>
+  double Evaluate(const double* g, const double* at, bool atNull);
 
   Kind kind_;
   int64_t n_;
   int k_;
   std::vector<double> qcol_, qrow_, y_, ry_;
   double ryy_ = 0;
-  std::vector<double> nullCoef_;
+  std::vector<double> nullCoef_, nullP_;
+  double nullDev_ = 0;
   std::string error_;
   // Workspace, sized once.
-  std::vector<double> c_, a_g_, a_y_, bmat_, h_, score_, step_, trial_, coef_, xrow_;
+  std::vector<double> c_, a_g_, a_y_, bmat_, h_, score_, step_, trial_, coef_, coefStep_, xrow_;
   std::vector<int64_t> missing_;
   std::vector<double __attribute__((vector_size(16)))> lanes_;
 };

@@ -11,13 +11,13 @@
 // samples kept: k x k work for the m missing calls, never m x m.
 //
 // Logistic: Newton-Raphson on [Q, g] over the samples with a value, started
-// from the null model's coefficients and 0 for g; a step that raises the
-// deviance is halved. The variance of g's coefficient is the last diagonal
+// from the null model's coefficients and 0 for g (whose fitted probabilities
+// are kept, so the first step costs no exponential); a step after which
+// Newton's decrement rises is halved. The variance of g's coefficient is the last diagonal
 // entry of the inverse Hessian at the estimate, 1 / L_pp^2 for its Cholesky
 // factor L.
 #include "assoc/assoc.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -85,10 +85,9 @@ Pair LoadPair(const double* p) {
 Pair Keep(Pair v, Mask m) { return (Pair)((Mask)v & m); }
 // A pivot below this fraction of its diagonal entry makes a matrix singular.
 constexpr double kPivotTolerance = 1e-10;
-// glm's threshold for a fitted probability that is numerically 0 or 1.
-constexpr double kExtreme = 10 * DBL_EPSILON;
-// Where iterations run out, fitted probabilities this near 0 or 1 mean that
-// the coefficients were still heading off to infinity: separation.
+// Fitted probabilities this near 0 or 1 mean that the coefficients head off
+// to infinity (the likelihood flattens, so Newton's steps shrink and may
+// look converged): separation. A logit of 13.8, far beyond any allele's.
 constexpr double kNearExtreme = 1e-6;
 
 // log(1 + exp(t)) without overflow.
@@ -112,6 +111,7 @@ Model::Model(Kind kind, const double* q, int64_t n, int k, const double* y)
   step_.resize(p);
   trial_.resize(p);
   coef_.resize(p);
+  coefStep_.resize(p);
   xrow_.resize(p);
   missing_.reserve(n);
   if (kind == Kind::kLinear) {
@@ -131,9 +131,24 @@ Model::Model(Kind kind, const double* q, int64_t n, int k, const double* y)
   for (int64_t i = 0; i < n; ++i) cases += y_[i];
   nullCoef_.assign(k, 0);
   if (n > 0 && cases > 0 && cases < n) nullCoef_[0] = std::log(cases / (n - cases)) / qcol_[0];
+  // The null fit's own scale: the deviance of the intercept alone.
+  nullDev_ = 0;
+  for (int64_t i = 0; i < n; ++i) nullDev_ += 2 * (y_[i] > 0.5 ? Log1pExp(-nullCoef_[0] * qcol_[0]) : Log1pExp(nullCoef_[0] * qcol_[0]));
   double unused;
   const Status s = Newton(nullptr, nullCoef_.data(), &unused);
-  if (s != Status::kOk) error_ = std::string("the null model (phenotype on the covariates alone) failed: ") + StatusText(s);
+  if (s != Status::kOk) {
+    error_ = std::string("the null model (phenotype on the covariates alone) failed: ") + StatusText(s);
+    return;
+  }
+  // Its fitted probabilities, where every variant's fit starts, and its deviance.
+  nullP_.resize(n);
+  nullDev_ = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    double eta = 0;
+    for (int j = 0; j < k; ++j) eta += qrow_[i * k + j] * nullCoef_[j];
+    nullP_[i] = 1 / (1 + std::exp(-eta));
+    nullDev_ += 2 * (y_[i] > 0.5 ? Log1pExp(-eta) : Log1pExp(eta));
+  }
 }
 
 Fit Model::FitVariant(const double* g) {
@@ -319,65 +334,126 @@ Fit Model::FitLogistic(const double* g, double mean, double count) {
   return fit;
 }
 
+// The Hessian's lower triangle (into h_, p x p with p = k + 1 when g is
+// given, else k) and the score (into score_) of the logistic log-likelihood
+// at coefficients at, over the samples where g has a value; returns the
+// fitted probability nearest 0 or 1, as min(p, 1 - p). atNull takes the
+// null model's fitted probabilities instead of computing them. K as in
+// CenteredSums: k when small, so that the sums stay in registers (g is then
+// given), else 0.
+template <int K>
+double Model::Evaluate(const double* g, const double* at, bool atNull) {
+  constexpr int kMax = K > 0 ? K + 1 : 1;
+  const int k = K > 0 ? K : k_;
+  const int p = K > 0 ? K + 1 : (g ? k + 1 : k);
+  double hl[kMax * kMax], sl[kMax];
+  double* h = K > 0 ? hl : h_.data();
+  double* score = K > 0 ? sl : score_.data();
+  for (int a = 0; a < p * p; ++a) h[a] = 0;
+  for (int a = 0; a < p; ++a) score[a] = 0;
+  double nearest = 1;
+  for (int64_t i = 0; i < n_; ++i) {
+    const double gi = (K > 0 || g) ? g[i] : 0;
+    if (gi != gi) continue;
+    const double* qi = &qrow_[i * k];
+    double pr;
+    if (atNull) {
+      pr = nullP_[i];
+    } else {
+      double eta = 0;
+#pragma GCC unroll 8
+      for (int j = 0; j < k; ++j) eta += qi[j] * at[j];
+      if (K > 0 || g) eta += gi * at[k];
+      pr = 1 / (1 + std::exp(-eta));
+    }
+    const double edge = pr < 1 - pr ? pr : 1 - pr;
+    if (edge < nearest) nearest = edge;
+    const double w = pr * (1 - pr);
+    const double r = y_[i] - pr;
+    // Unrolled where K fixes the bounds, so that the sums stay in registers.
+#pragma GCC unroll 8
+    for (int a = 0; a < k; ++a) {
+      const double wa = w * qi[a];
+      score[a] += r * qi[a];
+#pragma GCC unroll 8
+      for (int c = 0; c <= a; ++c) h[a * p + c] += wa * qi[c];
+    }
+    if (K > 0 || g) {
+      const double wg = w * gi;
+      score[k] += r * gi;
+#pragma GCC unroll 8
+      for (int c = 0; c < k; ++c) h[k * p + c] += wg * qi[c];
+      h[k * p + k] += wg * gi;
+    }
+  }
+  if (K > 0) {
+    for (int a = 0; a < p * p; ++a) h_[a] = h[a];
+    for (int a = 0; a < p; ++a) score_[a] = score[a];
+  }
+  return nearest;
+}
+
 Status Model::Newton(const double* g, double* b, double* cov_gg) {
   const int k = k_;
   const int p = g ? k + 1 : k;
-  std::vector<double>& h = h_;
-  std::vector<double>& score = score_;
+  double* h = h_.data();
+  double* score = score_.data();
   double nearest = 1;  // the fitted probability nearest 0 or 1, as min(p, 1 - p)
-  // Deviance, Hessian (lower triangle) and score at coefficients at.
-  auto evaluate = [&](const double* at) {
-    for (int a = 0; a < p * p; ++a) h[a] = 0;
-    for (int a = 0; a < p; ++a) score[a] = 0;
-    double dev = 0;
-    nearest = 1;
-    double* x = xrow_.data();
-    for (int64_t i = 0; i < n_; ++i) {
-      const double gi = g ? g[i] : 0;
-      if (std::isnan(gi)) continue;
-      const double* qi = &qrow_[i * k];
-      double eta = 0;
-      for (int j = 0; j < k; ++j) eta += qi[j] * at[j];
-      if (g) eta += gi * at[k];
-      const double pr = 1 / (1 + std::exp(-eta));
-      nearest = std::fmin(nearest, std::fmin(pr, 1 - pr));
-      const double w = pr * (1 - pr);
-      const double r = y_[i] - pr;
-      dev += 2 * (y_[i] > 0.5 ? Log1pExp(-eta) : Log1pExp(eta));
-      for (int j = 0; j < k; ++j) x[j] = qi[j];
-      if (g) x[k] = gi;
-      const double* xi = x;
-      for (int a = 0; a < p; ++a) {
-        const double wa = w * xi[a];
-        score[a] += r * xi[a];
-        for (int c = 0; c <= a; ++c) h[a * p + c] += wa * xi[c];
-      }
+  // Hessian (lower triangle) and score at coefficients at. A variant's fit
+  // starts at the null model, whose fitted probabilities are kept.
+  auto evaluate = [&](const double* at, bool atNull) {
+    switch (g ? k : 0) {
+      case 1: nearest = Evaluate<1>(g, at, atNull); break;
+      case 2: nearest = Evaluate<2>(g, at, atNull); break;
+      case 3: nearest = Evaluate<3>(g, at, atNull); break;
+      case 4: nearest = Evaluate<4>(g, at, atNull); break;
+      case 5: nearest = Evaluate<5>(g, at, atNull); break;
+      case 6: nearest = Evaluate<6>(g, at, atNull); break;
+      default: nearest = Evaluate<0>(g, at, atNull); break;
     }
-    return dev;
   };
-  double* trial = trial_.data();
+  // Converged when the Newton decrement score' H^-1 score, the deviance the
+  // next step would still gain, is below kTolerance of the deviance.
+  const double enough = kTolerance * (nullDev_ + 0.1);
   double* step = step_.data();
-  double dev = evaluate(b);
+  double* last = trial_.data();  // the coefficients before the last step
+  evaluate(b, g != nullptr);
+  double lastDecrement = INFINITY;
+  int halvings = 0;
   for (int it = 0; it < kMaxIterations; ++it) {
-    if (!Cholesky(h.data(), p, kPivotTolerance)) return nearest < kNearExtreme ? Status::kSeparation : Status::kCollinear;
-    for (int a = 0; a < p; ++a) step[a] = score[a];
-    CholeskySolve(h.data(), p, step);
-    double next = 0;
-    for (int halving = 0; halving <= 10; ++halving) {
-      for (int a = 0; a < p; ++a) trial[a] = b[a] + step[a];
-      next = evaluate(trial);
-      if (std::isfinite(next) && next <= dev * (1 + 1e-12)) break;
-      for (int a = 0; a < p; ++a) step[a] /= 2;
-    }
-    for (int a = 0; a < p; ++a) b[a] = trial[a];
-    const bool converged = std::fabs(next - dev) / (std::fabs(next) + 0.1) < kTolerance;
-    dev = next;
-    if (converged) {
-      if (nearest < kExtreme) return Status::kSeparation;
-      if (!Cholesky(h.data(), p, kPivotTolerance)) return Status::kCollinear;
+    if (!Cholesky(h, p, kPivotTolerance)) return nearest < kNearExtreme ? Status::kSeparation : Status::kCollinear;
+    for (int a = 0; a < p; ++a) coefStep_[a] = score[a];
+    CholeskySolve(h, p, coefStep_.data());
+    double decrement = 0;
+    for (int a = 0; a < p; ++a) decrement += coefStep_[a] * score[a];
+    if (!std::isfinite(decrement)) break;
+    if (decrement < enough) {
+      // The step left is so small (its square is below kTolerance of the
+      // deviance) that taking it moves the estimate by its square and the
+      // variance, read here, by less than 1e-7 of itself.
+      if (nearest < kNearExtreme) return Status::kSeparation;
+      for (int a = 0; a < p; ++a) b[a] += coefStep_[a];
       *cov_gg = 1 / (h[(p - 1) * p + (p - 1)] * h[(p - 1) * p + (p - 1)]);
       return Status::kOk;
     }
+    // Newton's decrement falls from one step to the next; where it rose, the
+    // last step went too far: take half of it instead.
+    if (decrement > lastDecrement && decrement > enough && halvings < 10) {
+      ++halvings;
+      for (int a = 0; a < p; ++a) {
+        step[a] /= 2;
+        b[a] = last[a] + step[a];
+      }
+      evaluate(b, false);
+      continue;
+    }
+    lastDecrement = decrement;
+    for (int a = 0; a < p; ++a) {
+      last[a] = b[a];
+      step[a] = coefStep_[a];
+      b[a] += step[a];
+    }
+    evaluate(b, false);
   }
   return nearest < kNearExtreme ? Status::kSeparation : Status::kNoConvergence;
 }
