@@ -4,14 +4,13 @@
 # shard, as the merge of shards, or as k shards at once. bash tools/scan.sh
 # --help prints the options (tools/scan/options.R). Exits with status 1 when
 # the demo's checks fail, 2 on a bad command line.
-suppressPackageStartupMessages(library(tarvex))
-
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 top <- normalizePath(file.path(dirname(self), ".."))
 for (part in c("options.R", "cohort.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
 
 options(width = 160)
 o <- parseScanArgs(commandArgs(trailingOnly = TRUE))
+suppressPackageStartupMessages(library(tarvex))
 generator <- file.path(top, "build", "plain", "tarvex-make-cohort")
 
 # The demo's files, written when the mode needs them; a cohort of another

@@ -13,8 +13,12 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+# --help needs R alone, not the packages.
 for a in "$@"; do
-  case "$a" in --help | -h) exec Rscript tools/scan.R --help ;; esac
+  case "$a" in --help | -h)
+    command -v Rscript >/dev/null || bash tools/install-deps.sh scan
+    exec Rscript tools/scan.R --help ;;
+  esac
 done
 bash tools/install-deps.sh scan
 # The R packages are reinstalled only when a file of theirs is newer than the
