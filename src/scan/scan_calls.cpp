@@ -1,7 +1,9 @@
 // The scan's .Call entry points (scan_calls.h) over the models of src/assoc.
 #include "assoc/assoc.h"
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #define R_NO_REMAP
@@ -38,10 +40,23 @@ extern "C" SEXP tarvex_scan_model(SEXP kind, SEXP q, SEXP y) {
     if (!R_FINITE(yv[i])) Rf_error("y has a missing or infinite value at %lld", (long long)i + 1);
     if (!linear && yv[i] != 0 && yv[i] != 1) Rf_error("a logistic phenotype holds 0 and 1 only, not %.17g", yv[i]);
   }
-  std::unique_ptr<assoc::Model> model(
-      new assoc::Model(linear ? assoc::Kind::kLinear : assoc::Kind::kLogistic, REAL(q), n, cols, yv));
-  if (!model->ok()) Rf_error("%s", model->error().c_str());
-  SEXP ptr = PROTECT(R_MakeExternalPtr(model.release(), R_NilValue, R_NilValue));
+  // The model is built, and its failure worded, before any R error: an R
+  // error jumps past C++ destructors, and no C++ exception may reach R.
+  assoc::Model* model = nullptr;
+  char failure[512] = "";
+  try {
+    std::unique_ptr<assoc::Model> made(
+        new assoc::Model(linear ? assoc::Kind::kLinear : assoc::Kind::kLogistic, REAL(q), n, cols, yv));
+    if (made->ok()) {
+      model = made.release();
+    } else {
+      snprintf(failure, sizeof failure, "%s", made->error().c_str());
+    }
+  } catch (const std::exception& e) {
+    snprintf(failure, sizeof failure, "cannot build the scan's model for %lld samples: %s", (long long)n, e.what());
+  }
+  if (model == nullptr) Rf_error("%s", failure);
+  SEXP ptr = PROTECT(R_MakeExternalPtr(model, R_NilValue, R_NilValue));
   R_RegisterCFinalizerEx(ptr, finalize, TRUE);
   UNPROTECT(1);
   return ptr;
