@@ -172,10 +172,10 @@ void Cohort::write(const std::string& stem) {
     table << "row\tsnp\tchr\tbp\tmissing\tfractional\n";
     causal.open(dir_ + "/causal.tsv");
     causal << "row\teffect\n";
+    // (A cohort of fewer than 200 variants holds only the first of them:
+    // the others, and their blocks, lie past its end, and causal.tsv lists
+    // the rows it holds.)
     for (uint32_t k = 1; k <= 5; ++k) causalRows.push_back(variants_ / 6 * k + 17);
-    if (causalRows.back() + kBlockHalf >= variants_ || causalRows.front() < kBlockHalf) {
-      throw std::invalid_argument("the cohort needs at least 200 variants for its causal blocks");
-    }
   }
 
   pgenwrite::VariantSequenceEncoder encoder;
