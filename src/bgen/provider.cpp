@@ -225,7 +225,7 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
     out[at + 5] = alleles[0];
     double dosageSum = 0;
     int dosageCount = 0;
-    xfer.sumDosages(&dosageSum, &dosageCount);
+    xfer.sum_dosages(&dosageSum, &dosageCount);
     out[at + 6] = string_snprintf("%.8f", dosageSum / (2.0 * dosageCount));
   }
 }
