@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
         };
         for (const Row& row : rows) {
             const std::string path = Write(dir, row.kind, config);
-            const std::vector<double> best = benchsupport::BestInTurn(
-                config.repeats, {[&] { return DecodePass(path, output, &checksum); },
-                                 [&] { return DecodePass(reference, output, &checksum); }});
+            const std::vector<double> best =
+                benchsupport::BestInTurn(config.repeats, {[&] { return DecodePass(path, output, &checksum); },
+                                                          [&] { return DecodePass(reference, output, &checksum); }});
             const std::string name = std::string("bgen_per_probability_") + row.kind.name;
             std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name.c_str(), best[0],
                         "the one-pass path: 8-bit unphased, none missing", best[1], best[0] / best[1], row.target);
