@@ -75,8 +75,9 @@ public:
     // Reads, decompresses and decodes the genotype data block of the variant
     // just read into `setter` (protocol in bgenio/setter.hpp); then the View awaits
     // the next variant. A DosageSink is decoded into directly, every other
-    // setter through DosageSetter, one virtual call per probability. BGenError for a damaged, cut or inconsistent block;
-    // setter exceptions propagate unchanged. On any error the View stays
+    // setter through DosageSetter, one virtual call per probability.
+    // BGenError for a damaged, cut or inconsistent block; setter exceptions
+    // propagate unchanged. On any error the View stays
     // awaiting genotypes and the variant is not counted as consumed.
     template <typename Setter>
     void decode_genotype_data_block(Setter& setter);
