@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include "bgen/xfer.h"
@@ -86,7 +87,13 @@ void LoadDataBGENProvider::failCaught(LoadDataErrorKind malformed, const std::st
     // names the database and the statement
     throwProviderError(LoadDataFileError, sourceName, "", context + e.what());
   } catch (const LoadDataError& e) {
-    throwProviderError(e.kind(), sourceName, file, context + e.what());  // the setter's, of its own kind
+    throwProviderError(e.kind(), sourceName, file, context + e.what());
+  } catch (const std::bad_alloc& e) {
+    throwProviderError(LoadDataUnclassified, sourceName, file, context + e.what());
+  } catch (const std::runtime_error& e) {
+    // The dosage sink's refusals of a record's shape (a ploidy, an entry
+    // count), of the kind a malformed record is where the call stands.
+    throwProviderError(malformed, sourceName, file, context + e.what());
   } catch (const std::exception& e) {
     throwProviderError(LoadDataUnclassified, sourceName, file, context + e.what());
   }
@@ -276,7 +283,7 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
     out[at + 5] = alleles[0];
     double dosageSum = 0;
     int dosageCount = 0;
-    xfer.sumDosages(&dosageSum, &dosageCount);
+    xfer.sum_dosages(&dosageSum, &dosageCount);
     out[at + 6] = string_snprintf("%.8f", dosageSum / (2.0 * dosageCount));
   }
 }
