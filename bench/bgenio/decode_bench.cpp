@@ -136,7 +136,7 @@ double DecodePass(const File& file, std::vector<double>& output, double* checksu
             view->decode_genotype_data_block(setter);
             double dosage_sum = 0;
             int dosage_count = 0;
-            setter.sumDosages(&dosage_sum, &dosage_count);
+            setter.sum_dosages(&dosage_sum, &dosage_count);
             sum += dosage_sum / (2.0 * dosage_count);
         }
     });

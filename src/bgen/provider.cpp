@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -99,7 +100,13 @@ void LoadDataBGENProvider::failCaught(LoadDataErrorKind malformed, const std::st
     // names the database and the statement
     throwProviderError(LoadDataFileError, sourceName, "", context + e.what());
   } catch (const LoadDataError& e) {
-    throwProviderError(e.kind(), sourceName, file, context + e.what());  // the setter's, of its own kind
+    throwProviderError(e.kind(), sourceName, file, context + e.what());
+  } catch (const std::bad_alloc& e) {
+    throwProviderError(LoadDataUnclassified, sourceName, file, context + e.what());
+  } catch (const std::runtime_error& e) {
+    // The dosage sink's refusals of a record's shape (a ploidy, an entry
+    // count), of the kind a malformed record is where the call stands.
+    throwProviderError(malformed, sourceName, file, context + e.what());
   } catch (const std::exception& e) {
     throwProviderError(LoadDataUnclassified, sourceName, file, context + e.what());
   }
@@ -347,7 +354,7 @@ void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFie
     failCaught(LoadDataDataError, genotypePath, variant());
   }
   *adrift = false;
-  if (sums) xfer.sumDosages(&fields.dosageSum, &fields.dosageCount);
+  if (sums) xfer.sum_dosages(&fields.dosageSum, &fields.dosageCount);
 }
 
 void LoadDataBGENProvider::writeCheckpoints(const VariantFields& fields) const {

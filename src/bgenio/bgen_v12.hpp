@@ -3,8 +3,8 @@
 // that the common path inlines.
 //
 // The setter protocol, which the layout-1 decoder follows as well, is in
-// bgenio/setter.hpp; the decoders take any setter that follows it, a
-// DosageSetter behind a View, a concrete setter in the unit tests.
+// bgenio/setter.hpp; the decoders take any setter that follows it: behind a
+// View the dosage sink or a DosageSetter, a concrete setter in the unit tests.
 #ifndef BGENIO_BGEN_V12_HPP
 #define BGENIO_BGEN_V12_HPP
 

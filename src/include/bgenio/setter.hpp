@@ -32,7 +32,9 @@
 //
 // A View takes any setter that follows the protocol (View::
 // decode_genotype_data_block wraps it in SetterAdapter); the decoders behind
-// it, which the library compiles once, see it as a DosageSetter.
+// it, which the library compiles once, see it as a DosageSetter, one virtual
+// call per probability. The library's own dosage sink (bgenio/dosage_sink.hpp)
+// is decoded into directly.
 #ifndef BGENIO_SETTER_HPP
 #define BGENIO_SETTER_HPP
 

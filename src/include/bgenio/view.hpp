@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bgenio/context.hpp"
+#include "bgenio/dosage_sink.hpp"
 #include "bgenio/error.hpp"
 #include "bgenio/file_mapping.hpp"
 #include "bgenio/index_query.hpp"
@@ -91,8 +92,10 @@ public:
 
     // Reads, decompresses and decodes the genotype data block of the variant
     // just read into `setter` (protocol in bgenio/setter.hpp); then the View awaits
-    // the next variant. BGenError for a damaged, cut or inconsistent block;
-    // setter exceptions propagate unchanged. On any error the View stays
+    // the next variant. A DosageSink is decoded into directly, every other
+    // setter through DosageSetter, one virtual call per probability.
+    // BGenError for a damaged, cut or inconsistent block; setter exceptions
+    // propagate unchanged. On any error the View stays
     // awaiting genotypes and the variant is not counted as consumed.
     template <typename Setter>
     void decode_genotype_data_block(Setter& setter);
@@ -132,9 +135,13 @@ public:
 private:
     View() = default;
     void setup(const std::string& filename);
-    // decode_genotype_data_block behind the setter interface, where the
-    // decoders are compiled once.
+    // decode_genotype_data_block for the setter interface and for the dosage
+    // sink, for each of which the decoders are compiled once (decode_with, in
+    // view_decode.hpp).
     void decode_into(DosageSetter& setter);
+    void decode_into(DosageSink& sink);
+    template <typename Setter>
+    void decode_with(Setter& setter);
     void seek_to(int64_t position, uint64_t row);
     // Reads through a mapping of the file from here on, when it can be
     // mapped; otherwise through m_stream's own buffer.
@@ -177,7 +184,7 @@ private:
 
 template <typename Setter>
 void View::decode_genotype_data_block(Setter& setter) {
-    if constexpr (std::is_base_of<DosageSetter, Setter>::value) {
+    if constexpr (std::is_base_of<DosageSetter, Setter>::value || std::is_same<DosageSink, Setter>::value) {
         decode_into(setter);
     } else {
         SetterAdapter<Setter> adapter(setter);

@@ -152,7 +152,7 @@ Result Decode(const std::vector<uint8_t>& data, uint32_t n, Path path, const int
       bgenio::v12::parse_probability_data_general(block, reader, plain);
     }
   }
-  xfer.sumDosages(&r.sum, &r.count);
+  xfer.sum_dosages(&r.sum, &r.count);
   return r;
 }
 

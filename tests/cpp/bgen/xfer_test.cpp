@@ -182,7 +182,7 @@ TEST(BgenXfer, RoutingPlacesSamplesAndSumsInRowOrder) {
     EXPECT_EQ(out[3], -7);
     double sum = 0;
     int count = 0;
-    xfer.sumDosages(&sum, &count);
+    xfer.sum_dosages(&sum, &count);
     EXPECT_EQ(sum, 3.25);
     EXPECT_EQ(count, 2);
 
@@ -200,7 +200,7 @@ TEST(BgenXfer, RoutingPlacesSamplesAndSumsInRowOrder) {
     std::memcpy(at, dosages, sizeof dosages);
     block.end_dosage_block(5);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(Bits(block_out[i]), Bits(out[i])) << i;
-    block.sumDosages(&sum, &count);
+    block.sum_dosages(&sum, &count);
     EXPECT_EQ(sum, 3.25);
     EXPECT_EQ(count, 2);
   }
@@ -212,13 +212,13 @@ TEST(BgenXfer, SumsCoverTheWrittenValuesInOrder) {
   Feed(xfer, 3, {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}});
   double sum = -1;
   int count = -1;
-  xfer.sumDosages(&sum, &count);
+  xfer.sum_dosages(&sum, &count);
   EXPECT_EQ(sum, 3.0);  // 2.0 and 1.0; the layout-1 missing sample and the unwritten row count in neither
   EXPECT_EQ(count, 2);
   // A new variant starts from the first row again.
   BgenXfer next(out, 4, NaValue());
   Feed(next, 4, {{1, 0, 0, 1}});
-  next.sumDosages(&sum, &count);
+  next.sum_dosages(&sum, &count);
   EXPECT_EQ(sum, 1.0);
   EXPECT_EQ(count, 1);
 }
