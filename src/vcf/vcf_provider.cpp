@@ -2,7 +2,6 @@
 
 #include "vcf/vcf_provider.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "frame/kept_texts.h"
 #include "frame/provider_error.h"
 #include "frame/samples_option.h"
+#include "frame/threads_option.h"
 #include "frame/variants_option.h"
 #include "vcfio/vcf_error.h"
 
@@ -33,43 +33,6 @@ vcfio::Field readField(SEXP options) {
   }
   throw std::runtime_error(
       "the field option must be NULL (each record's first of DS, GP and GT), \"DS\", \"GP\" or \"GT\"");
-}
-
-// A thread count: a whole number from 1.
-bool wholeFromOne(double x, int* threads) {
-  if (!(x >= 1 && x <= 1024) || std::floor(x) != x) return false;
-  *threads = static_cast<int>(x);
-  return true;
-}
-
-// The one thread setting: options(tarvex.threads = k), else the environment's
-// TARVEX_THREADS, else 1. Read on the R thread while the source is made, so
-// that no thread ever asks R.
-int readThreads() {
-  int threads = 1;
-  SEXP option = Rf_GetOption1(Rf_install("tarvex.threads"));
-  if (TYPEOF(option) != NILSXP) {
-    const bool number = (TYPEOF(option) == INTSXP || TYPEOF(option) == REALSXP) && Rf_xlength(option) == 1;
-    const double x = !number                    ? NAN
-                     : TYPEOF(option) == INTSXP ? (INTEGER(option)[0] == NA_INTEGER ? NAN : INTEGER(option)[0])
-                                                : REAL(option)[0];
-    if (!wholeFromOne(x, &threads)) {
-      throw std::runtime_error(
-          "options(tarvex.threads) must be one whole number from 1 to 1024, the threads that decompress a file");
-    }
-    return threads;
-  }
-  const char* env = std::getenv("TARVEX_THREADS");
-  if (env && *env) {
-    char* end = nullptr;
-    errno = 0;
-    const double x = std::strtod(env, &end);
-    if (*end != '\0' || errno || !wholeFromOne(x, &threads)) {
-      throw std::runtime_error(
-          std::string("the environment's TARVEX_THREADS must be a whole number from 1 to 1024, not \"") + env + "\"");
-    }
-  }
-  return threads;
 }
 
 }  // namespace
@@ -101,10 +64,10 @@ void LoadDataVCFProvider::failCaught() const {
 
 void LoadDataVCFProvider::init(SEXP options) {
   requireFile(options);
+  threads = static_cast<int>(ReadThreadsOption(sourceName));
   try {
     request = ReadSamplesOption(options);
     field = readField(options);
-    threads = readThreads();
   } catch (const sample_select::SampleSelectionError& e) {
     throwSelectionError(sourceName, genotypePath, e);
   } catch (const std::exception& e) {

@@ -385,7 +385,7 @@ test_that("BGZF threads come from options(tarvex.threads) or TARVEX_THREADS and 
   on.exit(options(old))
   for (kind in c("vcf.gz", "bcf")) expect_identical(loadAll(vcfSource(files[[kind]], 5), 200)$values, want)
   options(tarvex.threads = 0)
-  expect_error(vcfSource(files$bcf, 5), "options(tarvex.threads) must be one whole number from 1", fixed = TRUE)
+  expect_error(vcfSource(files$bcf, 5), "tarvex.threads must be a whole number from 1", fixed = TRUE)
   options(tarvex.threads = NULL)
   saved <- Sys.getenv("TARVEX_THREADS", unset = NA)
   Sys.setenv(TARVEX_THREADS = "2")
