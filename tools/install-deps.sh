@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config r-base-dev r-cran-rcpp r-cran-testthat
           libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev
           clang libclang-rt-14-dev valgrind libdeflate-dev
-          slurm-wlm munge)
+          slurm-wlm munge r-cran-lavaan)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
