@@ -164,6 +164,12 @@ semLavaanFit <- function(engine, x, use) {
   X <- cbind(engine$values[use, , drop = FALSE], snp = x[use])
   n <- nrow(X)
   S <- stats::cov(X) * ((n - 1) / n)
+  # lavaan refuses such a matrix too, by the same Cholesky test, but prints it
+  # first; a variant that equals a covariate (or a sum of them) ends here.
+  if (inherits(try(chol(S), silent = TRUE), "try-error")) {
+    stop("the covariance matrix of the model's variables is not positive-definite: the variant is collinear with them over the samples with a call",
+         call. = FALSE)
+  }
   means <- if (engine$meanstructure) colMeans(X) else NULL
   if (is.null(engine$previous) || is.null(engine$template)) {
     fit <- semLavaan("sem", c(list(model = engine$model, sample.cov = S, sample.mean = means, sample.nobs = n,
@@ -203,12 +209,13 @@ semTemplate <- function(fit) {
        exoCov = which(exo & table$op == "~~"), exoMean = which(exo & table$op == "~1"))
 }
 
-# Raw data with full-information ML, from the previous variant's estimates.
+# Raw data with full-information ML: lavaan's whole path for every variant,
+# from its own start values (a numeric start from the previous fit does not
+# match the parameter table lavaan builds from raw data with missing values).
 semFitFiml <- function(engine, x) {
   d <- as.data.frame(engine$values)
   d$snp <- x
-  start <- if (is.null(engine$previous)) "default" else engine$previous
-  fit <- semLavaan("sem", c(list(model = engine$model, data = d, missing = "fiml", start = start,
+  fit <- semLavaan("sem", c(list(model = engine$model, data = d, missing = "fiml",
                                      baseline = "cfi" %in% engine$indices, control = engine$control),
                                 engine$options))
   list(fit = fit, S = NULL, n = lavaan::lavInspect(fit, "nobs"))

@@ -1,0 +1,122 @@
+# A resumable SEM scan over chunks of variants.
+#
+# The results file grows by one block of lines per finished chunk; the
+# checkpoint file beside it ("<results>.checkpoint", one line) records how many
+# chunks are finished and how many bytes of the results file hold them. The
+# checkpoint is written to a temporary file and renamed over the old one after
+# the chunk's lines are appended, so a process killed at any point leaves
+# either the old or the new checkpoint, never half of one. Run again, the scan
+# cuts off whatever a killed run appended after its last checkpoint and
+# continues with the next chunk. Each chunk starts its fits afresh (see
+# semFitColumns), so the resumed results equal an uninterrupted run's, byte for
+# byte.
+
+semCheckpointPath <- function(results) paste0(results, ".checkpoint")
+
+# Scans chunks (a data.frame with columns first and last: 0-based rows, last
+# included) in order into the results file, skipping the chunks its checkpoint
+# records as finished. load(rows) returns list(values = samples x length(rows)
+# matrix, ids = data.frame with one row per variant) and is called only for
+# unfinished chunks. progress, when given, is called as progress(done, total)
+# after each chunk. Returns list(results, chunks, resumedAt, fits, fitting,
+# loading): the chunks finished before this run and the seconds spent.
+semScanChunks <- function(engine, chunks, load, results, progress = NULL) {
+  stopifnot(is.data.frame(chunks), all(c("first", "last") %in% names(chunks)))
+  checkpoint <- semCheckpointPath(results)
+  key <- semRunKey(engine, chunks)
+  state <- semReadCheckpoint(checkpoint, results, key)
+  resumedAt <- state$done
+  fits <- 0
+  fitting <- 0
+  loading <- 0
+  for (k in seq_len(nrow(chunks))) {
+    if (k <= state$done) next
+    rows <- seq(chunks$first[k], length.out = chunks$last[k] - chunks$first[k] + 1)
+    before <- proc.time()[["elapsed"]]
+    loaded <- load(rows)
+    loading <- loading + proc.time()[["elapsed"]] - before
+    fitted <- semFitColumns(engine, loaded$values)
+    fitting <- fitting + attr(fitted, "seconds")
+    fits <- fits + length(rows)
+    lines <- semResultLines(cbind(loaded$ids, fitted), header = state$bytes == 0)
+    con <- file(results, if (state$bytes == 0) "wb" else "ab")
+    writeLines(lines, con)
+    close(con)
+    state <- list(done = k, bytes = file.size(results))
+    semWriteCheckpoint(checkpoint, key, state)
+    if (!is.null(progress)) progress(k, nrow(chunks))
+  }
+  list(results = results, chunks = nrow(chunks), resumedAt = resumedAt, fits = fits, fitting = fitting,
+       loading = loading)
+}
+
+# What a checkpoint belongs to: the model, its options and the chunks. A
+# checkpoint of another run is refused rather than continued.
+semRunKey <- function(engine, chunks) {
+  text <- c(engine$model, engine$missing, engine$indices, deparse(engine$control), deparse(engine$options),
+            nrow(engine$values), paste(chunks$first, chunks$last))
+  path <- tempfile("tarvex-sem-key-")
+  on.exit(unlink(path))
+  writeLines(text, path)
+  unname(tools::md5sum(path))
+}
+
+# The finished state: list(done = chunks finished, bytes = their size in the
+# results file). Without a checkpoint the scan starts from nothing. A results
+# file longer than the checkpoint says holds a chunk that a killed run did not
+# finish; it is cut back.
+semReadCheckpoint <- function(checkpoint, results, key) {
+  if (!file.exists(checkpoint)) return(list(done = 0L, bytes = 0))
+  line <- readLines(checkpoint, warn = FALSE)
+  fields <- strsplit(line[1], " ", fixed = TRUE)[[1]]
+  if (length(line) != 1 || length(fields) != 4 || fields[1] != "tarvex-sem-checkpoint" ||
+      !grepl("^[0-9]+$", fields[3]) || !grepl("^[0-9]+$", fields[4])) {
+    stop(sprintf("%s is not a checkpoint of a SEM scan: delete it and %s to start the scan again", checkpoint,
+                 results), call. = FALSE)
+  }
+  if (fields[2] != key) {
+    stop(sprintf("%s belongs to a scan with another model, options or chunks: delete it and %s to start again, or run the scan it belongs to",
+                 checkpoint, results), call. = FALSE)
+  }
+  state <- list(done = as.integer(fields[3]), bytes = as.numeric(fields[4]))
+  size <- if (file.exists(results)) file.size(results) else 0
+  if (size < state$bytes) {
+    stop(sprintf("%s holds %.0f bytes but its checkpoint %s records %.0f: delete both to start the scan again",
+                 results, size, checkpoint, state$bytes), call. = FALSE)
+  }
+  if (size > state$bytes) semCutFile(results, state$bytes)
+  state
+}
+
+semWriteCheckpoint <- function(checkpoint, key, state) {
+  partial <- paste0(checkpoint, ".tmp")
+  writeLines(sprintf("tarvex-sem-checkpoint %s %d %.0f", key, state$done, state$bytes), partial)
+  if (!file.rename(partial, checkpoint)) stop(sprintf("cannot write the checkpoint %s", checkpoint), call. = FALSE)
+}
+
+# Keeps the first bytes of path, through a copy renamed into place.
+semCutFile <- function(path, bytes) {
+  kept <- readBin(path, "raw", n = bytes)
+  partial <- paste0(path, ".tmp")
+  writeBin(kept, partial)
+  if (!file.rename(partial, path)) stop(sprintf("cannot rewrite %s", path), call. = FALSE)
+}
+
+# Tab-separated lines of a result table; doubles with 17 significant digits,
+# so that reading them back gives the same bits.
+semResultLines <- function(table, header) {
+  cells <- lapply(table, function(column) {
+    if (is.double(column)) ifelse(is.na(column), "NA", sprintf("%.17g", column)) else ifelse(is.na(column), "NA", as.character(column))
+  })
+  body <- do.call(paste, c(cells, sep = "\t"))
+  if (header) c(paste(names(table), collapse = "\t"), body) else body
+}
+
+# Reads a results file written by semScanChunks.
+semReadResults <- function(path) {
+  table <- utils::read.delim(path, check.names = FALSE, stringsAsFactors = FALSE, quote = "", na.strings = "NA",
+                             comment.char = "")
+  if ("converged" %in% names(table)) table$converged <- as.logical(table$converged)
+  if ("reason" %in% names(table)) table$reason <- as.character(table$reason)
+  table
+}
