@@ -13,72 +13,66 @@
 
 semCheckpointPath <- function(results) paste0(results, ".checkpoint")
 
-# Scans chunks (a data.frame with columns first and last: 0-based rows, last
-# included) in order into the results file, skipping the chunks its checkpoint
-# records as finished. load(rows) returns list(values = samples x length(rows)
-# matrix, ids = data.frame with one row per variant) and is called only for
-# unfinished chunks. progress, when given, is called as progress(done, total)
-# after each chunk. Returns list(results, chunks, resumedAt, fits, fitting,
-# loading): the chunks finished before this run and the seconds spent.
-semScanChunks <- function(engine, chunks, load, results, progress = NULL) {
-  stopifnot(is.data.frame(chunks), all(c("first", "last") %in% names(chunks)))
+# Runs chunks (a data.frame with columns first and last: 0-based rows, last
+# included) in order into the results file, skipping the chunks its
+# checkpoint records as finished. work(k) returns chunk k's results as a
+# data.frame, with attr(, "timing") = c(loading =, fitting =) in seconds; it
+# is called only for unfinished chunks. key (one string without spaces) names
+# what the results are computed from (semRunKey); a checkpoint with another
+# key is refused. progress, when given, is called as progress(done, total)
+# after each chunk. Returns list(results, chunks, resumedAt, fits, loading,
+# fitting): the chunks finished before this run, the variants fitted and the
+# seconds spent in this run.
+semScanChunks <- function(chunks, work, results, key, progress = NULL) {
+  stopifnot(is.data.frame(chunks), all(c("first", "last") %in% names(chunks)), grepl("^[^ ]+$", key))
   checkpoint <- semCheckpointPath(results)
-  key <- semRunKey(engine, chunks)
-  state <- semReadCheckpoint(checkpoint, results, key)
+  state <- semReadCheckpoint(checkpoint, results, key, nrow(chunks))
   resumedAt <- state$done
   fits <- 0
-  fitting <- 0
-  loading <- 0
+  timing <- c(loading = 0, fitting = 0)
   for (k in seq_len(nrow(chunks))) {
     if (k <= state$done) next
-    rows <- seq(chunks$first[k], length.out = chunks$last[k] - chunks$first[k] + 1)
-    before <- proc.time()[["elapsed"]]
-    loaded <- load(rows)
-    loading <- loading + proc.time()[["elapsed"]] - before
-    fitted <- semFitColumns(engine, loaded$values)
-    fitting <- fitting + attr(fitted, "seconds")
-    fits <- fits + length(rows)
-    lines <- semResultLines(cbind(loaded$ids, fitted), header = state$bytes == 0)
+    table <- work(k)
+    timing <- timing + attr(table, "timing")[c("loading", "fitting")]
+    fits <- fits + nrow(table)
+    lines <- semResultLines(table, header = state$bytes == 0)
     con <- file(results, if (state$bytes == 0) "wb" else "ab")
     writeLines(lines, con)
     close(con)
     state <- list(done = k, bytes = file.size(results))
-    semWriteCheckpoint(checkpoint, key, state)
+    semWriteCheckpoint(checkpoint, key, state, nrow(chunks))
     if (!is.null(progress)) progress(k, nrow(chunks))
   }
-  list(results = results, chunks = nrow(chunks), resumedAt = resumedAt, fits = fits, fitting = fitting,
-       loading = loading)
+  list(results = results, chunks = nrow(chunks), resumedAt = resumedAt, fits = fits, loading = timing[["loading"]],
+       fitting = timing[["fitting"]])
 }
 
-# What a checkpoint belongs to: the model, its options and the chunks. A
-# checkpoint of another run is refused rather than continued.
-semRunKey <- function(engine, chunks) {
-  text <- c(engine$model, engine$missing, engine$indices, deparse(engine$control), deparse(engine$options),
-            nrow(engine$values), paste(chunks$first, chunks$last))
+# A key for semScanChunks: the MD5 sum of the lines given (the model, its
+# options, the input files' identities, the chunks).
+semRunKey <- function(...) {
   path <- tempfile("tarvex-sem-key-")
   on.exit(unlink(path))
-  writeLines(text, path)
+  writeLines(as.character(unlist(list(...))), path)
   unname(tools::md5sum(path))
+}
+
+# The lines of a key that describe an engine: its model and options.
+semEngineKey <- function(engine) {
+  c(engine$model, engine$missing, engine$indices, deparse(engine$control), deparse(engine$options))
 }
 
 # The finished state: list(done = chunks finished, bytes = their size in the
 # results file). Without a checkpoint the scan starts from nothing. A results
 # file longer than the checkpoint says holds a chunk that a killed run did not
 # finish; it is cut back.
-semReadCheckpoint <- function(checkpoint, results, key) {
+semReadCheckpoint <- function(checkpoint, results, key, total) {
   if (!file.exists(checkpoint)) return(list(done = 0L, bytes = 0))
-  line <- readLines(checkpoint, warn = FALSE)
-  fields <- strsplit(line[1], " ", fixed = TRUE)[[1]]
-  if (length(line) != 1 || length(fields) != 4 || fields[1] != "tarvex-sem-checkpoint" ||
-      !grepl("^[0-9]+$", fields[3]) || !grepl("^[0-9]+$", fields[4])) {
-    stop(sprintf("%s is not a checkpoint of a SEM scan: delete it and %s to start the scan again", checkpoint,
-                 results), call. = FALSE)
-  }
-  if (fields[2] != key) {
-    stop(sprintf("%s belongs to a scan with another model, options or chunks: delete it and %s to start again, or run the scan it belongs to",
+  fields <- semCheckpointFields(checkpoint, results)
+  if (fields$key != key || fields$total != total) {
+    stop(sprintf("%s belongs to a scan with another model, options, files or chunks: delete it and %s to start again, or run the scan it belongs to",
                  checkpoint, results), call. = FALSE)
   }
-  state <- list(done = as.integer(fields[3]), bytes = as.numeric(fields[4]))
+  state <- list(done = fields$done, bytes = fields$bytes)
   size <- if (file.exists(results)) file.size(results) else 0
   if (size < state$bytes) {
     stop(sprintf("%s holds %.0f bytes but its checkpoint %s records %.0f: delete both to start the scan again",
@@ -88,9 +82,21 @@ semReadCheckpoint <- function(checkpoint, results, key) {
   state
 }
 
-semWriteCheckpoint <- function(checkpoint, key, state) {
+# A checkpoint's line: "tarvex-sem-checkpoint KEY DONE TOTAL BYTES".
+semCheckpointFields <- function(checkpoint, results) {
+  line <- readLines(checkpoint, warn = FALSE)
+  fields <- strsplit(line[1], " ", fixed = TRUE)[[1]]
+  if (length(line) != 1 || length(fields) != 5 || fields[1] != "tarvex-sem-checkpoint" ||
+      !all(grepl("^[0-9]+$", fields[3:5])) || as.numeric(fields[3]) > as.numeric(fields[4])) {
+    stop(sprintf("%s is not a checkpoint of a SEM scan: delete it and %s to start the scan again", checkpoint,
+                 results), call. = FALSE)
+  }
+  list(key = fields[2], done = as.integer(fields[3]), total = as.integer(fields[4]), bytes = as.numeric(fields[5]))
+}
+
+semWriteCheckpoint <- function(checkpoint, key, state, total) {
   partial <- paste0(checkpoint, ".tmp")
-  writeLines(sprintf("tarvex-sem-checkpoint %s %d %.0f", key, state$done, state$bytes), partial)
+  writeLines(sprintf("tarvex-sem-checkpoint %s %d %d %.0f", key, state$done, total, state$bytes), partial)
   if (!file.rename(partial, checkpoint)) stop(sprintf("cannot write the checkpoint %s", checkpoint), call. = FALSE)
 }
 
@@ -118,5 +124,18 @@ semReadResults <- function(path) {
                              comment.char = "")
   if ("converged" %in% names(table)) table$converged <- as.logical(table$converged)
   if ("reason" %in% names(table)) table$reason <- as.character(table$reason)
+  table
+}
+
+# One chunk's work for semScanChunks: load(rows) gives list(values = samples
+# x length(rows) matrix, ids = data.frame of one row per variant), and the
+# engine fits every column. Returns the ids beside the fits, with the timing.
+semFitChunk <- function(engine, rows, load) {
+  before <- proc.time()[["elapsed"]]
+  loaded <- load(rows)
+  loading <- proc.time()[["elapsed"]] - before
+  fitted <- semFitColumns(engine, loaded$values)
+  table <- cbind(loaded$ids, fitted)
+  attr(table, "timing") <- c(loading = loading, fitting = attr(fitted, "seconds"))
   table
 }

@@ -166,7 +166,9 @@ driverScript <- function(dir) {
     "  set.seed(rows[1]); G <- matrix(rbinom(n * length(rows), 2, 0.3), n); G[sample(length(G), 20)] <- NA",
     "  list(values = G, ids = data.frame(row = rows))",
     "}",
-    "r <- tarvex:::semScanChunks(e, chunks, load, results)",
+    "key <- tarvex:::semRunKey(tarvex:::semEngineKey(e), paste(chunks$first, chunks$last))",
+    "work <- function(k) tarvex:::semFitChunk(e, seq(chunks$first[k], chunks$last[k]), load)",
+    "r <- tarvex:::semScanChunks(chunks, work, results, key)",
     "cat(sprintf('resumed at %d\\n', r$resumedAt))"), path)
   path
 }
@@ -187,7 +189,7 @@ test_that("a scan killed midway and run again continues from its last chunk and 
   killed <- file.path(dir, "killed.tsv")
   out <- suppressWarnings(runDriver(script, killed, killAt = 12))
   expect_equal(attr(out, "status"), 137L)
-  expect_match(readLines(tarvex:::semCheckpointPath(killed)), " 3 [0-9]+$")
+  expect_match(readLines(tarvex:::semCheckpointPath(killed)), " 3 6 [0-9]+$")
   expect_equal(runDriver(script, killed), "resumed at 3")
   expect_identical(readBin(killed, "raw", 1e6), readBin(whole, "raw", 1e6))
   r <- tarvex:::semReadResults(killed)
@@ -216,7 +218,7 @@ test_that("a resumed scan cuts a torn chunk off and refuses a checkpoint that is
          change = function() cat("8\t0.1\t0.0", file = results, append = TRUE), error = NULL),
     list(what = "a checkpoint of another scan",
          change = function() writeLines(sub(" [0-9a-f]{32} ", " 0123456789abcdef0123456789abcdef ", readLines(checkpoint)), checkpoint),
-         error = "belongs to a scan with another model, options or chunks: delete it and"),
+         error = "belongs to a scan with another model, options, files or chunks: delete it and"),
     list(what = "a results file shorter than its checkpoint",
          change = function() writeBin(readBin(results, "raw", 100), results),
          error = "bytes but its checkpoint"),
