@@ -40,17 +40,12 @@ semFitIndexNames <- c("chisq", "df", "cfi", "rmsea")
 semEngine <- function(model, data, missing = c("listwise", "fiml"), indices = semFitIndexNames,
                       control = list(), options = list()) {
   missing <- match.arg(missing)
-  if (!requireNamespace("lavaan", quietly = TRUE)) {
-    stop("the SEM scan needs the R package lavaan: install it (Debian: apt-get install r-cran-lavaan)", call. = FALSE)
-  }
-  if (!is.character(model) || length(model) != 1L) stop("the model must be one string of lavaan syntax", call. = FALSE)
   unknown <- setdiff(indices, semFitIndexNames)
   if (length(unknown)) {
     stop(sprintf("unknown fit index %s: choose from %s", unknown[1], paste(semFitIndexNames, collapse = ", ")),
          call. = FALSE)
   }
-  table <- tryCatch(lavaan::lavaanify(model, fixed.x = TRUE),
-                    error = function(e) stop(sprintf("the model does not parse: %s", conditionMessage(e)), call. = FALSE))
+  table <- semParse(model)
   observed <- lavaan::lavNames(table, "ov")
   if (!"snp" %in% observed) {
     stop("the model has no variable snp: name the variant's column snp (for example F ~ snp)", call. = FALSE)
@@ -80,6 +75,20 @@ semEngine <- function(model, data, missing = c("listwise", "fiml"), indices = se
   e$template <- NULL
   e
 }
+
+# The model's parameter table, as lavaan builds it; stops with a message when
+# lavaan is absent or the model does not parse.
+semParse <- function(model) {
+  if (!requireNamespace("lavaan", quietly = TRUE)) {
+    stop("the SEM scan needs the R package lavaan: install it (Debian: apt-get install r-cran-lavaan)", call. = FALSE)
+  }
+  if (!is.character(model) || length(model) != 1L) stop("the model must be one string of lavaan syntax", call. = FALSE)
+  tryCatch(lavaan::lavaanify(model, fixed.x = TRUE),
+           error = function(e) stop(sprintf("the model does not parse: %s", conditionMessage(e)), call. = FALSE))
+}
+
+# The model's observed variables.
+semObserved <- function(model) lavaan::lavNames(semParse(model), "ov")
 
 # The result columns, in order: est, se, z and p of each snp parameter
 # (named like "F~snp_est"), then the fit indices asked for, n (samples used),

@@ -118,13 +118,15 @@ semResultLines <- function(table, header) {
   if (header) c(paste(names(table), collapse = "\t"), body) else body
 }
 
-# Reads a results file written by semScanChunks.
+# Reads a results file written by semScanChunks: the variant's identifying
+# columns as text or whole numbers, converged as logical, reason as text,
+# every other column as numbers (NA where no value).
 semReadResults <- function(path) {
-  table <- utils::read.delim(path, check.names = FALSE, stringsAsFactors = FALSE, quote = "", na.strings = "NA",
-                             comment.char = "")
-  if ("converged" %in% names(table)) table$converged <- as.logical(table$converged)
-  if ("reason" %in% names(table)) table$reason <- as.character(table$reason)
-  table
+  header <- strsplit(readLines(path, n = 1), "\t", fixed = TRUE)[[1]]
+  known <- c(semIdClasses, converged = "logical", reason = "character", n = "integer")
+  classes <- ifelse(header %in% names(known), known[header], "numeric")
+  utils::read.delim(path, check.names = FALSE, stringsAsFactors = FALSE, quote = "", na.strings = "NA",
+                    comment.char = "", colClasses = unname(classes))
 }
 
 # One chunk's work for semScanChunks: load(rows) gives list(values = samples
