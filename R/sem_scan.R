@@ -201,3 +201,29 @@ semMergeShards <- function(plan, dir) {
   attr(out, "shards") <- n
   out
 }
+
+# scan_variants(sem = ): the plan and the run of one shard (shard = c(i, n))
+# or of everything. results: the results file (its checkpoint beside it), kept
+# so that a killed run continues; NULL for a temporary one.
+semScanVariants <- function(geno, pheno, covar, sem, missing, shard, results, progress, quiet) {
+  plan <- semPlan(geno, pheno, covar, sem, missing = missing, quiet = quiet)
+  if (is.null(results)) {
+    results <- tempfile("tarvex-sem-", fileext = ".tsv")
+    on.exit(unlink(c(results, semCheckpointPath(results))))
+  }
+  if (is.null(shard)) shard <- c(0L, 1L)
+  semRun(plan, results, shard[1], shard[2], progress = progress, quiet = quiet)
+}
+
+# Writes a SEM scan's results (from semRun or semMergeShards) as a results
+# file of the same form as semRun's.
+semWriteResults <- function(r, path) {
+  partial <- paste0(path, ".tmp")
+  writeLines(semResultLines(r, header = TRUE), partial)
+  if (!file.rename(partial, path)) stop(sprintf("cannot write %s", path), call. = FALSE)
+  invisible(path)
+}
+
+# The natural log of the two-sided p-value of z, kept where the p-value itself
+# rounds to 0.
+semLogP <- function(z) log(2) + stats::pnorm(-abs(z), log.p = TRUE)
