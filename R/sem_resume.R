@@ -27,6 +27,11 @@ semScanChunks <- function(chunks, work, results, key, progress = NULL) {
   stopifnot(is.data.frame(chunks), all(c("first", "last") %in% names(chunks)), grepl("^[^ ]+$", key))
   checkpoint <- semCheckpointPath(results)
   state <- semReadCheckpoint(checkpoint, results, key, nrow(chunks))
+  # A new scan records its start at once: a shard without chunks is finished.
+  if (!file.exists(checkpoint)) {
+    unlink(results)
+    semWriteCheckpoint(checkpoint, key, state, nrow(chunks))
+  }
   resumedAt <- state$done
   fits <- 0
   timing <- c(loading = 0, fitting = 0)

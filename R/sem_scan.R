@@ -12,8 +12,11 @@ semModelText <- function(sem) {
   if (!is.character(sem) || length(sem) != 1 || is.na(sem) || !nzchar(sem)) {
     stop("sem must be a model in lavaan syntax, or the path of a file holding one", call. = FALSE)
   }
-  if (!grepl("~", sem, fixed = TRUE) && file.exists(sem)) sem <- paste(readLines(sem, warn = FALSE), collapse = "\n")
-  sem
+  if (grepl("~", sem, fixed = TRUE)) return(sem)
+  if (!file.exists(sem)) {
+    stop(sprintf("%s: no such model file (and no model: lavaan's syntax has ~, =~ or ~~ in every relation)", sem), call. = FALSE)
+  }
+  paste(readLines(sem, warn = FALSE), collapse = "\n")
 }
 
 # Everything a SEM scan of these files is computed from, before any variant

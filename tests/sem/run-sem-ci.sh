@@ -74,9 +74,10 @@ killed_and_resumed() {
   total=$(cut -d' ' -f4 "$out/shards/sem-shard-1-of-2.tsv.checkpoint" 2>/dev/null)
   [ "$(done_chunks)" -ge 1 ] && [ "$(done_chunks)" -lt "${total:-0}" ] ||
     { echo "the shard was not killed midway (chunks done: $(done_chunks) of ${total:-?})" >&2; cat "$logs/shard1-killed.log" >&2; return 1; }
+  local before
+  before=$(done_chunks)
   scan --shard 1/2 >"$logs/shard1-again.log" 2>&1 || { cat "$logs/shard1-again.log" >&2; return 1; }
-  grep -q "resumed after $(done_chunks) of" "$logs/shard1-again.log" ||
-    grep -q "resumed after" "$logs/shard1-again.log" || { cat "$logs/shard1-again.log" >&2; return 1; }
+  grep -q "resumed after $before of $total chunks" "$logs/shard1-again.log" || { cat "$logs/shard1-again.log" >&2; return 1; }
 }
 
 merged_equals_whole() {
