@@ -67,6 +67,13 @@ semEngine <- function(model, data, missing = c("listwise", "fiml"), indices = se
   e$values <- values
   e$others <- others
   e$complete <- stats::complete.cases(values)
+  # The listwise path's moments come from the complete rows centred once:
+  # per variant only the snp row and column are computed over every sample,
+  # and the rows of missing calls are taken out of the cross-products.
+  centred <- values[e$complete, , drop = FALSE]
+  e$centre <- colMeans(centred)
+  e$centred <- sweep(centred, 2, e$centre)
+  e$cross <- crossprod(e$centred)
   e$meanstructure <- isTRUE(options$meanstructure) || any(table$op == "~1")
   e$exogenous <- lavaan::lavNames(table, "ov.x")
   e$snpRows <- which(table$free > 0 & (table$lhs == "snp" | table$rhs == "snp"))
@@ -170,16 +177,19 @@ semOneLine <- function(messages) {
 # matrix (divisor n) on the listwise path.
 semLavaanFit <- function(engine, x, use) {
   if (engine$missing == "fiml") return(semFitFiml(engine, x))
-  X <- cbind(engine$values[use, , drop = FALSE], snp = x[use])
-  n <- nrow(X)
-  S <- stats::cov(X) * ((n - 1) / n)
-  # lavaan refuses such a matrix too, by the same Cholesky test, but prints it
-  # first; a variant that equals a covariate (or a sum of them) ends here.
-  if (inherits(try(chol(S), silent = TRUE), "try-error")) {
+  moments <- semMoments(engine, x[engine$complete])
+  S <- moments$S
+  n <- moments$n
+  # A variant that equals a covariate (or a combination of them) leaves a
+  # matrix that rounding makes singular or barely positive-definite; lavaan
+  # would print it and fail somewhere. The squared Cholesky pivots of the
+  # correlation matrix are 1 - R^2 of each variable on those before it.
+  pivots <- tryCatch(diag(chol(stats::cov2cor(S)))^2, error = function(e) 0)
+  if (min(pivots) < 1e-10) {
     stop("the covariance matrix of the model's variables is not positive-definite: the variant is collinear with them over the samples with a call",
          call. = FALSE)
   }
-  means <- if (engine$meanstructure) colMeans(X) else NULL
+  means <- if (engine$meanstructure) moments$means else NULL
   if (is.null(engine$previous) || is.null(engine$template)) {
     fit <- semLavaan("sem", c(list(model = engine$model, sample.cov = S, sample.mean = means, sample.nobs = n,
                                        sample.cov.rescale = FALSE, baseline = FALSE, h1 = FALSE,
@@ -206,6 +216,34 @@ semLavaanFit <- function(engine, x, use) {
 
 # lavaan's sem() reads its own name from the call, so it is called by name.
 semLavaan <- function(fun, args) do.call(fun, args, envir = asNamespace("lavaan"))
+
+# The covariance matrix (divisor n, as lavaan computes it from raw data) and
+# the means of the model's variables and snp over the complete rows where x
+# (the variant over those rows) has a call: list(S, means, n).
+semMoments <- function(engine, x) {
+  called <- !is.na(x)
+  n <- sum(called)
+  mean <- sum(x[called]) / n
+  dx <- x - mean
+  dx[!called] <- 0
+  V <- engine$centred
+  cross <- engine$cross
+  shift <- numeric(ncol(V))
+  gone <- which(!called)
+  if (length(gone)) {
+    out <- V[gone, , drop = FALSE]
+    cross <- cross - crossprod(out)
+    # The centred columns sum to zero over every complete row, so over the
+    # rows kept they sum to minus the rows taken out.
+    shift <- -colSums(out) / n
+  }
+  Svv <- cross / n - tcrossprod(shift)
+  svx <- as.vector(crossprod(V, dx)) / n
+  S <- rbind(cbind(Svv, svx), c(svx, sum(dx * dx) / n))
+  names <- c(colnames(V), "snp")
+  dimnames(S) <- list(names, names)
+  list(S = S, means = stats::setNames(c(engine$centre + shift, mean), names), n = n)
+}
 
 # What the later fits of a chunk reuse from its first fit.
 semTemplate <- function(fit) {
