@@ -150,7 +150,7 @@ semFitOne <- function(engine, x) {
   if (max(called) == min(called)) return(failed("the variant is constant over the samples with a call", n))
   warnings <- character()
   fit <- withCallingHandlers(
-    tryCatch(semLavaanFit(engine, x, use), error = function(e) conditionMessage(e)),
+    tryCatch(semLavaanFit(engine, x), error = function(e) conditionMessage(e)),
     warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -175,7 +175,7 @@ semOneLine <- function(messages) {
 
 # The fit of one variant: list(fit, S, n) with S the samples' covariance
 # matrix (divisor n) on the listwise path.
-semLavaanFit <- function(engine, x, use) {
+semLavaanFit <- function(engine, x) {
   if (engine$missing == "fiml") return(semFitFiml(engine, x))
   moments <- semMoments(engine, x[engine$complete])
   S <- moments$S

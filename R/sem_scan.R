@@ -160,9 +160,8 @@ semIdClasses <- c(chromosome = "character", base_pair_location = "integer", effe
                   file = "character", row = "integer")
 
 semEmptyResults <- function(plan) {
-  names <- c(names(semIdClasses), semResultNames(plan$files[[1]]$engine))
-  out <- as.data.frame(stats::setNames(replicate(length(names), numeric(0), simplify = FALSE), names), check.names = FALSE)
-  out
+  columns <- c(names(semIdClasses), semResultNames(plan$files[[1]]$engine))
+  as.data.frame(stats::setNames(replicate(length(columns), numeric(0), simplify = FALSE), columns), check.names = FALSE)
 }
 
 # The shard files of a SEM scan in dir: results "sem-shard-<i>-of-<n>.tsv"
