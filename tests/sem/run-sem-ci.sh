@@ -41,13 +41,13 @@ logs=build/sem-ci-logs
 rm -rf "$out" "$logs"
 mkdir -p "$logs"
 model=tools/scan/sem_demo.lav
-scan() { Rscript tools/scan.R --sem "$model" --out "$out" "$@"; }
+# Every mode is given the cohort's size: a whole scan of the demo writes its
+# cohort first, the others refuse a cohort of another size.
+scan() { Rscript tools/scan.R --sem "$model" --out "$out" --samples 400 --variants 300 "$@"; }
 
 whole() {
-  scan --cohort --samples 400 --variants 300 >"$logs/cohort.log" 2>&1 &&
-    scan >"$logs/whole.log" 2>&1 &&
-    cp "$out/sem-results.tsv" "$logs/whole-results.tsv" ||
-    { cat "$logs/cohort.log" "$logs/whole.log" >&2; return 1; }
+  scan >"$logs/whole.log" 2>&1 && cp "$out/sem-results.tsv" "$logs/whole-results.tsv" ||
+    { cat "$logs/whole.log" >&2; return 1; }
   grep -q 'every causal variant has a genome-wide hit of F~snp beside it, and every hit lies beside one: yes' "$logs/whole.log" ||
     { cat "$logs/whole.log" >&2; return 1; }
 }
