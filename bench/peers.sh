@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The peers side by side: installs BEDMatrix and bigsnpr from CRAN into
-# build/peerlib (once), writes one cohort of 10,000 samples x 20,000 variants
+# The peers side by side: installs BEDMatrix and bigsnpr (with bigstatsr)
+# from CRAN into build/peerlib (once), writes one cohort of 10,000 samples x 20,000 variants
 # as .bed and as 8-bit zlib BGEN with the project's cohort generator (once per
 # build of the generator), then times tarvex's providers and the peers reading
 # every variant, one at a time and in chunks of 100, in one R process pinned to
-# one core. Prints one table of seconds, ratios over tarvex and goals.
+# one core; then the scan (tarvex::scan_variants, linear and logistic, with
+# covariates) beside bigstatsr's big_univLinReg and big_univLogReg on the same
+# .bed. Prints one table of seconds, ratios over tarvex and goals for each.
 #
 # Usage: bash bench/peers.sh        (PEERS_CORE=N picks the core; default the last)
 # PEERS_MALLOC=default runs the R process with glibc's malloc settings; by
@@ -98,3 +100,9 @@ env R_LIBS="$top/build/Rlib:$top/build/peerlib" OMP_NUM_THREADS=1 OPENBLAS_NUM_T
   taskset -c "$core" Rscript bench/peers/peers.R "$cohort" "$work" "$uncompress" ||
   fail "the side-by-side run failed (its messages are above)"
 echo "the table in Markdown: $work/table.md" >&2
+# The scan beside bigstatsr's big_univLinReg and big_univLogReg, same file,
+# same covariates, same core.
+env R_LIBS="$top/build/Rlib:$top/build/peerlib" OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 "${tunables[@]}" \
+  taskset -c "$core" Rscript bench/peers/scan_peers.R "$cohort" "$work" ||
+  fail "the scan beside bigstatsr failed (its messages are above)"
+echo "the scan's table in Markdown: $work/scan-table.md" >&2

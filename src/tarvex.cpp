@@ -1,13 +1,15 @@
 // The module's entry point: R calls R_init_tarvex once when it loads the
-// library. The module offers R no routines of its own; it fetches the host's
-// registration routine and hands it the two provider prototypes. This is the
-// one file that knows both providers: the frame they build on knows neither.
+// library. It fetches the host's registration routine and hands it the two
+// provider prototypes; its only .Call routines are the scan's models. This is
+// the one file that knows both providers: the frame they build on knows neither.
 // The providers' headers come before R's, whose macros (length, error) would
 // otherwise rewrite the C++ standard library's declarations.
 #include "bgen/LoadDataBGENProvider.h"
 #include "pgen/LoadDataPGENProvider.h"
 
 #include <Corvane/DataProviders.h>
+
+#include "scan/scan_calls.h"
 
 #include <R.h>
 #include <Rinternals.h>
@@ -22,8 +24,12 @@ static void setup2(AddLoadDataProviderFn addProvider) {
   addProvider(LoadDataApiVersion, baseSize, new LoadDataBGENProvider());
 }
 
-// Only the table's terminator: no .Call routine.
-static const R_CallMethodDef callEntries[] = {{NULL, NULL, 0}};
+// The scan's per-variant models (R/scan_*.R calls them).
+static const R_CallMethodDef callEntries[] = {
+    {"tarvex_scan_model", reinterpret_cast<DL_FUNC>(&tarvex_scan_model), 3},
+    {"tarvex_scan_fit", reinterpret_cast<DL_FUNC>(&tarvex_scan_fit), 2},
+    {"tarvex_scan_status_texts", reinterpret_cast<DL_FUNC>(&tarvex_scan_status_texts), 0},
+    {NULL, NULL, 0}};
 
 extern "C" void R_init_tarvex(DllInfo* dll) {
   R_registerRoutines(dll, NULL, callEntries, NULL, NULL);

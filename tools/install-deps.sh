@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
-# Installs what building and testing tarvex needs on Debian 12, without
-# prompting; does nothing for packages that are already there.
+# Installs Debian 12 packages without prompting; does nothing for packages
+# that are already there.
+#
+#   bash tools/install-deps.sh        everything building and testing tarvex needs (CI)
+#   bash tools/install-deps.sh scan   only what the scan (tools/scan.sh) needs
 set -euo pipefail
-packages=(cmake g++ make pkg-config r-base-dev r-cran-rcpp r-cran-testthat
-          libgtest-dev libbenchmark-dev libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev
-          clang libclang-rt-14-dev valgrind libdeflate-dev
-          slurm-wlm munge r-cran-lavaan)
+# What building tarvex and running the scan need (lavaan for --sem).
+scan=(cmake g++ make pkg-config r-base-dev r-cran-rcpp
+      libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libdeflate-dev r-cran-lavaan)
+# What CI adds: the test frameworks, the sanitizers' runtime, valgrind, a
+# one-node SLURM cluster, and data.table (with R.utils, through which it
+# reads .gz files) for the scan's tests.
+ci=(r-cran-testthat libgtest-dev libbenchmark-dev clang libclang-rt-14-dev valgrind
+    slurm-wlm munge r-cran-data.table r-cran-r.utils)
+case "${1:-ci}" in
+  scan) packages=("${scan[@]}") ;;
+  ci) packages=("${scan[@]}" "${ci[@]}") ;;
+  *) echo "install-deps.sh: the argument is scan or nothing (everything), not '$1'" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

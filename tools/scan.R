@@ -1,107 +1,58 @@
-# A genome-wide scan the way the module's users run one: an example cohort is
-# written by the project's writers, a phenotype is simulated from a handful of
-# causal variants, and for each file kind every variant is loaded through the
-# host and the phenotype is regressed on it, a chunk of variants at a time.
-#
-# Usage: Rscript tools/scan.R [OUTDIR] [options]
-#   (no mode)      write the cohort, scan every kind whole, print and check
-#   --cohort       write the cohort and its phenotype only (before shards run elsewhere)
-#   --shard i/n    scan shard i (0-based) of n of every kind of the cohort in OUTDIR
-#                  (written first if absent) into OUTDIR/shards/<kind>-<i>-of-<n>.tsv
-#   --merge        join every shard in OUTDIR/shards, then print and check as a full scan
-#   --cores k      write the cohort, run k shards at once as separate R processes, merge
-#   --out DIR      the output directory (default demo-out)
-#   --shards DIR   where shard files go (default OUTDIR/shards)
-#   --samples N, --variants N   the cohort's size (default 5000 and 20000)
-# Exits with status 1 when a check fails.
-suppressPackageStartupMessages(library(tarvex))
-
+# The scan's command line: a genome-wide association scan of a study's own
+# genotype, phenotype and covariate files through tarvex::scan_variants, or,
+# without --geno, of an example cohort written first (the demo). Whole, as a
+# shard, as the merge of shards, or as k shards at once. bash tools/scan.sh
+# --help prints the options (tools/scan/options.R). Exits with status 1 when
+# the demo's checks fail, 2 on a bad command line.
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 top <- normalizePath(file.path(dirname(self), ".."))
-for (part in c("cohort.R", "fit.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
+for (part in c("options.R", "cohort.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
 
-usage <- function(problem) {
-  cat(sprintf("scan: %s\nusage: Rscript tools/scan.R [OUTDIR] [--cohort | --shard i/n | --merge | --cores k] [--out DIR] [--shards DIR] [--samples N] [--variants N]\n",
-              problem), file = stderr())
-  quit(status = 2)
-}
-
-parseArgs <- function(args) {
-  o <- list(mode = "full", out = "demo-out", shards = NULL, samples = 5000L, variants = 20000L)
-  positive <- function(value, what) {
-    v <- suppressWarnings(as.integer(value))
-    if (is.na(v) || v < 1 || !grepl("^[0-9]+$", value)) usage(sprintf("%s must be a positive whole number, not '%s'", what, value))
-    v
-  }
-  k <- 1
-  while (k <= length(args)) {
-    a <- args[k]
-    value <- function() {
-      if (k + 1 > length(args)) usage(sprintf("%s needs a value", a))
-      args[k + 1]
-    }
-    setMode <- function(mode) {
-      if (o$mode != "full") usage(sprintf("%s and --%s do not go together", a, o$mode))
-      mode
-    }
-    if (a == "--cohort") {
-      o$mode <- setMode("cohort")
-    } else if (a == "--merge") {
-      o$mode <- setMode("merge")
-    } else if (a == "--shard") {
-      o$mode <- setMode("shard")
-      m <- regmatches(value(), regexec("^([0-9]+)/([0-9]+)$", value()))[[1]]
-      if (length(m) != 3) usage(sprintf("--shard takes i/n, not '%s'", value()))
-      o$i <- as.integer(m[2])
-      o$n <- positive(m[3], "the shard count")
-      if (o$i >= o$n) usage(sprintf("shard %d of %d does not exist (shards count from 0)", o$i, o$n))
-      k <- k + 1
-    } else if (a == "--cores") {
-      o$mode <- setMode("cores")
-      o$cores <- positive(value(), "--cores")
-      k <- k + 1
-    } else if (a %in% c("--out", "--shards", "--samples", "--variants")) {
-      name <- substring(a, 3)
-      o[[name]] <- if (name %in% c("samples", "variants")) positive(value(), a) else value()
-      k <- k + 1
-    } else if (!startsWith(a, "--")) {
-      o$out <- a
-    } else {
-      usage(sprintf("unknown option %s", a))
-    }
-    k <- k + 1
-  }
-  if (is.null(o$shards)) o$shards <- file.path(o$out, "shards")
-  o
-}
-
-o <- parseArgs(commandArgs(trailingOnly = TRUE))
+options(width = 160)
+o <- parseScanArgs(commandArgs(trailingOnly = TRUE))
+suppressPackageStartupMessages(library(tarvex))
 generator <- file.path(top, "build", "plain", "tarvex-make-cohort")
-loadFit(top)
 
-clearShards <- function(dir) {
-  old <- list.files(dir, pattern = "^[a-z]+-[0-9]+-of-[0-9]+\\.tsv(\\.part)?$", full.names = TRUE)
-  unlink(old)
+# The demo's files, written when the mode needs them; a cohort of another
+# size than asked for is refused rather than used.
+cohort <- NULL
+prepareDemo <- function() {
+  samples <- if (is.null(o$samples)) 5000L else o$samples
+  variants <- if (is.null(o$variants)) 20000L else o$variants
+  cohort <<- readCohort(o$out)
+  if (o$mode %in% c("full", "cohort", "cores")) {
+    cohort <<- prepareCohort(o$out, generator, samples, variants)
+  } else if (is.null(cohort) && o$mode == "shard") {
+    cohort <<- prepareCohort(o$out, generator, samples, variants)
+  } else if (is.null(cohort)) {
+    scanRefuse("%s holds no demo cohort: write one with bash tools/scan.sh --cohort --out %s", o$out, o$out)
+  } else if ((!is.null(o$samples) && o$samples != cohort$samples) || (!is.null(o$variants) && o$variants != cohort$variants)) {
+    scanRefuse("%s holds a demo cohort of %d samples x %d variants, not %d x %d: write that one first with --cohort (or use another --out)",
+               o$out, cohort$samples, cohort$variants, samples, variants)
+  }
+  o$geno <<- demoGeno(o$out)
+  o$pheno <<- file.path(o$out, "phenotype.txt")
+  o$covar <<- file.path(o$out, "covariates.txt")
 }
 
-# Shard i of n of every kind, written to the shard directory.
-runShard <- function(cohort, i, n, dir) {
-  for (kind in cohortKinds$label) {
-    range <- shardRange(i, n, cohort$variants)
-    scanned <- scanRows(cohort, kind, range[["first"]], range[["last"]])
-    path <- writeShard(dir, scanned, kind, i, n, range[["first"]], range[["last"]])
-    cat(sprintf("shard %d of %d, %-4s rows %d-%d: %.0f variants per second -> %s\n", i, n, kind, range[["first"]],
-                range[["last"]], nrow(scanned$fit) / scanned$seconds, path))
-  }
+clearShards <- function(dir) unlink(list.files(dir, pattern = "^shard-[0-9]+-of-[0-9]+\\.tsv(\\.part)?$", full.names = TRUE))
+
+scan <- function(shard = NULL, progress = FALSE) {
+  scan_variants(o$geno, o$pheno, covar = o$covar, pheno_name = o$phenoName, covar_name = o$covarName,
+                model = o$model, shard = shard, progress = progress)
 }
 
 # Runs shards 0..n-1 at once, one Rscript each, into dir; returns the wall seconds.
 runShardProcesses <- function(n, dir) {
   rscript <- file.path(R.home("bin"), "Rscript")
-  logs <- file.path(dir, sprintf("shard-%d-of-%d.log", seq_len(n) - 1L, n))
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
-  lines <- c(sprintf("%s %s --shard %d/%d --out %s --shards %s >%s 2>&1 & p%d=$!", shQuote(rscript), shQuote(self),
-                     seq_len(n) - 1L, n, shQuote(o$out), shQuote(dir), shQuote(logs), seq_len(n) - 1L),
+  logs <- file.path(dir, sprintf("shard-%d-of-%d.log", seq_len(n) - 1L, n))
+  pass <- c("--out", o$out, "--shards", dir, if (!o$demo) c(rbind("--geno", o$geno), "--pheno", o$pheno),
+            if (!o$demo && !is.null(o$covar)) c("--covar", o$covar), if (!is.null(o$phenoName)) c("--pheno-name", o$phenoName),
+            if (!is.null(o$covarName)) c("--covar-name", paste(o$covarName, collapse = ",")),
+            if (o$model != "auto") c("--model", o$model))
+  lines <- c(sprintf("%s %s %s --shard %d/%d >%s 2>&1 & p%d=$!", shQuote(rscript), shQuote(self),
+                     paste(shQuote(pass), collapse = " "), seq_len(n) - 1L, n, shQuote(logs), seq_len(n) - 1L),
              "status=0",
              sprintf("wait $p%d || { echo \"shard %d of %d failed:\" >&2; cat %s >&2; status=1; }", seq_len(n) - 1L,
                      seq_len(n) - 1L, n, shQuote(logs)),
@@ -113,36 +64,43 @@ runShardProcesses <- function(n, dir) {
   proc.time()[["elapsed"]] - started
 }
 
-ok <- TRUE
-if (o$mode == "full") {
-  cohort <- prepareCohort(o$out, generator, o$samples, o$variants)
-  results <- list()
-  for (kind in cohortKinds$label) results[[kind]] <- scanRows(cohort, kind, 0L, cohort$variants - 1L, progress = TRUE)
-  ok <- report(results, cohort, o$out)
-} else if (o$mode == "cohort") {
-  prepareCohort(o$out, generator, o$samples, o$variants)
-  clearShards(o$shards)
-} else if (o$mode == "shard") {
-  if (!file.exists(file.path(o$out, "phenotype.tsv"))) prepareCohort(o$out, generator, o$samples, o$variants)
-  runShard(readCohort(o$out), o$i, o$n, o$shards)
-} else if (o$mode == "merge") {
-  cohort <- readCohort(o$out)
-  results <- mergeShards(o$shards, cohort)
-  cat(sprintf("merged %d shards of each kind from %s\n", results[[1]]$shards, o$shards))
-  ok <- report(results, cohort, o$out)
-} else if (o$mode == "cores") {
-  cohort <- prepareCohort(o$out, generator, o$samples, o$variants)
-  clearShards(o$shards)
-  # One process over every row first, through the same path, for the speed-up.
-  single <- file.path(o$out, "shards-one-core")
-  clearShards(single)
-  one <- runShardProcesses(1L, single)
-  clearShards(single)
-  unlink(single, recursive = TRUE)
-  wall <- runShardProcesses(o$cores, o$shards)
-  results <- mergeShards(o$shards, cohort)
-  cat(sprintf("%d shards on %d cores: %.2f s wall time; one core: %.2f s; speed-up %.2f\n", o$cores, o$cores,
-              wall, one, one / wall))
-  ok <- report(results, cohort, o$out)
+run <- function() {
+  if (o$demo) prepareDemo()
+  if (o$mode == "cohort") {
+    clearShards(o$shards)
+    return(TRUE)
+  }
+  if (o$mode == "shard") {
+    r <- scan(shard = c(o$i, o$n))
+    rows <- attr(r, "rows")
+    path <- writeShard(o$shards, r, o, o$i, o$n, rows[["first"]], rows[["last"]], rows[["total"]])
+    cat(sprintf("shard %d of %d, rows %.0f-%.0f of %.0f: %.0f variants per second -> %s\n", o$i, o$n, rows[["first"]],
+                rows[["last"]], rows[["total"]], nrow(r) / attr(r, "timing")[["seconds"]], path))
+    return(TRUE)
+  }
+  if (o$mode == "full") {
+    r <- scan(progress = TRUE)
+    return(report(r, o$out, cohort))
+  }
+  if (o$mode == "merge") {
+    r <- mergeShards(o$shards, o)
+    cat(sprintf("merged %d shards from %s\n", attr(r, "shards"), o$shards))
+  } else {
+    clearShards(o$shards)
+    single <- file.path(o$out, "shards-one-core")
+    clearShards(single)
+    one <- runShardProcesses(1L, single)
+    unlink(single, recursive = TRUE)
+    wall <- runShardProcesses(o$cores, o$shards)
+    r <- mergeShards(o$shards, o)
+    cat(sprintf("%d shards on %d cores: %.2f s wall time; one core: %.2f s; speed-up %.2f\n", o$cores, o$cores, wall,
+                one, one / wall))
+  }
+  report(r, o$out, cohort)
 }
-if (!ok) quit(status = 1)
+
+ok <- tryCatch(run(), error = function(e) {
+  cat(sprintf("scan: %s\n", conditionMessage(e)), file = stderr())
+  quit(status = 1)
+})
+if (!isTRUE(ok)) quit(status = 1)

@@ -1,19 +1,35 @@
 #!/usr/bin/env bash
-# The main job: installs everything, writes an example cohort (5,000 samples,
-# 20,000 variants as PGEN, .bed and BGEN), and runs a genome-wide scan of a
-# simulated phenotype through the host for each file kind. Prints the top hits
-# and the speed of each kind, and writes demo-out/manhattan.png.
+# The main job: a genome-wide association scan, of a study's own files or,
+# without --geno, of an example cohort it writes first (the demo).
 #
-#   bash tools/scan.sh [OUTDIR]         the whole scan in one process
-#   bash tools/scan.sh --cores k        k shards at once as separate R processes, then the merge
-#   bash tools/scan.sh --cohort         only write the cohort (before shards run on a cluster)
-#   bash tools/scan.sh --shard i/n      shard i (0-based) of n into demo-out/shards/
-#   bash tools/scan.sh --merge          join demo-out/shards/ and report as a whole scan
-# Every option of tools/scan.R is passed through (--out, --shards, --samples, --variants).
+#   bash tools/scan.sh --geno FILE [--geno FILE ...] --pheno FILE [--pheno-name NAME]
+#                      [--covar FILE] [--covar-name A,B,...] [--model linear|logistic] [--out DIR]
+#   bash tools/scan.sh                  the demo: 5,000 samples x 20,000 variants as PGEN, .bed and BGEN
+#   bash tools/scan.sh --help           every option (shards, merge, cores)
+#
+# Installs what the scan needs (Debian packages, the two R packages into
+# build/Rlib, the cohort generator) when it is missing or older than its
+# sources, then runs tools/scan.R with the same options.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-bash tools/install-deps.sh
-bash tools/install-packages.sh
+# --help needs R alone, not the packages.
+for a in "$@"; do
+  case "$a" in --help | -h)
+    command -v Rscript >/dev/null || bash tools/install-deps.sh scan
+    exec Rscript tools/scan.R --help ;;
+  esac
+done
+bash tools/install-deps.sh scan
+# The R packages are reinstalled only when a file of theirs is newer than the
+# last installation.
+stamp=build/Rlib/.installed-by-scan
+if [ ! -f "$stamp" ] || [ ! -d build/Rlib/tarvex ] || [ ! -d build/Rlib/Corvane ] ||
+   [ -n "$(find DESCRIPTION NAMESPACE R man src host -newer "$stamp" -type f \
+           ! -name '*.o' ! -name '*.so' ! -name '*.dll' -print -quit 2>/dev/null)" ]; then
+  echo "installing tarvex and Corvane into build/Rlib" >&2
+  bash tools/install-packages.sh
+  touch "$stamp"
+fi
 bash tools/scan/build.sh
-R_LIBS="$top/build/Rlib" Rscript tools/scan.R "$@"
+R_LIBS="$top/build/Rlib" exec Rscript tools/scan.R "$@"

@@ -1,4 +1,5 @@
-# Installs the peers, BEDMatrix and bigsnpr, with what they need from CRAN
+# Installs the peers, BEDMatrix and bigsnpr (and bigstatsr, whose
+# big_univLinReg and big_univLogReg the scan is compared with), with what they need from CRAN
 # into a private library; does nothing for packages already there.
 #
 #   Rscript bench/peers/install.R LIBRARY
@@ -10,7 +11,7 @@ dir.create(lib, recursive = TRUE, showWarnings = FALSE)
 .libPaths(c(lib, .libPaths()))
 options(repos = c(CRAN = "https://cloud.r-project.org"))
 # snp_readBGEN reads the .bgi through RSQLite and dbplyr, which bigsnpr only suggests.
-peers <- c("BEDMatrix", "bigsnpr", "RSQLite", "dbplyr")
+peers <- c("BEDMatrix", "bigsnpr", "bigstatsr", "RSQLite", "dbplyr")
 loads <- function(p) {
   # In a fresh process, so that a half-installed package is not hidden by a
   # namespace this process already loaded.

@@ -1,210 +1,389 @@
-# Tests of the main job's scan on a small cohort written by the project's
-# generator: the chunk regression against lm, shard ranges, sharded and merged
-# results against a whole scan (value for value), the merge's refusals, and the
-# command line's shard, merge and cores modes against its whole scan.
+# Tests of the scan on files written for them: scan_variants against lm and
+# glm on phenotype and covariate files of every form association tools
+# write, its refusals, the command line (whole, shards, merge, cores) and its
+# refusals, and the merge's checks of each shard.
 #
-# Run by tools/slurm/ci-test.sh (TARVEX_TOP: the repository; TARVEX_TOOLS: the
-# C++ build holding tarvex-make-cohort; build/scan/fit.so built).
+# Run by tools/slurm/ci-test.sh (TARVEX_TOP: the repository; TARVEX_TOOLS:
+# the C++ build holding tarvex-make-cohort).
 suppressPackageStartupMessages(library(tarvex))
 library(testthat)
 
 top <- Sys.getenv("TARVEX_TOP")
 tools <- Sys.getenv("TARVEX_TOOLS")
 stopifnot(nzchar(top), nzchar(tools))
-for (part in c("cohort.R", "fit.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
-loadFit(top)
+for (part in c("options.R", "cohort.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
 generator <- file.path(tools, "tarvex-make-cohort")
 
 work <- tempfile("scan-test-")
 dir.create(work)
-cohort <- prepareCohort(file.path(work, "cohort"), generator, 400L, 700L)
-whole <- lapply(setNames(cohortKinds$label, cohortKinds$label),
-                function(kind) scanRows(cohort, kind, 0L, cohort$variants - 1L)$fit)
+geno <- file.path(work, "geno")
+dir.create(geno)
+stopifnot(system2(generator, c(shQuote(geno), 400, 700)) == 0)
+files <- file.path(geno, c("cohort.pgen", "cohort.bed", "cohort.bgen"))
+info <- read.delim(file.path(geno, "variants.tsv"))
+causal <- read.delim(file.path(geno, "causal.tsv"))
 
-# A matrix of genotype columns of every form the scan meets.
-testColumns <- function(samples) {
-  set.seed(samples)
-  calls <- matrix(rbinom(samples * 4, 2, 0.3), samples)
-  withMissing <- calls[, 1]
-  withMissing[seq(2, samples, by = 3)] <- NA
-  fractional <- pmin(2, calls[, 2] + runif(samples) * 0.3)
-  mostlyMissing <- rep(NA_real_, samples)
-  mostlyMissing[1:4] <- c(0, 1, 2, 1)
-  cbind(clean = calls[, 3], withMissing = withMissing, fractional = fractional, mostlyMissing = mostlyMissing,
-        rare = c(1, rep(0, samples - 1)), lastMissing = c(calls[-samples, 4], NA))
+# The truth, loaded with every sample in file order, for lm and glm.
+loadAll <- function(path, rows) {
+  kind <- tarvex:::scanKindOf(path)
+  src <- Corvane::dataSource(kind$provider, Corvane::loadOptions(path), 400)
+  on.exit(Corvane::closeSource(src))
+  Corvane::loadRows(src, rows)$values
+}
+set.seed(25)
+ids <- sprintf("s%d", 1:400)
+g <- loadAll(files[1], causal$row)
+sex <- sample(c("F", "M"), 400, TRUE)
+site <- sample(c("leeds", "oslo", "york"), 400, TRUE)
+age <- round(rnorm(400, 50, 9), 1)
+y <- as.vector(g %*% causal$effect) * 2 + 0.5 * (sex == "M") + 0.03 * age + rnorm(400)
+case <- rbinom(400, 1, plogis(-0.3 + as.vector(g %*% causal$effect) * 3 + 0.4 * (sex == "M")))
+
+# Samples shuffled, 30 left out, 5 extra ones no genotype file has; NA and
+# -9 among the values; the binary phenotype coded 1/2 as PLINK codes it.
+kept <- sample(setdiff(1:400, seq(4, 400, by = 13)))
+yText <- sprintf("%.17g", y)
+yText[c(5, 50, 77)] <- "NA"
+yText[c(9, 120)] <- "-9"
+caseText <- as.character(case + 1)
+caseText[c(6, 200)] <- "-9"
+extra <- sprintf("extra%d", 1:5)
+phenoRows <- data.frame(FID = c(sprintf("fam%d", kept), extra), IID = c(ids[kept], extra),
+                        y = c(yText[kept], rep("1.5", 5)), case = c(caseText[kept], rep("2", 5)))
+covarRows <- data.frame(FID = sprintf("fam%d", 400:1), IID = ids[400:1], sex = sex[400:1], site = site[400:1],
+                        age = ifelse(seq_len(400) %in% c(3, 33), "NA", sprintf("%.1f", age))[400:1])
+writeTable <- function(path, rows, header = names(rows), sep = " ") {
+  writeLines(c(paste(header, collapse = sep), do.call(paste, c(rows, sep = sep))), path)
+  path
+}
+pheno <- writeTable(file.path(work, "pheno.txt"), phenoRows)
+covar <- writeTable(file.path(work, "covar.txt"), covarRows, c("#FID", "IID", "sex", "site", "age"), "\t")
+
+# The same data as lm and glm see it: every sample of the genotype files,
+# NA where a file has no value.
+truth <- data.frame(IID = ids)
+truth$y <- suppressWarnings(as.numeric(phenoRows$y[match(ids, phenoRows$IID)]))
+truth$y[truth$y %in% -9] <- NA
+truth$case <- suppressWarnings(as.numeric(phenoRows$case[match(ids, phenoRows$IID)])) - 1
+truth$case[truth$case %in% -10] <- NA
+truth$sex <- covarRows$sex[match(ids, covarRows$IID)]
+truth$site <- covarRows$site[match(ids, covarRows$IID)]
+truth$age <- suppressWarnings(as.numeric(covarRows$age[match(ids, covarRows$IID)]))
+
+# Rows to compare: causal, with missing calls, with dosages, both ends.
+checkRows <- sort(unique(c(0L, causal$row, head(info$row[info$missing == 1], 4), head(info$row[info$fractional == 1], 4), 699L)))
+
+relative <- function(a, b) max(abs(a - b) / abs(b))
+
+compareWithReference <- function(r, path, formula, fit) {
+  G <- loadAll(path, checkRows)
+  mine <- r[r$file == basename(path), ]
+  worst <- 0
+  for (j in seq_along(checkRows)) {
+    d <- truth
+    d$g <- G[, j]
+    s <- summary(fit(formula, d))$coefficients
+    m <- mine[mine$row == checkRows[j], ]
+    expect_equal(m$n, sum(complete.cases(d[, all.vars(formula)])), info = sprintf("%s row %d", path, checkRows[j]))
+    worst <- max(worst, relative(c(m$beta, m$standard_error, m$p_value), s["g", c(1, 2, 4)]))
+  }
+  worst
 }
 
-test_that("the chunk regression gives lm's effect, standard error and p-value", {
-  for (samples in c(7L, 9L, 64L, 401L)) {
-    G <- testColumns(samples)
-    y <- rnorm(samples) + 0.4 * ifelse(is.na(G[, 1]), 0, G[, 1])
-    f <- as.data.frame(fitColumns(G, y))
-    ref <- fitColumnsLm(G, y)
-    expect_equal(f$n, ref$n, info = sprintf("%d samples", samples))
-    expect_lt(largestRelativeDifference(f, ref), 1e-10, label = sprintf("relative difference at %d samples", samples))
+whole <- scan_variants(files, pheno, covar, pheno_name = "y", covar_name = c("sex", "site", "age"), quiet = TRUE)
+
+test_that("linear: every file kind agrees with lm over the samples with a value, to 1e-8", {
+  expect_identical(attr(whole, "model"), "linear")
+  expect_equal(nrow(whole), 3 * 700)
+  for (path in files) {
+    worst <- compareWithReference(whole, path, y ~ sex + site + age + g, lm)
+    expect_lt(worst, 1e-8, label = sprintf("largest relative difference from lm, %s", basename(path)))
   }
 })
 
-test_that("the chunk regression leaves columns without a slope missing", {
-  # A constant that is no sum of powers of two leaves a rounding spread
-  # around its computed mean; lm drops such a column too.
-  cases <- list(constant = rep(1, 20), fractionalConstant = rep(0.11, 20), allMissing = rep(NA_real_, 20),
-                twoPresent = c(0, 2, rep(NA, 18)), constantWhereCalled = c(rep(0.11, 10), rep(NA, 10)))
-  y <- rnorm(20)
-  f <- fitColumns(do.call(cbind, cases), y)
-  expect_true(all(is.na(f[, "effect"]) & is.na(f[, "se"]) & is.na(f[, "p"])))
-  expect_equal(unname(f[, "n"]), c(20, 20, 0, 2, 10))
-  for (name in c("constant", "fractionalConstant", "constantWhereCalled")) {
-    expect_true(is.na(coef(lm(y ~ cases[[name]]))[2]), info = name)
+test_that("logistic: a 1/2 phenotype is chosen as binary and agrees with glm(binomial), to 1e-6", {
+  r <- scan_variants(files[c(1, 3)], pheno, covar, pheno_name = "case", quiet = TRUE)
+  expect_identical(attr(r, "model"), "logistic")
+  for (path in files[c(1, 3)]) {
+    # glm stops when the deviance changes by less than 1e-8 of itself and
+    # takes the standard error from the weights of the iteration before:
+    # 1e-7 to 1e-5 off the maximum's here. Iterated to the end, it is the
+    # maximum the scan reports.
+    tight <- glm.control(epsilon = 1e-14, maxit = 100)
+    worst <- compareWithReference(r, path, case ~ sex + site + age + g, function(f, d) glm(f, binomial, d, control = tight))
+    expect_lt(worst, 1e-6, label = sprintf("largest relative difference from glm, %s", basename(path)))
   }
 })
 
-test_that("a column's regression does not depend on the other columns of its chunk", {
-  for (samples in c(5L, 6L, 7L, 8L, 9L, 15L, 17L, 401L)) {
-    G <- testColumns(samples)
-    y <- rnorm(samples)
-    together <- fitColumns(G, y)
-    for (j in seq_len(ncol(G))) {
-      expect_identical(fitColumns(G[, j, drop = FALSE], y)[1, ], together[j, ],
-                       info = sprintf("column %s of %d samples", colnames(G)[j], samples))
-      expect_identical(fitColumns(G[, c(j, rev(seq_len(ncol(G)))), drop = FALSE], y)[1, ], together[j, ])
-    }
-  }
-})
-
-test_that("shards cut the rows into contiguous ranges of nearly equal size", {
-  cases <- data.frame(rows = c(700, 700, 20000, 10, 3, 1), n = c(1, 3, 7, 4, 5, 1))
-  for (k in seq_len(nrow(cases))) {
-    rows <- cases$rows[k]
-    n <- cases$n[k]
-    first <- vapply(seq_len(n) - 1, function(i) unname(shardRange(i, n, rows)[["first"]]), 0)
-    last <- vapply(seq_len(n) - 1, function(i) unname(shardRange(i, n, rows)[["last"]]), 0)
-    sizes <- last - first + 1
-    what <- sprintf("%d rows in %d shards", rows, n)
-    expect_equal(first[1], 0, info = what)
-    expect_equal(last[n], rows - 1, info = what)
-    expect_equal(first[-1], last[-n] + 1, info = what)
-    expect_lte(max(sizes) - min(sizes), 1, label = what)
-  }
-})
-
-writeShards <- function(dir, n, which = seq_len(n) - 1L) {
-  unlink(dir, recursive = TRUE)
-  for (i in which) {
-    for (kind in cohortKinds$label) {
-      range <- shardRange(i, n, cohort$variants)
-      scanned <- scanRows(cohort, kind, range[["first"]], range[["last"]])
-      writeShard(dir, scanned, kind, i, n, range[["first"]], range[["last"]])
-    }
-  }
+# A result without its attributes and row names, for comparing values.
+bare <- function(r) {
+  attributes(r)[c("model", "samples", "timing", "rows")] <- NULL
+  rownames(r) <- NULL
+  r
 }
 
-test_that("sharded and merged results equal the whole scan's, value for value", {
-  # 3 and 7 shards cut the rows off the 500-row chunks of the whole scan; 800
-  # shards leave some empty.
-  for (n in c(1L, 3L, 7L, 800L)) {
-    dir <- file.path(work, sprintf("shards-%d", n))
-    writeShards(dir, n)
-    merged <- mergeShards(dir, cohort)
-    for (kind in cohortKinds$label) {
-      expect_identical(merged[[kind]]$fit, whole[[kind]], info = sprintf("%s in %d shards", kind, n))
-      expect_equal(merged[[kind]]$shards, n)
-    }
+test_that("the header forms FID IID, #FID IID and IID, and either separator, give the same scan", {
+  forms <- list(
+    hashFid = writeTable(file.path(work, "p-hash.txt"), phenoRows, c("#FID", "IID", "y", "case"), "\t"),
+    iidOnly = writeTable(file.path(work, "p-iid.txt"), phenoRows[, -1]),
+    hashIid = writeTable(file.path(work, "p-hashiid.txt"), phenoRows[, -1], c("#IID", "y", "case"), "  "))
+  for (name in names(forms)) {
+    r <- scan_variants(files[2], forms[[name]], covar, quiet = TRUE)
+    expect_identical(bare(r), bare(whole[whole$file == "cohort.bed", ]), info = name)
   }
 })
 
-test_that("the merge refuses a missing, duplicated, overlapping or misplaced shard, naming it", {
-  dir <- file.path(work, "refused")
+test_that("the summary statistics carry the counted allele, the frequency and -log10 p beyond the smallest double", {
+  # BGEN counts its first allele (the A2 checkpoint): the same allele, T, as
+  # the PGEN and .bed files count, so the same sign.
+  expect_true(all(whole$effect_allele == "T" & whole$other_allele == "C"))
+  byKind <- split(whole, whole$file)
+  same <- info$row[!info$missing & !info$fractional] + 1
+  expect_equal(byKind$cohort.bgen$beta[same], byKind$cohort.pgen$beta[same], tolerance = 1e-6)
+  expect_equal(whole$neg_log_10_p_value, -log10(whole$p_value), tolerance = 1e-12)
+  # A phenotype that is the genotype plus a whisper of noise: p far below
+  # the smallest double.
+  d <- loadAll(files[1], causal$row[1])[, 1]
+  exact <- writeTable(file.path(work, "exact.txt"), data.frame(IID = ids, v = sprintf("%.17g", d + rnorm(400, sd = 1e-3))))
+  r <- scan_variants(files[1], exact, quiet = TRUE)
+  hit <- r[r$row == causal$row[1], ]
+  expect_equal(hit$p_value, 0)
+  expect_gt(hit$neg_log_10_p_value, 1000)
+  expect_true(is.finite(hit$neg_log_10_p_value))
+})
+
+test_that("a variant without an estimate keeps its row, NA and the reason", {
+  G <- loadAll(files[1], 0:699)
+  perfect <- writeTable(file.path(work, "separated.txt"),
+                        data.frame(IID = ids, cc = ifelse(G[, 1] >= 1 | is.na(G[, 1]), 1, 0)))
+  r <- scan_variants(files[1], perfect, quiet = TRUE)
+  expect_identical(r$reason[1], "separation: fitted probabilities of 0 or 1")
+  expect_true(is.na(r$beta[1]) && is.na(r$p_value[1]))
+  expect_equal(nrow(r), 700)
+})
+
+test_that("the model is printed, and the samples in each file and used are counted", {
+  out <- character(0)
+  withCallingHandlers(scan_variants(files[1], pheno, covar, shard = c(0, 100)), message = function(m) {
+    out <<- c(out, sub("\n$", "", conditionMessage(m)))
+    invokeRestart("muffleMessage")
+  })
+  expect_identical(out[1], "model: linear (phenotype 'y' is quantitative)")
+  withValue <- sum(!is.na(suppressWarnings(as.numeric(sub("^-9$", "NA", phenoRows$y)))))
+  withCovariates <- sum(covarRows$age != "NA")
+  used <- sum(complete.cases(truth[, c("y", "sex", "site", "age")]))
+  expect_identical(out[2], sprintf("%s: 400 samples in the genotype file, %d in pheno.txt (%d with a value), %d in covar.txt with every covariate; %d used",
+                                   files[1], nrow(phenoRows), withValue, withCovariates, used))
+})
+
+test_that("every refusal of a phenotype or covariate file names the file and the fault", {
+  bad <- function(name, lines) {
+    path <- file.path(work, name)
+    writeLines(lines, path)
+    path
+  }
+  good <- c("FID IID y", "f1 s1 1.5", "f2 s2 2.5", "f3 s3 0.5", "f4 s4 1")
+  p <- pheno
   cases <- list(
-    list(what = "a missing middle shard", change = function() unlink(file.path(dir, "bed-1-of-3.tsv")),
-         message = sprintf("missing shard: %s (rows 233-465)", file.path(dir, "bed-1-of-3.tsv"))),
-    list(what = "a missing last shard", change = function() unlink(file.path(dir, "bgen-2-of-3.tsv")),
-         message = sprintf("missing shard: %s (rows 466-699)", file.path(dir, "bgen-2-of-3.tsv"))),
-    list(what = "a kind without shards", change = function() unlink(file.path(dir, sprintf("pgen-%d-of-3.tsv", 0:2))),
-         message = sprintf("missing shard: no pgen-0-of-3.tsv in %s", dir)),
-    list(what = "a duplicated shard",
-         change = function() file.copy(file.path(dir, "pgen-1-of-3.tsv"), file.path(dir, "pgen-01-of-3.tsv")),
-         message = sprintf("duplicated shard: %s (rows 233-465) and %s (rows 233-465)",
-                           file.path(dir, "pgen-01-of-3.tsv"), file.path(dir, "pgen-1-of-3.tsv"))),
-    list(what = "a shard of another count",
-         change = function() file.copy(file.path(dir, "bed-2-of-3.tsv"), file.path(dir, "bed-1-of-2.tsv")),
-         message = sprintf("overlapping shard: %s (rows 233-465) and %s (rows 350-699)",
-                           file.path(dir, "bed-1-of-3.tsv"), file.path(dir, "bed-1-of-2.tsv"))),
-    list(what = "a file under another shard's name",
-         change = function() file.rename(file.path(dir, "bgen-0-of-3.tsv"), file.path(dir, "bgen-2-of-3.tsv")),
-         message = sprintf("missing shard: %s (rows 0-232)", file.path(dir, "bgen-0-of-3.tsv"))),
-    list(what = "another shard's rows",
-         change = function() file.copy(file.path(dir, "bgen-1-of-3.tsv"), file.path(dir, "bgen-2-of-3.tsv"),
-                                       overwrite = TRUE),
-         message = sprintf("%s: holds rows 233-465 of bgen, not its shard's rows 466-699 of bgen",
-                           file.path(dir, "bgen-2-of-3.tsv"))),
-    list(what = "another kind's rows",
-         change = function() file.copy(file.path(dir, "bed-0-of-3.tsv"), file.path(dir, "pgen-0-of-3.tsv"),
-                                       overwrite = TRUE),
-         message = sprintf("%s: holds rows 0-232 of bed, not its shard's rows 0-232 of pgen",
-                           file.path(dir, "pgen-0-of-3.tsv"))),
-    list(what = "a shard number past the count",
-         change = function() file.copy(file.path(dir, "bed-2-of-3.tsv"), file.path(dir, "bed-3-of-3.tsv")),
-         message = sprintf("%s: not a shard of this scan", file.path(dir, "bed-3-of-3.tsv"))))
-  writeShards(dir, 3L)
-  pristine <- file.path(work, "pristine")
-  dir.create(pristine)
-  file.copy(list.files(dir, full.names = TRUE), pristine)
+    list(args = list(pheno = bad("none.txt", c("IID y", "z1 1", "z2 2"))),
+         message = "and %s have no sample in common", file = "none.txt"),
+    list(args = list(pheno = bad("twice.txt", c("FID IID y", "a s1 1", "b s2 2", "c s1 3"))),
+         message = "%s: IID 's1' appears twice (lines 2 and 4)", file = "twice.txt"),
+    list(args = list(pheno = bad("text.txt", c("IID y", "s1 1", "s2 tall"))),
+         message = "%s: phenotype 'y' is not numeric (line 3: 'tall')", file = "text.txt"),
+    list(args = list(pheno = p, pheno_name = "height"),
+         message = "%s: no phenotype column 'height' (its columns: y, case)", file = "pheno.txt"),
+    list(args = list(pheno = p, covar = covar, covar_name = c("sex", "bmi")),
+         message = "%s: no covariate column 'bmi' (its columns: sex, site, age)", file = "covar.txt"),
+    list(args = list(pheno = p, covar = bad("constant.txt", c("IID one", paste(ids, 7)))),
+         message = "%s: covariate 'one' is constant over the 364 samples used", file = "constant.txt"),
+    list(args = list(pheno = p, covar = bad("collinear.txt", c("IID a b", paste(ids, 1:400, 2 * (1:400) + 1)))),
+         message = "%s: covariates are collinear over the 364 samples used: 'b' is a combination of the others",
+         file = "collinear.txt"),
+    list(args = list(pheno = bad("few.txt", good), covar = bad("wide.txt", c("IID a b c", paste(ids, 1:400, (1:400)^2, sqrt(1:400))))),
+         message = "%s: 4 samples left after matching with %s, fewer than 5 (the 3 covariates + 2)", file = "few.txt"),
+    list(args = list(pheno = bad("noheader.txt", c("s1 1", "s2 2"))),
+         message = "%s: line 1 must be a header beginning FID IID, #FID IID or IID, not 's1 1'", file = "noheader.txt"),
+    list(args = list(pheno = bad("ragged.txt", c("IID y", "s1 1", "s2 2 3"))),
+         message = "%s: line 3 has 3 fields, its header 2", file = "ragged.txt"),
+    list(args = list(pheno = p, model = "logistic"),
+         message = "%s: phenotype 'y' is not binary", file = "pheno.txt"),
+    list(args = list(pheno = p, geno = file.path(geno, "cohort.vcf")),
+         message = "%s: not a genotype file the scan reads", file = "geno/cohort.vcf"))
   for (case in cases) {
-    unlink(list.files(dir, full.names = TRUE))
-    file.copy(list.files(pristine, full.names = TRUE), dir)
-    expect_silent(mergeShards(dir, cohort))
-    case$change()
-    expect_error(mergeShards(dir, cohort), case$message, fixed = TRUE, info = case$what)
+    args <- modifyList(list(geno = files[1], quiet = TRUE), case$args)
+    named <- file.path(work, case$file)
+    expected <- if (grepl("%s.*%s", case$message)) sprintf(case$message, named, files[1]) else sprintf(case$message, named)
+    if (startsWith(case$message, "and")) expected <- sprintf("%s and %s have no sample in common", files[1], named)
+    expect_error(do.call(scan_variants, args), expected, fixed = TRUE, info = case$file)
   }
 })
 
-# The command line, as users run it, on the same small cohort.
+# The command line, as users run it.
 runScan <- function(...) {
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                  c(file.path(top, "tools", "scan.R"), "--samples", "400", "--variants", "700", ...),
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c(file.path(top, "tools", "scan.R"), ...),
                                   stdout = TRUE, stderr = TRUE))
   status <- attr(out, "status")
   list(out = out, status = if (is.null(status)) 0L else status)
 }
-
-# Output lines that hold no timing and no progress bar.
+userArgs <- c("--geno", files[1], "--geno", files[3], "--pheno", pheno, "--covar", covar, "--pheno-name", "y",
+              "--covar-name", "sex,site,age")
+# Output lines that hold no timing, no progress and nothing only a scan (not
+# a merge) prints.
 reportLines <- function(out) {
-  out <- sub("^.*\r", "", out)
-  out[!grepl("variants per second|wall time|^writing |^merged |^shard |^pgen  +\\[|^bed  +\\[|^bgen +\\[", out)]
+  out[!grepl("variants per second|wall time|^merged |^shard |% of [0-9]+ variants|^results: |^model: | used$|^writing an example", out)]
 }
 
-test_that("the command line's shards and merge, and its cores, report what its whole scan reports", {
+test_that("the command line writes what scan_variants returns, and its shards and cores merge to the same bytes", {
   dir <- file.path(work, "cli")
-  full <- runScan("--out", dir)
-  wholeResults <- readLines(file.path(dir, "results.tsv"))
-  expect_length(wholeResults, 1 + 3 * 700)
-  expect_true(any(grepl("^top hits, bgen:", full$out)))
-  expect_true(any(grepl("largest relative difference from a per-variant lm", full$out)))
-  for (i in 0:2) expect_equal(runScan("--out", dir, "--shard", sprintf("%d/3", i))$status, 0L)
-  merged <- runScan("--out", dir, "--merge")
+  full <- runScan(userArgs, "--out", dir)
+  expect_equal(full$status, 0L, info = paste(full$out, collapse = "\n"))
+  written <- data.table::fread(file.path(dir, "results.tsv.gz"), data.table = FALSE, colClasses = c(chromosome = "character"))
+  mine <- whole[whole$file %in% basename(files[c(1, 3)]), ]
+  expect_identical(names(written), names(mine))
+  expect_equal(written$beta, mine$beta, tolerance = 1e-15)
+  expect_equal(written$neg_log_10_p_value, mine$neg_log_10_p_value, tolerance = 1e-15)
+  expect_identical(written$variant_id, mine$variant_id)
+  # In a log, the progress is one line each 10%.
+  progress <- grep("^ *[0-9]+% of 1400 variants", full$out, value = TRUE)
+  expect_lte(length(progress), 10)
+  expect_match(progress[length(progress)], "^100% of 1400 variants")
+  expect_true(any(grepl("^pgen +lambda GC [0-9.]+; 700 variants", full$out)))
+  expect_true(file.size(file.path(dir, "manhattan.png")) > 0 && file.size(file.path(dir, "qq.png")) > 0)
+  wholeBytes <- readBin(file.path(dir, "results.tsv.gz"), "raw", 1e7)
+  wholeText <- readLines(file.path(dir, "results.tsv.gz"))
+  for (i in 0:2) expect_equal(runScan(userArgs, "--out", dir, "--shard", sprintf("%d/3", i))$status, 0L)
+  merged <- runScan(userArgs, "--out", dir, "--merge")
+  expect_equal(merged$status, 0L, info = paste(merged$out, collapse = "\n"))
   expect_identical(reportLines(merged$out), reportLines(full$out))
-  expect_identical(merged$status, full$status)
-  expect_identical(readLines(file.path(dir, "results.tsv")), wholeResults)
-  cores <- runScan("--out", dir, "--cores", "2")
-  expect_identical(reportLines(cores$out), reportLines(full$out))
+  expect_identical(readLines(file.path(dir, "results.tsv.gz")), wholeText)
+  cores <- runScan(userArgs, "--out", dir, "--cores", "2")
   expect_true(any(grepl("^2 shards on 2 cores: .* s wall time; one core: .* s; speed-up ", cores$out)))
-  expect_identical(readLines(file.path(dir, "results.tsv")), wholeResults)
-  unlink(file.path(dir, "shards", "pgen-1-of-2.tsv"))
-  refused <- runScan("--out", dir, "--merge")
-  expect_false(refused$status == 0L)
-  expect_true(any(grepl(file.path(dir, "shards", "pgen-1-of-2.tsv"), refused$out, fixed = TRUE)))
+  expect_identical(readLines(file.path(dir, "results.tsv.gz")), wholeText)
 })
 
-test_that("the command line refuses a malformed shard request", {
-  dir <- file.path(work, "cli")
-  cases <- c("0/0" = "must be a positive whole number", "3/3" = "shard 3 of 3 does not exist",
-             "1-3" = "--shard takes i/n, not '1-3'", "x/2" = "--shard takes i/n")
-  for (shard in names(cases)) {
-    r <- runScan("--out", dir, "--shard", shard)
-    expect_equal(r$status, 2L, info = shard)
-    expect_true(any(grepl(cases[[shard]], r$out, fixed = TRUE)), info = shard)
+test_that("the merge refuses a shard that is missing, repeated, of other files, damaged or altered, naming it", {
+  dir <- file.path(work, "merge")
+  shards <- file.path(dir, "shards")
+  for (i in 0:2) runScan(userArgs, "--out", dir, "--shard", sprintf("%d/3", i))
+  pristine <- file.path(work, "merge-pristine")
+  dir.create(pristine)
+  file.copy(list.files(shards, full.names = TRUE), pristine)
+  at <- function(name) file.path(shards, name)
+  edit <- function(name, from, to) {
+    lines <- readLines(at(name))
+    k <- grep(from, lines)[1]
+    lines[k] <- sub(from, to, lines[k])
+    writeLines(lines, at(name))
   }
-  r <- runScan("--out", dir, "--merge", "--cores", "2")
-  expect_true(any(grepl("--cores and --merge do not go together", r$out, fixed = TRUE)))
+  # Sets one field of data row k (from 1) of a shard.
+  setField <- function(name, k, column, value) {
+    lines <- readLines(at(name))
+    header <- grep("^chromosome\t", lines)
+    f <- strsplit(lines[header + k], "\t")[[1]]
+    f[match(column, strsplit(lines[header], "\t")[[1]])] <- value
+    lines[header + k] <- paste(f, collapse = "\t")
+    writeLines(lines, at(name))
+  }
+  cases <- list(
+    list(what = "a missing shard", change = function() unlink(at("shard-1-of-3.tsv")),
+         message = sprintf("missing shard: %s (rows 466-932)", at("shard-1-of-3.tsv"))),
+    list(what = "a repeated shard", change = function() file.copy(at("shard-1-of-3.tsv"), at("shard-01-of-3.tsv")),
+         message = "duplicated shard:"),
+    list(what = "a shard of another count", change = function() file.copy(at("shard-2-of-3.tsv"), at("shard-1-of-2.tsv")),
+         message = sprintf("%s: holds shard 2 of 3, not its name's shard 1 of 2", at("shard-1-of-2.tsv"))),
+    list(what = "an empty shard", change = function() writeLines(character(0), at("shard-0-of-3.tsv")),
+         message = sprintf("%s: empty, not a shard file (run shard 0/3 again)", at("shard-0-of-3.tsv"))),
+    list(what = "a shard cut mid-line", change = function() {
+      bytes <- readBin(at("shard-2-of-3.tsv"), "raw", 1e7)
+      writeBin(bytes[1:(length(bytes) %/% 2)], at("shard-2-of-3.tsv"))
+    }, message = sprintf("%s: cut short (it does not end with its '# end' line; run shard 2/3 again)", at("shard-2-of-3.tsv"))),
+    list(what = "a shard of another phenotype", change = function() edit("shard-1-of-3.tsv", "md5 [0-9a-f]+", "md5 0123"),
+         message = sprintf("%s was computed from other files or options than those now present", at("shard-1-of-3.tsv"))),
+    list(what = "a shard of a cohort with another sample count",
+         change = function() edit("shard-0-of-3.tsv", "cohort.pgen (.*) samples 400", "cohort.pgen \\1 samples 401"),
+         message = sprintf("%s was computed from other files or options than those now present", at("shard-0-of-3.tsv"))),
+    list(what = "a shard of other options", change = function() edit("shard-2-of-3.tsv", "pheno-name=y", "pheno-name=case"),
+         message = sprintf("%s was computed from other files or options than those now present", at("shard-2-of-3.tsv"))),
+    list(what = "a changed SNP name", change = function() edit("shard-1-of-3.tsv", "\tsnp600\t", "\tsnp600x\t"),
+         message = sprintf("%s: row 599 of cohort.pgen (snp600x) names SNP 'snp600x', the variant list 'snp600'", at("shard-1-of-3.tsv"))),
+    list(what = "a changed position", change = function() edit("shard-0-of-3.tsv", "^1\t([0-9]+)\t", "1\t7\t"),
+         message = sprintf("%s: row 0 of cohort.pgen (snp1) has another BP than the variant list", at("shard-0-of-3.tsv"))),
+    list(what = "an NA p-value", change = function() setField("shard-0-of-3.tsv", 5, "p_value", "NA"),
+         message = sprintf("%s: row 4 of cohort.pgen (snp5) has a missing estimate without a reason", at("shard-0-of-3.tsv"))),
+    list(what = "a p-value above 1", change = function() setField("shard-2-of-3.tsv", 3, "p_value", "1.5"),
+         message = sprintf("%s: row 235 of cohort.bgen (snp236) has a p-value outside [0, 1]", at("shard-2-of-3.tsv"))),
+    list(what = "a sample count above the file's", change = function() setField("shard-1-of-3.tsv", 1, "n", "401"),
+         message = "has a sample count the file cannot have"))
+  for (case in cases) {
+    unlink(list.files(shards, full.names = TRUE))
+    file.copy(list.files(pristine, full.names = TRUE), shards)
+    o <- list(geno = files[c(1, 3)], pheno = pheno, covar = covar, phenoName = "y", covarName = c("sex", "site", "age"),
+              model = "auto")
+    expect_silent(mergeShards(shards, o))
+    case$change()
+    expect_error(mergeShards(shards, o), case$message, fixed = TRUE, info = case$what)
+  }
+  # A genotype file rewritten since (same bytes, new time) is another origin.
+  unlink(list.files(shards, full.names = TRUE))
+  file.copy(list.files(pristine, full.names = TRUE), shards)
+  Sys.setFileTime(files[3], Sys.time() + 60)
+  r <- runScan(userArgs, "--out", dir, "--merge")
+  expect_equal(r$status, 1L)
+  expect_true(any(grepl("was computed from other files or options than those now present", r$out, fixed = TRUE)))
+})
+
+test_that("every bad command line says what is wrong", {
+  demo <- file.path(work, "demo")
+  expect_equal(runScan("--out", demo, "--cohort", "--samples", "60", "--variants", "200")$status, 0L)
+  cases <- list(
+    list(args = c("--variants", "20"), message = "--variants must be a whole number from 200 to 2147483647, not '20'"),
+    list(args = c("--samples", "1"), message = "--samples must be a whole number from 50 to 2147483647, not '1'"),
+    list(args = c("--shard", "99999999999/4"), message = "the shard number i of --shard i/n must be a whole number from 0 to 2147483647, not '99999999999'"),
+    list(args = c("--shard", "1/99999999999"), message = "the shard count n of --shard i/n must be a whole number from 1"),
+    list(args = c("--shard", "3/3"), message = "shard 3 of 3 does not exist (shards count from 0 to 2)"),
+    list(args = c("--shard", "1-3"), message = "--shard takes i/n (shard i, from 0, of n), not '1-3'"),
+    list(args = c("--out", demo, "--shard", "1/2", "--samples", "50", "--variants", "300"),
+         message = sprintf("%s holds a demo cohort of 60 samples x 200 variants, not 50 x 300", demo)),
+    list(args = c("--cores", "100000"), message = "--cores 100000 is more than this machine's"),
+    list(args = c("--cores", "0"), message = "--cores must be a whole number from 1"),
+    list(args = c("--merge", "--cores", "2"), message = "--cores and --merge do not go together"),
+    list(args = c("--geno", files[1]), message = "--geno needs --pheno, the phenotype file"),
+    list(args = c("--geno", file.path(work, "absent.pgen"), "--pheno", pheno), message = "absent.pgen: no such file"),
+    list(args = c("--pheno", pheno), message = "--pheno needs --geno"),
+    list(args = c("--geno", files[1], "--pheno", pheno, "--samples", "100"), message = "--samples and --variants size the demo cohort"),
+    list(args = c("--model", "probit"), message = "--model must be linear or logistic, not 'probit'"),
+    list(args = c("--geno"), message = "--geno needs a value"),
+    list(args = c("--bfile", "mydata"), message = "unknown option --bfile"),
+    list(args = c("demo-out"), message = "unexpected argument 'demo-out'"),
+    list(args = c("--out", file.path(work, "nothing"), "--merge"), message = "holds no demo cohort"))
+  for (case in cases) {
+    r <- runScan(case$args)
+    expect_equal(r$status, 2L, info = paste(case$args, collapse = " "))
+    expect_true(any(grepl(case$message, r$out, fixed = TRUE)), info = paste(c(case$args, "->", r$out), collapse = " "))
+  }
+  help <- runScan("--help")
+  expect_equal(help$status, 0L)
+  expect_true(any(startsWith(help$out, "usage: bash tools/scan.sh")))
+})
+
+test_that("each causal variant of the demo cohort sits in a block of neighbours in linkage (r^2 >= 0.5)", {
+  for (c in causal$row) {
+    G <- loadAll(files[2], (c - 10):(c + 10))
+    r2 <- cor(G, use = "pairwise.complete.obs")[11, -11]^2
+    expect_gte(min(r2), 0.5, label = sprintf("the smallest r^2 of row %d with its ten neighbours each side", c))
+  }
+})
+
+test_that("the demo runs through the same path: its shards and merge report what its whole scan reports", {
+  demo <- file.path(work, "demo-full")
+  full <- runScan("--out", demo, "--samples", "400", "--variants", "700")
+  expect_true(any(grepl("^largest relative difference from lm\\(trait ~ sex \\+ age \\+ g\\) on [0-9]+ variants of each kind: ", full$out)))
+  expect_true(any(grepl("used$", full$out)))
+  wholeText <- readLines(file.path(demo, "results.tsv.gz"))
+  for (i in 0:1) expect_equal(runScan("--out", demo, "--shard", sprintf("%d/2", i))$status, 0L)
+  merged <- runScan("--out", demo, "--merge")
+  expect_identical(reportLines(merged$out), reportLines(full$out))
+  expect_identical(merged$status, full$status)
+  expect_identical(readLines(file.path(demo, "results.tsv.gz")), wholeText)
 })

@@ -5,9 +5,13 @@
 //       cohort.pgen (variable width, LD-compressed records where they pay,
 //       dosage tracks on some variants), cohort.bed (the hard calls) with its
 //       cohort.bim (A1, counted by the .bed, is the alternate allele) and
-//       cohort.fam, so that PLINK 1 readers can open it,
-//       cohort.bgen + cohort.bgen.bgi (layout 2, 8 bits, zlib), variants.tsv
-//       (row, snp, chr, bp, missing, fractional) and causal.tsv (row, effect).
+//       cohort.fam (FID f<k>, IID s<k>), which serve the .pgen as well,
+//       cohort.bgen + cohort.bgen.bgi (layout 2, 8 bits, zlib; the same IIDs
+//       as sample identifiers), variants.tsv (row, snp, chr, bp, missing,
+//       fractional) and causal.tsv (row, effect). Chromosomes are named 1 to 5.
+//       Each causal variant sits in the middle of a block of 21 variants in
+//       linkage (each a copy of the one before with 1% of the samples drawn
+//       anew), so that its neighbours have r^2 of 0.5 and more with it.
 //       Genotypes count copies of the alternate allele; the BGEN file stores
 //       the alternate allele first, so that its dosages count the same allele.
 //       BGEN has no missing calls: a missing call is written as the
@@ -52,11 +56,8 @@ struct Site {
   bool missing = false, fractional = false;
 };
 
-std::string chromosomeName(int c) {
-  char name[16];
-  snprintf(name, sizeof name, "%02d", c);  // zero-padded, so text order is numeric order
-  return name;
-}
+// Causal variants sit this many rows inside their block of linked variants.
+constexpr uint32_t kBlockHalf = 10;
 
 // BGEN probabilities (alternate allele first) of a dosage x of the alternate allele.
 void probabilitiesOf(double x, double* p) {
@@ -73,7 +74,10 @@ class Cohort {
   void write(const std::string& stem);
 
  private:
-  void nextGenotypes(uint32_t v, bool fresh);
+  // fresh: new genotypes (at frequency, or a random one when it is 0), else
+  // the previous variant's with 1% drawn anew; clean: no missing calls and no
+  // dosages.
+  void nextGenotypes(uint32_t v, bool fresh, double frequency, bool clean);
 
   std::string dir_;
   uint32_t samples_, variants_;
@@ -84,11 +88,11 @@ class Cohort {
   Site site_;
 };
 
-void Cohort::nextGenotypes(uint32_t v, bool fresh) {
+void Cohort::nextGenotypes(uint32_t v, bool fresh, double frequency, bool clean) {
   std::uniform_real_distribution<double> unit(0, 1);
   const int chromosomes = 5;
   const uint32_t perChromosome = (variants_ + chromosomes - 1) / chromosomes;
-  site_.chr = chromosomeName(static_cast<int>(v / perChromosome) + 1);
+  site_.chr = std::to_string(v / perChromosome + 1);
   site_.bp = 10000 + (v % perChromosome) * 1500 + static_cast<uint32_t>(unit(rng_) * 1000);
   site_.snp = "snp" + std::to_string(v + 1);
   site_.missing = false;
@@ -96,7 +100,7 @@ void Cohort::nextGenotypes(uint32_t v, bool fresh) {
   genos_.resize(samples_);
   dosages_.clear();
   if (fresh || genos_.empty() || v == 0) {
-    site_.frequency = 0.05 + 0.45 * unit(rng_);
+    site_.frequency = frequency > 0 ? frequency : 0.05 + 0.45 * unit(rng_);
     for (uint8_t& g : genos_) {
       g = static_cast<uint8_t>((unit(rng_) < site_.frequency) + (unit(rng_) < site_.frequency));
     }
@@ -109,7 +113,7 @@ void Cohort::nextGenotypes(uint32_t v, bool fresh) {
       }
     }
   }
-  if (plain_) return;
+  if (plain_ || clean) return;
   if (unit(rng_) < 0.2) {
     site_.missing = true;
     for (uint8_t& g : genos_) {
@@ -148,6 +152,9 @@ void Cohort::write(const std::string& stem) {
   options.compression = bgenwrite::Compression::zlib;
   options.bits = 8;
   options.number_of_samples = samples_;
+  if (!plain_) {
+    for (uint32_t s = 0; s < samples_; ++s) options.sample_identifiers.push_back("s" + std::to_string(s + 1));
+  }
   bgenwrite::Writer bgen(bgenPath, options);
   std::vector<bgiwrite::BgiRow> index;
   index.reserve(variants_);
@@ -165,6 +172,9 @@ void Cohort::write(const std::string& stem) {
     table << "row\tsnp\tchr\tbp\tmissing\tfractional\n";
     causal.open(dir_ + "/causal.tsv");
     causal << "row\teffect\n";
+    // (A cohort of fewer than 200 variants holds only the first of them:
+    // the others, and their blocks, lie past its end, and causal.tsv lists
+    // the rows it holds.)
     for (uint32_t k = 1; k <= 5; ++k) causalRows.push_back(variants_ / 6 * k + 17);
   }
 
@@ -176,18 +186,15 @@ void Cohort::write(const std::string& stem) {
   for (uint32_t v = 0; v < variants_; ++v) {
     bool isCausal = false;
     for (uint32_t c : causalRows) isCausal = isCausal || c == v;
-    bool afterCausal = false;
-    for (uint32_t c : causalRows) afterCausal = afterCausal || c + 1 == v;
-    nextGenotypes(v, plain_ || isCausal || afterCausal || unit(rng_) < 0.4);
-    if (isCausal) {
-      // A common variant with a clear effect, called everywhere.
-      site_.frequency = 0.3;
-      for (uint8_t& g : genos_) g = static_cast<uint8_t>((unit(rng_) < 0.3) + (unit(rng_) < 0.3));
-      site_.missing = false;
-      site_.fractional = false;
-      dosages_.clear();
-      causal << v << '\t' << (0.15 + 0.025 * static_cast<double>(causalSeen++)) << '\n';
+    bool blockStart = false, inBlock = false;
+    for (uint32_t c : causalRows) {
+      blockStart = blockStart || c - kBlockHalf == v;
+      inBlock = inBlock || (v + kBlockHalf >= c && v <= c + kBlockHalf);
     }
+    // A block starts with a common variant (frequency 0.3); its causal
+    // variant, in the middle, is called everywhere and has no dosages.
+    nextGenotypes(v, plain_ || blockStart || (!inBlock && unit(rng_) < 0.4), blockStart ? 0.3 : 0, isCausal);
+    if (isCausal) causal << v << '\t' << (0.15 + 0.025 * static_cast<double>(causalSeen++)) << '\n';
 
     if (plain_) {
       const std::vector<uint8_t> body = pgenwrite::EncodeFixedRecord(spec.mode, {genos_, {}, {}});

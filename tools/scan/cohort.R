@@ -1,40 +1,64 @@
-# The example cohort and its phenotype: written once, read by every part of a
-# scan (the full scan, each shard, the merge), so that all of them regress the
-# same phenotype on the same files.
+# The demo's example cohort: genotype files written by the project's
+# generator, and a phenotype and covariate file written here in the forms
+# association tools read, so that the demo scans them exactly as a study's
+# own files are scanned.
 
-# The three file kinds of the cohort: label, provider, file name.
-cohortKinds <- data.frame(label = c("pgen", "bed", "bgen"), provider = c("pgen", "pgen", "bgen"),
-                          file = c("cohort.pgen", "cohort.bed", "cohort.bgen"), stringsAsFactors = FALSE)
+# The demo cohort's files in OUT, scanned in this order.
+demoGeno <- function(out) file.path(out, c("cohort.pgen", "cohort.bed", "cohort.bgen"))
 
-# Writes the cohort with the project's generator into outdir, simulates the
-# phenotype (causal effects on the PGEN dosages plus unit noise) and writes it
-# to phenotype.tsv with every digit, so that a later reader gets the same bits.
-prepareCohort <- function(outdir, generator, samples, variants) {
-  dir.create(outdir, showWarnings = FALSE, recursive = TRUE)
-  cat(sprintf("writing an example cohort of %d samples and %d variants to %s\n", samples, variants, outdir))
-  status <- system2(generator, c(shQuote(outdir), samples, variants))
-  if (status != 0) stop("the cohort generator failed")
-  causal <- read.delim(file.path(outdir, "causal.tsv"), stringsAsFactors = FALSE)
-  set.seed(20261220)
-  truth <- Corvane::dataSource("pgen", Corvane::loadOptions(file.path(outdir, "cohort.pgen")), samples)
-  g <- Corvane::loadRows(truth, causal$row)$values
-  Corvane::closeSource(truth)
+# Writes the cohort (samples x variants) into out: the generator's files,
+# then phenotype.txt (FID IID trait disease: samples shuffled, one in twenty
+# left out, ten samples no genotype file has, some values NA or -9; disease
+# coded 1/2 as PLINK codes controls and cases) and covariates.txt (#FID IID
+# sex age: sex as text F/M, age with a few NA). Both phenotypes depend on
+# the causal variants, on sex and on age. cohort.txt records the size.
+prepareCohort <- function(out, generator, samples, variants) {
+  dir.create(out, showWarnings = FALSE, recursive = TRUE)
+  cat(sprintf("writing an example cohort of %d samples and %d variants to %s\n", samples, variants, out))
+  status <- system2(generator, c(shQuote(out), samples, variants))
+  if (status != 0) stop("the cohort generator failed", call. = FALSE)
+  causal <- utils::read.delim(file.path(out, "causal.tsv"))
+  set.seed(20261221)
+  src <- Corvane::dataSource("pgen", Corvane::loadOptions(file.path(out, "cohort.pgen")), samples)
+  g <- Corvane::loadRows(src, causal$row)$values
+  Corvane::closeSource(src)
   g[is.na(g)] <- 0
-  y <- as.vector(g %*% causal$effect) + rnorm(samples)
-  writeLines(c("y", sprintf("%.17g", y)), file.path(outdir, "phenotype.tsv"))
-  invisible(readCohort(outdir))
+  male <- stats::rbinom(samples, 1, 0.5)
+  age <- round(stats::rnorm(samples, 55, 8), 1)
+  signal <- as.vector(g %*% causal$effect)
+  trait <- signal + 0.4 * male + 0.03 * (age - 55) + stats::rnorm(samples)
+  odds <- -0.5 + 3 * (signal - mean(signal)) + 0.3 * male + 0.02 * (age - 55)
+  disease <- 1 + stats::rbinom(samples, 1, stats::plogis(odds))
+  iid <- sprintf("s%d", seq_len(samples))
+  fid <- sprintf("f%d", seq_len(samples))
+  num <- function(x) sprintf("%.17g", x)
+  traitText <- num(trait)
+  traitText[seq(7, samples, by = 97)] <- "NA"
+  traitText[seq(11, samples, by = 89)] <- "-9"
+  diseaseText <- as.character(disease)
+  diseaseText[seq(5, samples, by = 101)] <- "-9"
+  kept <- sample(setdiff(seq_len(samples), seq(3, samples, by = 20)))
+  extra <- sprintf("x%d", 1:10)
+  pheno <- c("FID IID trait disease",
+             paste(c(fid[kept], extra), c(iid[kept], extra),
+                   c(traitText[kept], num(stats::rnorm(10))), c(diseaseText[kept], rep("1", 10))))
+  writeLines(pheno, file.path(out, "phenotype.txt"))
+  ageText <- num(age)
+  ageText[seq(13, samples, by = 151)] <- "NA"
+  order <- sample(samples)
+  writeLines(c("#FID\tIID\tsex\tage", paste(fid[order], iid[order], c("F", "M")[male[order] + 1], ageText[order], sep = "\t")),
+             file.path(out, "covariates.txt"))
+  writeLines(sprintf("samples %d variants %d", samples, variants), file.path(out, "cohort.txt"))
+  invisible(readCohort(out))
 }
 
-# The cohort written by prepareCohort: variant table, causal variants, phenotype.
-readCohort <- function(outdir) {
-  need <- file.path(outdir, c("variants.tsv", "causal.tsv", "phenotype.tsv", cohortKinds$file))
-  absent <- need[!file.exists(need)]
-  if (length(absent) > 0) {
-    stop(sprintf("no cohort in %s (%s missing): write one with bash tools/scan.sh --cohort", outdir,
-                 paste(basename(absent), collapse = ", ")), call. = FALSE)
-  }
-  info <- read.delim(need[1], stringsAsFactors = FALSE, colClasses = c(chr = "character"))
-  causal <- read.delim(need[2], stringsAsFactors = FALSE)
-  y <- read.delim(need[3])$y
-  list(dir = outdir, info = info, causal = causal, y = y, samples = length(y), variants = nrow(info))
+# The cohort in out: its size, variant table and causal variants; NULL when
+# out holds none.
+readCohort <- function(out) {
+  need <- file.path(out, c("cohort.txt", "variants.tsv", "causal.tsv", "phenotype.txt", "covariates.txt",
+                           "cohort.pgen", "cohort.bed", "cohort.bgen"))
+  if (!all(file.exists(need))) return(NULL)
+  size <- as.integer(strsplit(readLines(need[1], n = 1), " ")[[1]][c(2, 4)])
+  list(dir = out, samples = size[1], variants = size[2],
+       info = utils::read.delim(need[2], colClasses = c(chr = "character")), causal = utils::read.delim(need[3]))
 }

@@ -1,188 +1,197 @@
-# Scanning a range of rows of one file kind, and the shard files that carry
-# such a range's results from a shard's process to the merge.
+# Shards of a scan and their merge. A shard file carries its rows' results
+# and what they were computed from (its origin); the merge joins the shards
+# only when every one has the origin of the files now present, they cover
+# every row once, and each row is a variant of the variant list with values
+# the scan can write.
 
-# Variants per loadRows call: about 500,000 values (4 MB of doubles; 100
-# variants of 5,000 samples, 1 of 500,000), so that the provider's writes are
-# still in the cache when the regression reads them.
-chunkRowsFor <- function(samples) as.integer(max(1, min(500, 500000 %/% samples)))
+shardName <- function(i, n) sprintf("shard-%d-of-%d.tsv", i, n)
+shardPattern <- "^shard-([0-9]+)-of-([0-9]+)\\.tsv$"
 
-# Rows [first, last] (0-based, last inclusive) of shard i of n over rows rows:
-# n contiguous ranges whose sizes differ by at most one.
-shardRange <- function(i, n, rows) {
-  c(first = (i * rows) %/% n, last = ((i + 1) * rows) %/% n - 1)
+# What a scan's results depend on: each genotype file's size and
+# modification time and sample count, the phenotype's and the covariates'
+# checksums, and the options. One line each.
+scanOrigin <- function(o) {
+  geno <- vapply(o$geno, function(path) {
+    info <- file.info(path)
+    samples <- length(tarvex:::scanSampleList(path, tarvex:::scanKindOf(path)))
+    sprintf("geno %s size %.0f mtime %.6f samples %d", path, info$size, as.numeric(info$mtime), samples)
+  }, "")
+  sum <- function(path) if (is.null(path)) "none" else unname(tools::md5sum(path))
+  c(unname(geno), sprintf("pheno %s md5 %s", o$pheno, sum(o$pheno)), sprintf("covar %s md5 %s", if (is.null(o$covar)) "none" else o$covar, sum(o$covar)),
+    sprintf("options pheno-name=%s covar-name=%s model=%s", if (is.null(o$phenoName)) "" else o$phenoName,
+            paste(o$covarName, collapse = ","), o$model))
 }
 
-progressBar <- function(label, done, total) {
-  width <- 40
-  filled <- round(width * done / total)
-  cat(sprintf("\r%-5s [%s%s] %3d%%", label, strrep("=", filled), strrep(" ", width - filled),
-              round(100 * done / total)), file = stderr())
-  if (done == total) cat("\n", file = stderr())
-}
-
-# Loads rows first..last of one kind through the host in chunks and regresses
-# the phenotype on each. Returns the per-variant results (row, SNP, CHR, BP,
-# MAF, effect, se, p, n, kind), the seconds in all and in loadRows alone, and
-# the provider's openings.
-scanRows <- function(cohort, kind, first, last, progress = FALSE) {
-  spec <- cohortKinds[cohortKinds$label == kind, ]
-  path <- file.path(cohort$dir, spec$file)
-  src <- Corvane::dataSource(spec$provider, Corvane::loadOptions(path), cohort$samples, sourceName = kind)
-  on.exit(Corvane::closeSource(src))
-  rows <- seq2(first, last)
-  chunkRows <- chunkRowsFor(cohort$samples)
-  starts <- rows[seq_len(length(rows)) %% chunkRows == 1L %% chunkRows]
-  fits <- vector("list", length(starts))
-  checkpoints <- vector("list", length(starts))
-  loading <- 0
-  started <- proc.time()[["elapsed"]]
-  for (k in seq_along(starts)) {
-    these <- starts[k]:min(starts[k] + chunkRows - 1L, last)
-    before <- proc.time()[["elapsed"]]
-    r <- Corvane::loadRows(src, these)
-    loading <- loading + proc.time()[["elapsed"]] - before
-    fits[[k]] <- fitColumns(r$values, cohort$y)
-    checkpoints[[k]] <- r$checkpoint
-    if (progress) progressBar(kind, max(these) - first + 1L, length(rows))
-  }
-  seconds <- proc.time()[["elapsed"]] - started
-  fit <- do.call(rbind, fits)
-  cp <- do.call(rbind, checkpoints)
-  fit <- if (is.null(fit)) {
-    data.frame(effect = numeric(0), se = numeric(0), p = numeric(0), n = integer(0))
-  } else {
-    data.frame(effect = fit[, "effect"], se = fit[, "se"], p = fit[, "p"], n = as.integer(fit[, "n"]))
-  }
-  if (length(rows) == 0) {
-    ids <- data.frame(SNP = character(0), CHR = character(0), BP = integer(0), stringsAsFactors = FALSE)
-  } else if (spec$provider == "bgen") {
-    ids <- data.frame(SNP = cp[, "SNP"], CHR = cp[, "CHR"], BP = as.integer(cp[, "BP"]), stringsAsFactors = FALSE)
-  } else {
-    at <- match(rows, cohort$info$row)
-    ids <- data.frame(SNP = cohort$info$snp[at], CHR = cohort$info$chr[at], BP = cohort$info$bp[at],
-                      stringsAsFactors = FALSE)
-  }
-  maf <- if (length(rows) > 0) as.numeric(cp[, "MAF"]) else numeric(0)
-  results <- data.frame(row = rows, ids, MAF = maf, fit, kind = rep(kind, length(rows)), stringsAsFactors = FALSE)
-  list(fit = results, seconds = seconds, loading = loading, opens = Corvane::openCount(src))
-}
-
-# Per-variant results as text, doubles with 17 significant digits so that
-# reading them back gives the same bits.
-resultTable <- function(f) {
+# Results as text: doubles with 17 significant digits, so that reading them
+# back gives the same bits, and the whole scan and a merge write the same bytes.
+resultText <- function(r) {
   num <- function(x) ifelse(is.na(x), "NA", sprintf("%.17g", x))
-  data.frame(row = f$row, SNP = f$SNP, CHR = f$CHR, BP = f$BP, MAF = num(f$MAF), effect = num(f$effect),
-             se = num(f$se), p = num(f$p), n = f$n, kind = f$kind, stringsAsFactors = FALSE)
+  data.frame(chromosome = r$chromosome, base_pair_location = r$base_pair_location, effect_allele = r$effect_allele,
+             other_allele = r$other_allele, effect_allele_frequency = num(r$effect_allele_frequency),
+             beta = num(r$beta), standard_error = num(r$standard_error), p_value = num(r$p_value),
+             neg_log_10_p_value = num(r$neg_log_10_p_value), variant_id = r$variant_id, n = r$n, file = r$file,
+             row = r$row, reason = r$reason, stringsAsFactors = FALSE)
 }
 
-# Every kind's results in one file, the same for a whole scan and a merge.
-writeResults <- function(results, path) {
-  table <- do.call(rbind, lapply(results, function(r) resultTable(r$fit)))
-  write.table(table, path, sep = "\t", quote = FALSE, row.names = FALSE)
-  invisible(path)
-}
+resultClasses <- c(chromosome = "character", base_pair_location = "integer", effect_allele = "character",
+                   other_allele = "character", effect_allele_frequency = "numeric", beta = "numeric",
+                   standard_error = "numeric", p_value = "numeric", neg_log_10_p_value = "numeric",
+                   variant_id = "character", n = "integer", file = "character", row = "integer", reason = "character")
 
-shardFileName <- function(kind, i, n) sprintf("%s-%d-of-%d.tsv", kind, i, n)
-
-# Writes one kind's results of shard i of n. The first line records the range
-# and the timings.
-writeShard <- function(dir, scanned, kind, i, n, first, last) {
+writeShard <- function(dir, r, o, i, n, first, last, total) {
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
-  body <- resultTable(scanned$fit)
-  path <- file.path(dir, shardFileName(kind, i, n))
+  path <- file.path(dir, shardName(i, n))
   partial <- paste0(path, ".part")
   con <- file(partial, "w")
-  writeLines(sprintf("# rows %d %d seconds %.6f loading %.6f openings %d", first, last, scanned$seconds,
-                     scanned$loading, scanned$opens), con)
-  write.table(body, con, sep = "\t", quote = FALSE, row.names = FALSE)
+  t <- attr(r, "timing")
+  writeLines(c(sprintf("# tarvex scan shard %d of %d: rows %d-%d of %d", i, n, first, last, total),
+               paste("# origin", scanOrigin(o)),
+               sprintf("# samples %s", paste(attr(r, "samples"), collapse = " ")),
+               sprintf("# timing seconds %.6f loading %.6f openings %d", t[["seconds"]], t[["loading"]], t[["openings"]])), con)
+  utils::write.table(resultText(r), con, sep = "\t", quote = FALSE, row.names = FALSE, na = "NA")
+  writeLines(sprintf("# end %d rows", nrow(r)), con)
   close(con)
   # Renamed into place whole, so that the merge never sees half a shard.
   if (!file.rename(partial, path)) stop(sprintf("cannot write %s", path), call. = FALSE)
   invisible(path)
 }
 
-readShard <- function(path) {
-  head <- strsplit(readLines(path, n = 1), " ")[[1]]
-  if (length(head) != 10 || head[1] != "#" || head[2] != "rows") stop(sprintf("%s: not a shard file", path), call. = FALSE)
-  body <- read.delim(path, comment.char = "#", stringsAsFactors = FALSE,
-                     colClasses = c(row = "integer", SNP = "character", CHR = "character", BP = "integer",
-                                    MAF = "numeric", effect = "numeric", se = "numeric", p = "numeric",
-                                    n = "integer", kind = "character"))
-  list(fit = body, first = as.integer(head[3]), last = as.integer(head[4]), seconds = as.numeric(head[6]),
-       loading = as.numeric(head[8]), opens = as.integer(head[10]))
-}
+mergeFail <- function(fmt, ...) stop(sprintf(fmt, ...), call. = FALSE)
 
-# Reads every shard file in dir and joins each kind's shards into one result
-# in row order. Stops, naming the shard, when one is missing, duplicated or
-# overlaps another, or when a file does not hold the range its name promises.
-mergeShards <- function(dir, cohort) {
-  files <- list.files(dir, pattern = "^[a-z]+-[0-9]+-of-[0-9]+\\.tsv$")
-  if (length(files) == 0) stop(sprintf("no shard files in %s", dir), call. = FALSE)
-  parts <- regmatches(files, regexec("^([a-z]+)-([0-9]+)-of-([0-9]+)\\.tsv$", files))
-  shards <- data.frame(file = files, kind = vapply(parts, `[`, "", 2),
-                       i = as.integer(vapply(parts, `[`, "", 3)), n = as.integer(vapply(parts, `[`, "", 4)),
-                       stringsAsFactors = FALSE)
-  unknown <- shards$file[!shards$kind %in% cohortKinds$label | shards$i >= shards$n]
-  if (length(unknown) > 0) stop(sprintf("%s: not a shard of this scan", file.path(dir, unknown[1])), call. = FALSE)
-  rows <- cohort$variants
-  shards$first <- (shards$i * rows) %/% shards$n
-  shards$last <- ((shards$i + 1) * rows) %/% shards$n - 1
-  counts <- unique(shards$n)
-  results <- list()
-  for (kind in cohortKinds$label) {
-    mine <- shards[shards$kind == kind, ]
-    if (nrow(mine) == 0) {
-      stop(sprintf("missing shard: no %s in %s", shardFileName(kind, 0, counts[1]), dir), call. = FALSE)
-    }
-    mine <- mine[order(mine$first, mine$last), ]
-    covered <- -1
-    coveredBy <- 0
-    for (s in seq_len(nrow(mine))) {
-      here <- mine[s, ]
-      if (here$first > here$last) next
-      if (here$first <= covered) {
-        before <- mine[coveredBy, ]
-        what <- if (before$first == here$first && before$last == here$last) "duplicated" else "overlapping"
-        stop(sprintf("%s shard: %s (rows %d-%d) and %s (rows %d-%d)", what, file.path(dir, before$file),
-                     before$first, before$last, file.path(dir, here$file), here$first, here$last), call. = FALSE)
-      }
-      if (here$first > covered + 1) stop(missingShard(dir, kind, mine, covered + 1, here$first - 1, rows), call. = FALSE)
-      covered <- here$last
-      coveredBy <- s
-    }
-    if (covered < rows - 1) stop(missingShard(dir, kind, mine, covered + 1, rows - 1, rows), call. = FALSE)
-    read <- lapply(file.path(dir, mine$file), readShard)
-    for (s in seq_along(read)) {
-      r <- read[[s]]
-      if (r$first != mine$first[s] || r$last != mine$last[s] || !identical(r$fit$row, seq2(mine$first[s], mine$last[s])) ||
-          any(r$fit$kind != kind)) {
-        stop(sprintf("%s: holds rows %d-%d of %s, not its shard's rows %d-%d of %s", file.path(dir, mine$file[s]),
-                     r$first, r$last, paste(unique(r$fit$kind), collapse = ","), mine$first[s], mine$last[s], kind),
-             call. = FALSE)
-      }
-    }
-    fit <- do.call(rbind, lapply(read, `[[`, "fit"))
-    rownames(fit) <- NULL
-    results[[kind]] <- list(fit = fit, seconds = sum(vapply(read, `[[`, 0, "seconds")),
-                            loading = sum(vapply(read, `[[`, 0, "loading")),
-                            opens = sum(vapply(read, `[[`, 0L, "opens")), shards = nrow(mine))
+# Reads one shard file, refusing one that is empty, cut short or not a shard.
+readShard <- function(path, i, n) {
+  again <- sprintf("run shard %d/%d again", i, n)
+  lines <- readLines(path, warn = FALSE)
+  if (length(lines) == 0) mergeFail("%s: empty, not a shard file (%s)", path, again)
+  head <- regmatches(lines[1], regexec("^# tarvex scan shard ([0-9]+) of ([0-9]+): rows (-?[0-9]+)-(-?[0-9]+) of ([0-9]+)$", lines[1]))[[1]]
+  if (length(head) != 6) mergeFail("%s: not a shard file (its first line is '%s'; %s)", path, substr(lines[1], 1, 60), again)
+  end <- regmatches(lines[length(lines)], regexec("^# end ([0-9]+) rows$", lines[length(lines)]))[[1]]
+  origin <- sub("^# origin ", "", grep("^# origin ", lines, value = TRUE))
+  timing <- strsplit(grep("^# timing ", lines, value = TRUE)[1], " ")[[1]]
+  used <- as.numeric(strsplit(sub("^# samples ", "", grep("^# samples ", lines, value = TRUE)[1]), " ")[[1]])
+  body <- lines[!startsWith(lines, "#")]
+  if (length(end) != 2 || as.integer(end[2]) != length(body) - 1 || is.na(timing[1]) || anyNA(used)) {
+    mergeFail("%s: cut short (it does not end with its '# end' line; %s)", path, again)
   }
-  results
+  table <- utils::read.delim(text = body, colClasses = resultClasses, na.strings = "NA", quote = "")
+  if (!identical(names(table), names(resultClasses))) mergeFail("%s: its columns are not a scan's (%s)", path, again)
+  table$reason[table$reason == "NA"] <- NA
+  list(path = path, named = c(i, n), i = as.integer(head[2]), n = as.integer(head[3]), first = as.numeric(head[4]),
+       last = as.numeric(head[5]), total = as.numeric(head[6]), origin = origin, results = table, samples = used,
+       timing = c(seconds = as.numeric(timing[4]), loading = as.numeric(timing[6]), openings = as.numeric(timing[8])))
 }
 
-seq2 <- function(first, last) if (last >= first) as.integer(first:last) else integer(0)
+# SNP, CHR and BP of every variant of the genotype files, in scan order,
+# read through the providers with one sample.
+variantList <- function(geno) {
+  do.call(rbind, lapply(geno, function(path) {
+    kind <- tarvex:::scanKindOf(path)
+    src <- Corvane::dataSource(kind$provider, Corvane::loadOptions(path, samples = 1L), 1L, sourceName = kind$kind)
+    on.exit(Corvane::closeSource(src))
+    count <- tarvex:::scanVariantCount(path, kind)
+    cps <- lapply(split(seq_len(count) - 1L, (seq_len(count) - 1L) %/% 10000L), function(rows) Corvane::loadRows(src, rows)$checkpoint)
+    cp <- do.call(rbind, cps)
+    column <- function(name) if (!is.null(cp) && name %in% colnames(cp)) unname(cp[, name]) else rep(NA_character_, count)
+    data.frame(file = rep(basename(path), count), row = seq_len(count) - 1L, SNP = column("SNP"), CHR = column("CHR"),
+               BP = suppressWarnings(as.integer(column("BP"))), stringsAsFactors = FALSE)
+  }))
+}
 
-# The message for rows first..last of kind that no shard holds: the missing
-# file's name when the kind's shards share one count.
-missingShard <- function(dir, kind, mine, first, last, rows) {
-  n <- unique(mine$n)
+# Refuses, naming the shard and the row, a value the scan cannot have written.
+checkShardValues <- function(s, variants, samples) {
+  r <- s$results
+  at <- s$first + seq_len(nrow(r))
+  where <- function(k) sprintf("%s: row %d of %s (%s)", s$path, r$row[k], r$file[k], if (is.na(r$variant_id[k])) "no id" else r$variant_id[k])
+  # what: the fault's text, or a function of the first faulty row giving it.
+  bad <- function(test, what) {
+    k <- which(test)
+    if (length(k) > 0) {
+      mergeFail("%s %s: the scan cannot have written this shard; run it again", where(k[1]), if (is.function(what)) what(k[1]) else what)
+    }
+  }
+  same <- function(a, b) (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
+  bad(r$file != variants$file[at] | r$row != variants$row[at], "is not the variant the shard's rows hold there")
+  bad(!same(r$variant_id, variants$SNP[at]), function(k) sprintf("names SNP '%s', the variant list '%s'", r$variant_id[k], variants$SNP[at[k]]))
+  bad(!same(r$chromosome, variants$CHR[at]), function(k) sprintf("names CHR '%s', the variant list '%s'", r$chromosome[k], variants$CHR[at[k]]))
+  bad(!same(r$base_pair_location, variants$BP[at]), "has another BP than the variant list")
+  estimated <- is.na(r$reason)
+  bad(estimated & (is.na(r$beta) | is.na(r$standard_error) | is.na(r$p_value) | is.na(r$neg_log_10_p_value)),
+      "has a missing estimate without a reason")
+  bad(!estimated & !(is.na(r$beta) & is.na(r$p_value)), "has an estimate beside a reason")
+  bad(estimated & !(is.finite(r$beta) & r$standard_error > 0 & is.finite(r$standard_error)), "has an impossible beta or standard error")
+  bad(estimated & !(r$p_value >= 0 & r$p_value <= 1 & r$neg_log_10_p_value >= 0), "has a p-value outside [0, 1]")
+  bad(is.na(r$n) | r$n < 0 | r$n > samples[match(r$file, basename(names(samples)))], "has a sample count the file cannot have")
+  bad(!is.na(r$effect_allele_frequency) & !(r$effect_allele_frequency >= 0 & r$effect_allele_frequency <= 1),
+      "has an allele frequency outside [0, 1]")
+}
+
+# Joins the shards in dir into one result, in scan order, after every check.
+mergeShards <- function(dir, o) {
+  files <- list.files(dir, pattern = shardPattern)
+  if (length(files) == 0) mergeFail("no shard files (%s) in %s", sub("0-of-1", "<i>-of-<n>", shardName(0, 1)), dir)
+  parts <- regmatches(files, regexec(shardPattern, files))
+  i <- as.integer(vapply(parts, `[`, "", 2))
+  n <- as.integer(vapply(parts, `[`, "", 3))
+  if (any(is.na(i) | is.na(n) | i >= n)) mergeFail("%s: not a shard of this scan", file.path(dir, files[is.na(i) | is.na(n) | i >= n][1]))
+  origin <- scanOrigin(o)
+  variants <- variantList(o$geno)
+  total <- nrow(variants)
+  read <- lapply(seq_along(files), function(k) readShard(file.path(dir, files[k]), i[k], n[k]))
+  for (s in read) {
+    if (!identical(s$origin, origin)) {
+      theirs <- setdiff(s$origin, origin)
+      now <- setdiff(origin, s$origin)
+      mergeFail("%s was computed from other files or options than those now present (it has '%s', now '%s'): run it again or remove it",
+                s$path, if (length(theirs)) theirs[1] else "fewer lines", if (length(now)) now[1] else "fewer lines")
+    }
+    first <- (s$named[1] * total) %/% s$named[2]
+    last <- ((s$named[1] + 1) * total) %/% s$named[2] - 1
+    if (s$i != s$named[1] || s$n != s$named[2]) {
+      mergeFail("%s: holds shard %d of %d, not its name's shard %d of %d", s$path, s$i, s$n, s$named[1], s$named[2])
+    }
+    if (s$total != total || s$first != first || s$last != last || nrow(s$results) != last - first + 1) {
+      mergeFail("%s: holds rows %d-%d of %d, not its shard's rows %d-%d of %d", s$path, s$first, s$last, s$total, first, last, total)
+    }
+  }
+  # Every row once: shards sorted by their first row must follow each other.
+  spans <- data.frame(k = seq_along(read), first = vapply(read, `[[`, 0, "first"), last = vapply(read, `[[`, 0, "last"))
+  spans <- spans[spans$last >= spans$first, ]
+  spans <- spans[order(spans$first, spans$last), ]
+  covered <- -1
+  for (s in seq_len(nrow(spans))) {
+    here <- read[[spans$k[s]]]
+    if (here$first <= covered) {
+      before <- read[[spans$k[s - 1]]]
+      mergeFail("%s shard: %s (rows %d-%d) and %s (rows %d-%d)",
+                if (before$first == here$first && before$last == here$last) "duplicated" else "overlapping",
+                before$path, before$first, before$last, here$path, here$first, here$last)
+    }
+    if (here$first > covered + 1) mergeFail(missingShard(dir, read, covered + 1, here$first - 1, total))
+    covered <- here$last
+  }
+  if (covered < total - 1) mergeFail(missingShard(dir, read, covered + 1, total - 1, total))
+  samples <- vapply(o$geno, function(p) length(tarvex:::scanSampleList(p, tarvex:::scanKindOf(p))), 0)
+  for (s in read) checkShardValues(s, variants, samples)
+  used <- read[spans$k]
+  out <- do.call(rbind, lapply(used, `[[`, "results"))
+  rownames(out) <- NULL
+  attr(out, "timing") <- Reduce(`+`, lapply(used, `[[`, "timing"))
+  attr(out, "shards") <- max(n)
+  attr(out, "samples") <- used[[1]]$samples
+  out
+}
+
+# The message for rows first..last that no shard holds: the missing files'
+# names when the shards share one count.
+missingShard <- function(dir, read, first, last, total) {
+  n <- unique(vapply(read, function(s) s$named[2], 0L))
   if (length(n) == 1) {
-    gone <- which(vapply(seq_len(n) - 1L, function(i) {
-      r <- shardRange(i, n, rows)
-      r[["first"]] <= last && r[["last"]] >= first && r[["last"]] >= r[["first"]]
-    }, TRUE)) - 1L
-    return(sprintf("missing shard: %s (rows %d-%d)", paste(file.path(dir, shardFileName(kind, gone, n)), collapse = ", "),
-                   first, last))
+    gone <- Filter(function(i) {
+      a <- (i * total) %/% n
+      b <- ((i + 1) * total) %/% n - 1
+      a <= last && b >= first && b >= a
+    }, seq_len(n) - 1L)
+    return(sprintf("missing shard: %s (rows %d-%d)", paste(file.path(dir, shardName(gone, n)), collapse = ", "), first, last))
   }
-  sprintf("missing shard: no shard of %s holds rows %d-%d in %s", kind, first, last, dir)
+  sprintf("missing shard: no shard holds rows %d-%d in %s", first, last, dir)
 }

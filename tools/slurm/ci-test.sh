@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# CI for the main job's scan: its tests on a small cohort (tests/scan), then a
-# real job array on a one-node SLURM cluster: the example cohort scanned whole
-# in one process, then as a four-task array (sbatch --wait) and a dependent
-# merge job, whose results must equal the whole scan's byte for byte and whose
-# report must match it line for line. The cluster is stopped whatever happens.
+# CI for the main job's scan: its tests on small files (tests/scan), then a
+# real job array on a one-node SLURM cluster: the demo scanned whole in one
+# process, then as a four-task array (sbatch --wait) and a dependent merge
+# job, whose results must equal the whole scan's byte for byte (uncompressed)
+# and whose report must match it line for line. The cluster is stopped
+# whatever happens.
 # Ends with "RESULT <passed> <failed>" (each test block, and the SLURM run, count one).
 # Needs the R packages in build/Rlib and the C++ build in build/plain.
 set -uo pipefail
@@ -14,7 +15,7 @@ passed=0
 failed=0
 
 if ! bash tools/scan/build.sh; then
-  echo "scan: building the cohort generator or the regression library failed" >&2
+  echo "scan: building the cohort generator failed" >&2
   echo "RESULT 0 2"
   exit 1
 fi
@@ -31,9 +32,10 @@ else
   failed=$((failed + 1))
 fi
 
-# Lines of a scan's report that hold no timing, no progress and no path.
+# Lines of a scan's report that hold no timing, no progress, no path and
+# nothing only a scan (not a merge) prints.
 report_lines() {
-  tr '\r' '\n' <"$1" | grep -vE 'variants per second|wall time|^writing |^merged |^shard |^(pgen|bed|bgen) +\[|^$'
+  tr '\r' '\n' <"$1" | grep -vE 'variants per second|wall time|^writing |^merged |^shard |% of [0-9]+ variants|^results: |^model: | used$|^$'
 }
 
 # sbatch --wait runs in the background and is waited for, so that an
@@ -54,7 +56,7 @@ slurm_test() {
   mkdir -p "$log"
   Rscript tools/scan.R --out "$out" >"$log/whole.out" 2>"$log/whole.err" ||
     { echo "the whole scan failed:" >&2; cat "$log/whole.out" "$log/whole.err" >&2; return 1; }
-  mv "$out/results.tsv" "$log/whole-results.tsv"
+  gzip -dc "$out/results.tsv.gz" >"$log/whole-results.tsv"
   bash tools/slurm/local-cluster.sh start >&2 || return 1
   export SLURM_CONF="$top/build/slurm/slurm.conf"
   export TARVEX_SCAN_OUT="$out"
@@ -64,9 +66,9 @@ slurm_test() {
   id=${id%%;*}
   sbatch_wait --dependency="afterok:$id" --output="$log/merge.out" tools/slurm/scan-merge.sh >/dev/null ||
     { echo "the merge job failed:" >&2; cat "$log/merge.out" >&2; return 1; }
-  grep -q '^merged 4 shards of each kind' "$log/merge.out" ||
+  grep -q '^merged 4 shards' "$log/merge.out" ||
     { echo "the merge did not join four shards:" >&2; cat "$log/merge.out" >&2; return 1; }
-  cmp "$out/results.tsv" "$log/whole-results.tsv" >&2 ||
+  cmp <(gzip -dc "$out/results.tsv.gz") "$log/whole-results.tsv" >&2 ||
     { echo "merged results differ from the whole scan's" >&2; return 1; }
   diff <(report_lines "$log/whole.out") <(report_lines "$log/merge.out") >&2 ||
     { echo "the merge's report differs from the whole scan's" >&2; return 1; }
