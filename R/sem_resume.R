@@ -41,6 +41,12 @@ semScanChunks <- function(chunks, work, results, key, progress = NULL) {
     timing <- timing + attr(table, "timing")[c("loading", "fitting")]
     fits <- fits + nrow(table)
     lines <- semResultLines(table, header = state$bytes == 0)
+    # Only this run writes here: a file of another length than the checkpoint
+    # says means a second process is running the same scan.
+    if (state$bytes > 0 && !identical(file.size(results), state$bytes)) {
+      stop(sprintf("%s changed while this scan ran (is another process running the same scan?): stop it, then run this one again",
+                   results), call. = FALSE)
+    }
     con <- file(results, if (state$bytes == 0) "wb" else "ab")
     writeLines(lines, con)
     close(con)

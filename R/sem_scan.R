@@ -195,7 +195,15 @@ semMergeShards <- function(plan, dir) {
     }
     if (length(mine) == 0) return(NULL)
     if (file.size(path) != fields$bytes) stop(sprintf("%s does not hold what its checkpoint records: %s", path, again), call. = FALSE)
-    semReadResults(path)
+    part <- semReadResults(path)
+    chunks <- plan$chunks[mine, , drop = FALSE]
+    rows <- unlist(lapply(seq_len(nrow(chunks)), function(k) seq(chunks$first[k], chunks$last[k])))
+    files <- rep(vapply(plan$files[chunks$file], function(p) basename(p$path), ""), chunks$last - chunks$first + 1)
+    if (!identical(as.numeric(part$row), as.numeric(rows)) || !identical(part$file, unname(files))) {
+      stop(sprintf("%s does not hold the rows of its chunks: delete it and %s, then run shard %d/%d again", path, checkpoint,
+                   i, n), call. = FALSE)
+    }
+    part
   })
   out <- do.call(rbind, parts)
   if (is.null(out)) out <- semEmptyResults(plan)

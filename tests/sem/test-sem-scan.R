@@ -180,6 +180,13 @@ test_that("shards of whole chunks, merged, equal the whole scan; the merge refus
     list(what = "a shard of another model or files",
          change = function() writeLines(sub(" [0-9a-f]{32} ", " 0123456789abcdef0123456789abcdef ", readLines(checkpoint(3))), checkpoint(3)),
          message = sprintf("%s was computed from other files, model or options than those now present", shard(3))),
+    list(what = "a shard holding another shard's rows",
+         change = function() {
+           file.copy(shard(3), shard(2), overwrite = TRUE)
+           writeLines(sub(" [0-9]+$", sprintf(" %.0f", file.size(shard(2))), readLines(checkpoint(2))), checkpoint(2))
+         },
+         message = sprintf("%s does not hold the rows of its chunks: delete it and %s, then run shard 2/5 again", shard(2),
+                           checkpoint(2))),
     list(what = "a shard cut short", change = function() writeBin(readBin(shard(4), "raw", 50), shard(4)),
          message = sprintf("%s does not hold what its checkpoint records", shard(4))),
     list(what = "shards of two counts", change = function() file.copy(shard(1), file.path(dir, tarvex:::semShardName(0, 2))),

@@ -200,6 +200,21 @@ test_that("a scan killed midway and run again continues from its last chunk and 
   expect_identical(readBin(killed, "raw", 1e6), readBin(whole, "raw", 1e6))
 })
 
+test_that("a scan whose results another process writes to stops rather than mix them", {
+  dir <- tempfile("sem-two-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  results <- file.path(dir, "r.tsv")
+  chunks <- data.frame(first = c(0, 1, 2), last = c(0, 1, 2))
+  work <- function(k) {
+    if (k == 2) cat("0\tfrom another process\n", file = results, append = TRUE)
+    structure(data.frame(row = k - 1), timing = c(loading = 0, fitting = 0))
+  }
+  expect_error(tarvex:::semScanChunks(chunks, work, results, "key"),
+               sprintf("%s changed while this scan ran (is another process running the same scan?)", results), fixed = TRUE)
+  expect_equal(readLines(results), c("row", "0", "0\tfrom another process"))
+})
+
 test_that("a resumed scan cuts a torn chunk off and refuses a checkpoint that is not its own", {
   dir <- tempfile("sem-damage-")
   dir.create(dir)
