@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI for the SEM scan: its tests on small files written by the project's
 # writers (tests/sem/test-*.R), then the command line end to end on a small
-# demo cohort (1,000 samples, 300 variants): a whole scan, then two shards of
+# demo cohort (5,000 samples, 300 variants): a whole scan, then two shards of
 # which one is killed midway and run again, and the merge, which must equal
 # the whole scan byte for byte.
 # Ends with "RESULT <passed> <failed>" (each test block and each end-to-end
@@ -43,7 +43,7 @@ mkdir -p "$logs"
 model=tools/scan/sem_demo.lav
 # Every mode is given the cohort's size: a whole scan of the demo writes its
 # cohort first, the others refuse a cohort of another size.
-scan() { Rscript tools/scan.R --sem "$model" --out "$out" --samples 1000 --variants 300 "$@"; }
+scan() { Rscript tools/scan.R --sem "$model" --out "$out" --samples 5000 --variants 300 "$@"; }
 
 whole() {
   scan >"$logs/whole.log" 2>&1 && cp "$out/sem-results.tsv" "$logs/whole-results.tsv" ||
@@ -63,7 +63,7 @@ done_chunks() {
 killed_and_resumed() {
   scan --shard 0/2 >"$logs/shard0.log" 2>&1 || { cat "$logs/shard0.log" >&2; return 1; }
   # Rscript itself in the background, so that the kill reaches it.
-  Rscript tools/scan.R --sem "$model" --out "$out" --samples 1000 --variants 300 --shard 1/2 >"$logs/shard1-killed.log" 2>&1 &
+  Rscript tools/scan.R --sem "$model" --out "$out" --samples 5000 --variants 300 --shard 1/2 >"$logs/shard1-killed.log" 2>&1 &
   local pid=$! waited=0
   while [ "$(done_chunks)" -lt 1 ] && kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 1200 ]; do
     sleep 0.05
