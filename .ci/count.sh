@@ -61,3 +61,23 @@ run_script_step() {
     fail_step "$name"
   fi
 }
+
+# Runs a step's script that ends with "RESULT <passed> <failed>" and counts
+# those; a script that prints no such line fails the step.
+# Usage: run_result_step NAME LOG SCRIPT [ARG...]
+run_result_step() {
+  local name=$1 log=$2 script=$3 line p f
+  shift 3
+  if [ ! -f "$script" ]; then fail_step "$name: $script is missing"; return; fi
+  bash "$script" "$@" >"$log" 2>&1
+  line=$(grep -E '^RESULT [0-9]+ [0-9]+$' "$log" | tail -n 1)
+  if [ -z "$line" ]; then
+    tail -n 80 "$log" >&2
+    fail_step "$name did not finish"
+    return
+  fi
+  read -r _ p f <<<"$line"
+  passed=$((passed + p))
+  failed=$((failed + f))
+  [ "$f" -eq 0 ] || tail -n 80 "$log" >&2
+}

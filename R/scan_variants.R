@@ -4,8 +4,14 @@
 # man/scan_variants.Rd; tools/scan.R is its command line.
 scan_variants <- function(geno, pheno, covar = NULL, pheno_name = NULL, covar_name = NULL,
                           model = c("auto", "linear", "logistic"), shard = NULL, progress = FALSE,
-                          quiet = FALSE) {
+                          quiet = FALSE, sem = NULL, sem_missing = c("listwise", "fiml"), sem_results = NULL) {
   model <- match.arg(model)
+  if (!is.null(sem)) {
+    if (!is.null(pheno_name) || !is.null(covar_name)) {
+      stop("pheno_name and covar_name do not go with sem: the model names the variables it uses", call. = FALSE)
+    }
+    return(semScanVariants(geno, pheno, covar, sem, match.arg(sem_missing), shard, sem_results, progress, quiet))
+  }
   if (!is.character(geno) || length(geno) == 0 || anyNA(geno)) stop("geno must name one or more genotype files", call. = FALSE)
   kinds <- lapply(geno, scanKindOf)
   say <- function(...) if (!quiet) message(sprintf(...))

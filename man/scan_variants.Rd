@@ -10,7 +10,8 @@ summary statistics with the GWAS Catalog's column names.
 \usage{
 scan_variants(geno, pheno, covar = NULL, pheno_name = NULL, covar_name = NULL,
               model = c("auto", "linear", "logistic"), shard = NULL,
-              progress = FALSE, quiet = FALSE)
+              progress = FALSE, quiet = FALSE, sem = NULL,
+              sem_missing = c("listwise", "fiml"), sem_results = NULL)
 }
 \arguments{
 \item{geno}{paths of genotype files, scanned in turn into one result (for
@@ -39,6 +40,22 @@ scan_variants(geno, pheno, covar = NULL, pheno_name = NULL, covar_name = NULL,
 \item{quiet}{\code{TRUE} prints nothing; otherwise the model and, for each
   file, the samples in the genotype file, in the phenotype file (and with a
   value), with every covariate, and used, as messages.}
+\item{sem}{\code{NULL} for the regression, or a structural equation model
+  fitted once per variant with lavaan instead: its text in lavaan's syntax,
+  or the path of a file holding it. The variant's column is called
+  \code{snp}; every other observed variable is a column of the phenotype or
+  covariate file (text covariates as indicator columns
+  \code{name_level}). \code{pheno_name}, \code{covar_name} and
+  \code{model} are not used. See Details.}
+\item{sem_missing}{with \code{sem}: \code{"listwise"} fits each variant
+  over the samples with a call and every variable of the model;
+  \code{"fiml"} keeps samples with missing phenotype or covariate values and
+  fits with lavaan's full-information ML (slower; samples without a call
+  are still left out).}
+\item{sem_results}{with \code{sem}: a path for the results file, which
+  grows chunk by chunk with a checkpoint beside it; a call interrupted and
+  made again continues from its last finished chunk. \code{NULL} uses a
+  temporary file.}
 }
 \details{
 Samples are matched by IID (the FID is not used) and given to the provider
@@ -62,6 +79,13 @@ test. A variant without an estimate keeps its row, with \code{NA} and a
 \code{reason}: too few samples with a value, a genotype constant beside the
 covariates, covariates collinear over its samples, no convergence (25
 iterations) or separation (fitted probabilities of 0 or 1).
+
+With \code{sem}, each variant is fitted by lavaan (ML, \code{fixed.x =
+TRUE}) over the samples with a call, starting from the previous variant's
+estimates, with CFI's baseline model in closed form. A shard holds whole
+chunks of up to 100 variants, so that shards and resumed runs give the same
+numbers as one run; its rows are therefore not exactly the regression's
+rows of the same shard.
 }
 \value{
 A data.frame, one row per variant in file order:
@@ -76,11 +100,25 @@ double and reads 0), \code{variant_id}, \code{n} (samples with a value),
 from 0) and \code{reason} (\code{NA}, or why \code{beta} is \code{NA}).
 Attributes \code{model}, \code{samples} (used, per file) and \code{timing}
 (seconds in all, in loading, and openings).
+
+With \code{sem}: \code{chromosome}, \code{base_pair_location},
+\code{effect_allele}, \code{other_allele}, \code{effect_allele_frequency}
+(over the samples fitted), \code{variant_id}, \code{file}, \code{row},
+then for every free parameter involving \code{snp} its estimate, standard
+error, z and p (columns such as \code{F~snp_est}, \code{F~snp_se},
+\code{F~snp_z}, \code{F~snp_p}), \code{chisq}, \code{df}, \code{cfi},
+\code{rmsea}, \code{n}, \code{converged} and \code{reason} (\code{NA}, why
+the fit failed, or the warnings of a fit that converged). Attribute
+\code{timing}: seconds loading and fitting, and fits, of this call.
 }
 \examples{
 \dontrun{
 r <- scan_variants(c("chr1.pgen", "chr2.pgen"), "pheno.txt", covar = "covar.txt",
                    pheno_name = "height", covar_name = c("sex", "age", "PC1"))
 head(r[order(r$p_value), ])
+s <- scan_variants("chr1.pgen", "pheno.txt", covar = "covar.txt",
+                   sem = "F =~ y1 + y2 + y3\nF ~ snp + sex_M + age",
+                   sem_results = "chr1-sem.tsv")
+head(s[order(-abs(s[["F~snp_z"]])), ])
 }
 }

@@ -5,9 +5,9 @@
 #   bash tools/install-deps.sh        everything building and testing tarvex needs (CI)
 #   bash tools/install-deps.sh scan   only what the scan (tools/scan.sh) needs
 set -euo pipefail
-# What building tarvex and running the scan need.
+# What building tarvex and running the scan need (lavaan for --sem).
 scan=(cmake g++ make pkg-config r-base-dev r-cran-rcpp
-      libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libdeflate-dev libhts-dev)
+      libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libdeflate-dev libhts-dev r-cran-lavaan)
 # What CI adds: the test frameworks, the sanitizers' runtime, valgrind, a
 # one-node SLURM cluster, bcftools (the VCF tests' truth), knitr, rmarkdown
 # and pandoc (the vignette), and data.table (with R.utils, through which it

@@ -6,7 +6,7 @@
 # the demo's checks fail, 2 on a bad command line.
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 top <- normalizePath(file.path(dirname(self), ".."))
-for (part in c("options.R", "cohort.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
+for (part in c("options.R", "cohort.R", "shard.R", "report.R", "sem_mode.R")) source(file.path(top, "tools", "scan", part))
 
 options(width = 160)
 o <- parseScanArgs(commandArgs(trailingOnly = TRUE))
@@ -50,7 +50,7 @@ runShardProcesses <- function(n, dir) {
   pass <- c("--out", o$out, "--shards", dir, if (!o$demo) c(rbind("--geno", o$geno), "--pheno", o$pheno),
             if (!o$demo && !is.null(o$covar)) c("--covar", o$covar), if (!is.null(o$phenoName)) c("--pheno-name", o$phenoName),
             if (!is.null(o$covarName)) c("--covar-name", paste(o$covarName, collapse = ",")),
-            if (o$model != "auto") c("--model", o$model))
+            if (o$model != "auto") c("--model", o$model), if (!is.null(o$sem)) c("--sem", o$sem))
   lines <- c(sprintf("%s %s %s --shard %d/%d >%s 2>&1 & p%d=$!", shQuote(rscript), shQuote(self),
                      paste(shQuote(pass), collapse = " "), seq_len(n) - 1L, n, shQuote(logs), seq_len(n) - 1L),
              "status=0",
@@ -66,6 +66,7 @@ runShardProcesses <- function(n, dir) {
 
 run <- function() {
   if (o$demo) prepareDemo()
+  if (!is.null(o$sem)) return(semMain(o, cohort, runShardProcesses))
   if (o$mode == "cohort") {
     clearShards(o$shards)
     return(TRUE)

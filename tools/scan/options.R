@@ -18,6 +18,10 @@ scanUsage <- "usage: bash tools/scan.sh [--geno FILE ...] [--pheno FILE] [option
   --cores k           run k shards at once as separate processes, then merge
                       (at most the machine's cores unless --force-cores)
   --shards DIR        where shard files go (default OUT/shards)
+  --sem MODEL.lav     one structural equation model per variant instead: lavaan
+                      syntax, the variant's column named snp, the other variables
+                      columns of the phenotype and covariate files (docs/sem.md);
+                      results in OUT/sem-results.tsv, resumed when run again
   --help              this text
 
 Without --geno the demo runs: it writes an example cohort to OUT (cohort.pgen,
@@ -42,7 +46,8 @@ wholeNumber <- function(value, what, lowest = 1) {
 
 parseScanArgs <- function(args) {
   o <- list(mode = "full", geno = character(0), pheno = NULL, phenoName = NULL, covar = NULL, covarName = NULL,
-            model = "auto", out = "demo-out", shards = NULL, samples = NULL, variants = NULL, forceCores = FALSE)
+            model = "auto", out = "demo-out", shards = NULL, samples = NULL, variants = NULL, forceCores = FALSE,
+            sem = NULL, semMissing = "listwise")
   k <- 1
   setMode <- function(a, mode) {
     if (o$mode != "full") scanRefuse("%s and --%s do not go together", a, o$mode)
@@ -51,7 +56,7 @@ parseScanArgs <- function(args) {
   while (k <= length(args)) {
     a <- args[k]
     takes <- c("--geno", "--pheno", "--pheno-name", "--covar", "--covar-name", "--model", "--out", "--shard",
-               "--cores", "--shards", "--samples", "--variants")
+               "--cores", "--shards", "--samples", "--variants", "--sem")
     if (a %in% takes) {
       if (k + 1 > length(args) || startsWith(args[k + 1], "--")) scanRefuse("%s needs a value", a)
       v <- args[k + 1]
@@ -92,6 +97,8 @@ parseScanArgs <- function(args) {
     } else if (a == "--cores") {
       o$mode <- setMode(a, "cores")
       o$cores <- wholeNumber(v, "--cores")
+    } else if (a == "--sem") {
+      o$sem <- v
     } else if (a == "--force-cores") {
       o$forceCores <- TRUE
     } else if (a == "--merge") {
@@ -116,6 +123,11 @@ parseScanArgs <- function(args) {
     for (path in c(o$geno, o$pheno, o$covar)) if (!file.exists(path)) scanRefuse("%s: no such file", path)
   }
   if (!is.null(o$covarName) && is.null(o$covar) && !o$demo) scanRefuse("--covar-name needs --covar")
+  if (!is.null(o$sem)) {
+    if (!file.exists(o$sem)) scanRefuse("%s: no such model file (--sem takes a file of lavaan syntax)", o$sem)
+    given <- c("--pheno-name", "--covar-name", "--model")[c(!is.null(o$phenoName), !is.null(o$covarName), o$model != "auto")]
+    if (length(given)) scanRefuse("%s does not go with --sem: the model names the variables it uses", given[1])
+  }
   if (o$mode == "cores") {
     machine <- parallel::detectCores()
     if (o$cores > machine && !o$forceCores) {
