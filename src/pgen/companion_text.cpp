@@ -296,27 +296,29 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
   uint64_t iidColumn = 1;  // .fam order: FID IID ...
   bool inHeader = true;    // header and comment lines come before the first sample
   AtBestScanLevel([&](auto level) {
-  Lines<decltype(level)::value> lines(file, text, size);
-  while (lines.next()) {
-    if (inHeader && text[lines.start] == '#') {
-      if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
-        iidColumn = lines.headerColumn("IID");
-        if (iidColumn == lines.fieldCount) {
-          throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName, file.path.c_str());
+    Lines<decltype(level)::value> lines(file, text, size);
+    while (lines.next()) {
+      if (inHeader && text[lines.start] == '#') {
+        if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
+          iidColumn = lines.headerColumn("IID");
+          if (iidColumn == lines.fieldCount) {
+            throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName,
+                           file.path.c_str());
+          }
+          inHeader = false;
         }
-        inHeader = false;
+        continue;
       }
-      continue;
+      inHeader = false;
+      if (lines.fieldCount <= iidColumn) {
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", file.sourceName,
+                       static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
+                       static_cast<unsigned>(iidColumn + 1));
+      }
+      size_t from, len;
+      lines.field(iidColumn, &from, &len);
+      ids.emplace_back(text + from, len);
     }
-    inHeader = false;
-    if (lines.fieldCount <= iidColumn) {
-      throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", file.sourceName,
-              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(iidColumn + 1));
-    }
-    size_t from, len;
-    lines.field(iidColumn, &from, &len);
-    ids.emplace_back(text + from, len);
-  }
   });
   return ids;
 }
@@ -349,47 +351,48 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
   uint64_t needed = 6;  // fields a variant line must have
   bool inHeader = true;
   AtBestScanLevel([&](auto level) {
-  Lines<decltype(level)::value> lines(file, bytes, input.size);
-  while (lines.next()) {
-    if (inHeader && bytes[lines.start] == '#') {
-      if (lines.startsWith("#CHROM")) {
-        const char* names[kFieldCt] = {"ID", "CHROM", "POS", "ALT", "REF"};
-        needed = 0;
-        for (int f = 0; f < kFieldCt; ++f) {
-          column[f] = lines.headerColumn(names[f]);
-          if (column[f] == lines.fieldCount) {
-            throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName, file.path.c_str(), names[f]);
+    Lines<decltype(level)::value> lines(file, bytes, input.size);
+    while (lines.next()) {
+      if (inHeader && bytes[lines.start] == '#') {
+        if (lines.startsWith("#CHROM")) {
+          const char* names[kFieldCt] = {"ID", "CHROM", "POS", "ALT", "REF"};
+          needed = 0;
+          for (int f = 0; f < kFieldCt; ++f) {
+            column[f] = lines.headerColumn(names[f]);
+            if (column[f] == lines.fieldCount) {
+              throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName,
+                             file.path.c_str(), names[f]);
+            }
+            if (column[f] + 1 > needed) needed = column[f] + 1;
           }
-          if (column[f] + 1 > needed) needed = column[f] + 1;
+          inHeader = false;
+        } else if (!lines.startsWith("##")) {
+          throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header",
+                         file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
         }
-        inHeader = false;
-      } else if (!lines.startsWith("##")) {
-        throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", file.sourceName,
-                static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
+        continue;
       }
-      continue;
+      inHeader = false;
+      if (lines.fieldCount < needed) {
+        int f = 0;  // the first of the variant's columns that the line lacks
+        while (column[f] < lines.fieldCount) ++f;
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u",
+                       file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
+                       static_cast<unsigned>(lines.fieldCount), static_cast<unsigned>(column[f] + 1));
+      }
+      size_t keep = lines.end < input.size ? lines.end + 1 : lines.end;
+      if (lines.fieldCount > needed) {  // the columns after the last needed one (a .pvar's INFO) go
+        size_t from, len;
+        lines.field(needed - 1, &from, &len);
+        keep = from + len;
+      }
+      if (lines.start != reach) {  // a gap: the stretch so far moves to its place
+        written = MoveDown(bytes, written, stretch, reach);
+        stretch = lines.start;
+      }
+      reach = keep;
+      starts.push_back(written + (reach - stretch));
     }
-    inHeader = false;
-    if (lines.fieldCount < needed) {
-      int f = 0;  // the first of the variant's columns that the line lacks
-      while (column[f] < lines.fieldCount) ++f;
-      throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u", file.sourceName,
-              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(lines.fieldCount),
-              static_cast<unsigned>(column[f] + 1));
-    }
-    size_t keep = lines.end < input.size ? lines.end + 1 : lines.end;
-    if (lines.fieldCount > needed) {  // the columns after the last needed one (a .pvar's INFO) go
-      size_t from, len;
-      lines.field(needed - 1, &from, &len);
-      keep = from + len;
-    }
-    if (lines.start != reach) {  // a gap: the stretch so far moves to its place
-      written = MoveDown(bytes, written, stretch, reach);
-      stretch = lines.start;
-    }
-    reach = keep;
-    starts.push_back(written + (reach - stretch));
-  }
   });
   written = MoveDown(bytes, written, stretch, reach);
   // A .pvar with long INFO columns keeps a small share of its bytes: give the rest back.
