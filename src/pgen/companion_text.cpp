@@ -134,69 +134,15 @@ auto AtBestScanLevel(Body&& body) {
   return body(std::integral_constant<int, kScanPortable>());
 }
 
-// The nonblank lines of a text with their field counts, found 64 bytes at a
-// time so that each byte is looked at once however long the lines are. Lines
-// end in LF, CRLF or a lone CR; a mark at the start is skipped. Asks the
-// interrupt callback every kInterruptBytes of text. The caller may overwrite
-// the bytes before the end of the line it was handed.
-template <int Level>
-class Lines {
- public:
-  Lines(const CompanionText& file_, const char* base_, size_t size_) : file(file_), base(base_), size(size_) {
-    if (size >= kByteOrderMarkBytes && std::memcmp(base, kByteOrderMark, kByteOrderMarkBytes) == 0) {
-      lineStart = kByteOrderMarkBytes;
-    }
-    load(0);
-  }
+// A nonblank line of a text: [start, end) of base without its line end, its
+// number and its number of fields.
+struct Line {
+  const char* base;
+  size_t start, end;
+  uint64_t lineNo;
+  uint64_t fieldCount;
 
-  // Moves to the next nonblank line; false when the text is done.
-  bool next() {
-    for (;;) {
-      while (ends == 0) {
-        if (block + kBlockBytes >= size) {  // the text is done: a last line without its end?
-          if (lineStart >= size) return false;
-          fieldCount = counted + Popcount<Level>(fieldStarts) - countedAtLineStart;
-          start = lineStart;
-          end = size;
-          lineStart = size;
-          ++lineNo;
-          if (fieldCount) return true;
-          return false;
-        }
-        counted += Popcount<Level>(fieldStarts);
-        load(block + kBlockBytes);
-      }
-      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
-      ends &= ends - 1;
-      const size_t e = block + bit;
-      // Field starts before the line end, less those before the line's start.
-      const uint64_t before = counted + Popcount<Level>(fieldStarts & ((uint64_t(1) << bit) - 1));
-      fieldCount = before - countedAtLineStart;
-      countedAtLineStart = before;
-      const bool cr = (crs >> bit) & 1;
-      if (lastEndCr && e == lastEnd + 1 && !cr) {  // the LF of a CRLF ends no line of its own
-        lastEndCr = false;
-        lastEnd = e;
-        lineStart = e + 1;
-        continue;
-      }
-      lastEndCr = cr;
-      lastEnd = e;
-      start = lineStart;
-      end = e;
-      lineStart = e + 1;
-      ++lineNo;
-      if (fieldCount) return true;
-    }
-  }
-
-  // The current line [start, end), without its line end, its number and its
-  // number of fields.
-  size_t start = 0, end = 0;
-  uint64_t lineNo = 0;
-  uint64_t fieldCount = 0;
-
-  // Field k (< fieldCount) of the current line, as an offset and a length.
+  // Field k (< fieldCount), as an offset and a length.
   void field(uint64_t k, size_t* from, size_t* len) const {
     size_t i = start;
     for (uint64_t f = 0;; ++f) {
@@ -210,13 +156,13 @@ class Lines {
       }
     }
   }
-  // Whether the current line begins with `prefix`.
+  // Whether the line begins with `prefix`.
   bool startsWith(const char* prefix) const {
     const size_t n = std::strlen(prefix);
     return end - start >= n && std::memcmp(base + start, prefix, n) == 0;
   }
-  // The first field k of the current line that is `word` once a leading '#'
-  // is set aside (a header line's names), or fieldCount when none is.
+  // The first field k that is `word` once a leading '#' is set aside (a
+  // header line's names), or fieldCount when none is.
   uint64_t headerColumn(const char* word) const {
     const size_t n = std::strlen(word);
     for (uint64_t k = 0; k < fieldCount; ++k) {
@@ -227,12 +173,28 @@ class Lines {
     }
     return fieldCount;
   }
+};
 
- private:
-  // Classifies the block at `at`; bytes before the first line (a mark) and
-  // past the text count as spaces.
-  void load(size_t at) {
-    block = at;
+// Calls onLine(const Line&) for each nonblank line of the text, in order.
+// The lines and their fields are found 64 bytes at a time so that each byte
+// is looked at once however long the lines are; the state lives in locals,
+// which stay in registers. Lines end in LF, CRLF or a lone CR; a mark at the
+// start is skipped. Asks the interrupt callback every kInterruptBytes of
+// text. onLine may overwrite the bytes before the end of the line it is
+// handed.
+template <int Level, typename OnLine>
+void ForEachLine(const CompanionText& file, const char* base, size_t size, OnLine&& onLine) {
+  size_t lineStart = 0;  // where the line being read starts
+  if (size >= kByteOrderMarkBytes && std::memcmp(base, kByteOrderMark, kByteOrderMarkBytes) == 0) {
+    lineStart = kByteOrderMarkBytes;
+  }
+  uint64_t lastDelimiter = 1;       // whether the byte before the block is a delimiter
+  uint64_t counted = 0;             // field starts before the block
+  uint64_t countedAtLineStart = 0;  // field starts before the line being read
+  uint64_t lineNo = 0;
+  size_t lastEnd = 0;  // the last line end, and whether it was a CR
+  bool lastEndCr = false;
+  for (size_t block = 0; block < size; block += kBlockBytes) {
     if (block % kInterruptBytes == 0 && block && file.interrupted && file.interrupted()) {
       throwFormatted(LoadDataUnclassified, "%s: interrupted while reading %s", file.sourceName, file.path.c_str());
     }
@@ -240,34 +202,45 @@ class Lines {
     if (size - block >= kBlockBytes) {
       bits = Classify<Level>(base + block);
     } else {
-      // The last, partial block is looked at through a copy: nothing past the text is read.
+      // The last, partial block is looked at through a copy, its end as
+      // spaces: nothing past the text is read.
       char tail[kBlockBytes];
       std::memset(tail, ' ', sizeof tail);
       std::memcpy(tail, base + block, size - block);
       bits = Classify<Level>(tail);
     }
-    ends = bits.ends;
-    crs = bits.crs;
-    if (block == 0) bits.delimiters |= BitsBelow(lineStart);
+    if (block == 0) bits.delimiters |= BitsBelow(lineStart);  // the mark counts as spaces
     // A field starts where a delimiter (or the text's start) is followed by another byte.
-    fieldStarts = ~bits.delimiters & ((bits.delimiters << 1) | (block == 0 ? 1 : lastDelimiter));
+    const uint64_t fieldStarts = ~bits.delimiters & ((bits.delimiters << 1) | (block == 0 ? 1 : lastDelimiter));
     lastDelimiter = bits.delimiters >> 63;
+    for (uint64_t ends = bits.ends; ends; ends &= ends - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
+      const size_t e = block + bit;
+      // Field starts before the line end, less those before the line's start.
+      const uint64_t before = counted + Popcount<Level>(fieldStarts & ((uint64_t(1) << bit) - 1));
+      const uint64_t fieldCount = before - countedAtLineStart;
+      countedAtLineStart = before;
+      const bool cr = (bits.crs >> bit) & 1;
+      if (lastEndCr && e == lastEnd + 1 && !cr) {  // the LF of a CRLF ends no line of its own
+        lastEndCr = false;
+        lastEnd = e;
+        lineStart = e + 1;
+        continue;
+      }
+      lastEndCr = cr;
+      lastEnd = e;
+      ++lineNo;
+      if (fieldCount) onLine(Line{base, lineStart, e, lineNo, fieldCount});
+      lineStart = e + 1;
+    }
+    counted += Popcount<Level>(fieldStarts);
   }
-
-  const CompanionText& file;
-  const char* base;
-  size_t size;
-  size_t block = 0;                 // the block that the bits describe
-  uint64_t ends = 0;                // its line ends not yet handed out
-  uint64_t crs = 0;                 // its CRs
-  uint64_t fieldStarts = 0;         // its field starts
-  uint64_t lastDelimiter = 1;       // whether the byte before it is a delimiter
-  uint64_t counted = 0;             // field starts before it
-  uint64_t countedAtLineStart = 0;  // field starts before the line being read
-  size_t lineStart = 0;             // where the line being read starts
-  size_t lastEnd = 0;               // the last line end, and whether it was a CR
-  bool lastEndCr = false;
-};
+  if (lineStart < size) {  // a last line without its line end
+    ++lineNo;
+    const uint64_t fieldCount = counted - countedAtLineStart;
+    if (fieldCount) onLine(Line{base, lineStart, size, lineNo, fieldCount});
+  }
+}
 
 // About how many lines a text holds, from its first MiB: room to reserve
 // without a pass over the whole text. A later stretch of shorter lines only
@@ -296,8 +269,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
   uint64_t iidColumn = 1;  // .fam order: FID IID ...
   bool inHeader = true;    // header and comment lines come before the first sample
   AtBestScanLevel([&](auto level) {
-    Lines<decltype(level)::value> lines(file, text, size);
-    while (lines.next()) {
+    ForEachLine<decltype(level)::value>(file, text, size, [&](const Line& lines) {
       if (inHeader && text[lines.start] == '#') {
         if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
           iidColumn = lines.headerColumn("IID");
@@ -307,7 +279,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
           }
           inHeader = false;
         }
-        continue;
+        return;
       }
       inHeader = false;
       if (lines.fieldCount <= iidColumn) {
@@ -318,7 +290,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
       size_t from, len;
       lines.field(iidColumn, &from, &len);
       ids.emplace_back(text + from, len);
-    }
+    });
   });
   return ids;
 }
@@ -326,8 +298,7 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
 uint64_t CountSampleLines(const CompanionText& file, const char* text, size_t size) {
   return AtBestScanLevel([&](auto level) {
     uint64_t count = 0;
-    Lines<decltype(level)::value> lines(file, text, size);
-    while (lines.next()) ++count;
+    ForEachLine<decltype(level)::value>(file, text, size, [&](const Line&) { ++count; });
     return count;
   });
 }
@@ -351,8 +322,7 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
   uint64_t needed = 6;  // fields a variant line must have
   bool inHeader = true;
   AtBestScanLevel([&](auto level) {
-    Lines<decltype(level)::value> lines(file, bytes, input.size);
-    while (lines.next()) {
+    ForEachLine<decltype(level)::value>(file, bytes, input.size, [&](const Line& lines) {
       if (inHeader && bytes[lines.start] == '#') {
         if (lines.startsWith("#CHROM")) {
           const char* names[kFieldCt] = {"ID", "CHROM", "POS", "ALT", "REF"};
@@ -370,7 +340,7 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
           throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header",
                          file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
         }
-        continue;
+        return;
       }
       inHeader = false;
       if (lines.fieldCount < needed) {
@@ -392,7 +362,7 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
       }
       reach = keep;
       starts.push_back(written + (reach - stretch));
-    }
+    });
   });
   written = MoveDown(bytes, written, stretch, reach);
   // A .pvar with long INFO columns keeps a small share of its bytes: give the rest back.
