@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "util/cpu.h"
+
+#if defined(TARVEX_CPU_X86)
+#include <immintrin.h>
 #endif
 
+#include <type_traits>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -33,94 +36,113 @@ bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 // The bits below bit i of a 64-bit word (i up to 64).
 uint64_t BitsBelow(size_t i) { return i >= 64 ? ~uint64_t(0) : (uint64_t(1) << i) - 1; }
 
-// For the 64 bytes at p, one bit per byte: *delimiters where the byte is a
-// space, tab, LF or CR, *ends where it is an LF or CR.
-void ClassifyBlock(const char* p, uint64_t* delimiters, uint64_t* ends) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
-  uint64_t d = 0, e = 0;
-  for (size_t k = 0; k < kBlockBytes; k += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
-    const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
-    const __m128i delimiter = _mm_or_si128(end, _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
-    d |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(delimiter))) << k;
-    e |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(end))) << k;
-  }
-  *delimiters = d;
-  *ends = e;
-#else
-  uint64_t d = 0, e = 0;
+// The paths of the line search, from none to the most processor features:
+// byte by byte; SSE2 compares; AVX2 compares with the POPCNT instruction.
+enum ScanLevel { kScanPortable, kScanSse2, kScanAvx2 };
+
+// One bit per byte of the 64 bytes at p.
+struct BlockBits {
+  uint64_t delimiters;  // a space, tab, LF or CR
+  uint64_t ends;        // an LF or CR
+  uint64_t crs;         // a CR
+};
+
+BlockBits ClassifyPortable(const char* p) {
+  BlockBits bits{0, 0, 0};
   for (size_t k = 0; k < kBlockBytes; ++k) {
-    const bool end = p[k] == '\n' || p[k] == '\r';
-    e |= static_cast<uint64_t>(end) << k;
-    d |= static_cast<uint64_t>(end || IsSpace(p[k])) << k;
+    const bool cr = p[k] == '\r', end = cr || p[k] == '\n';
+    bits.crs |= static_cast<uint64_t>(cr) << k;
+    bits.ends |= static_cast<uint64_t>(end) << k;
+    bits.delimiters |= static_cast<uint64_t>(end || IsSpace(p[k])) << k;
   }
-  *delimiters = d;
-  *ends = e;
-#endif
+  return bits;
 }
 
-// The nonblank lines of a text with their field counts, found 64 bytes at a
-// time so that each byte is looked at once however long the lines are. Lines
-// end in LF, CRLF or a lone CR; a mark at the start is skipped. Asks the
-// interrupt callback every kInterruptBytes of text. The caller may overwrite
-// the bytes before the end of the line it was handed.
-class Lines {
- public:
-  Lines(const CompanionText& file_, const char* base_, size_t size_) : file(file_), base(base_), size(size_) {
-    if (size >= kByteOrderMarkBytes && std::memcmp(base, kByteOrderMark, kByteOrderMarkBytes) == 0) {
-      lineStart = kByteOrderMarkBytes;
-    }
-    load(0);
+#if defined(TARVEX_CPU_X86)
+BlockBits ClassifySse2(const char* p) {
+  const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+  BlockBits bits{0, 0, 0};
+  for (size_t k = 0; k < kBlockBytes; k += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+    const __m128i isCr = _mm_cmpeq_epi8(v, cr);
+    const __m128i end = _mm_or_si128(_mm_cmpeq_epi8(v, lf), isCr);
+    const __m128i delimiter = _mm_or_si128(end, _mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, tab)));
+    bits.delimiters |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(delimiter))) << k;
+    bits.ends |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(end))) << k;
+    bits.crs |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(isCr))) << k;
   }
+  return bits;
+}
 
-  // Moves to the next nonblank line; false when the text is done.
-  bool next() {
-    for (;;) {
-      while (ends == 0) {
-        if (block + kBlockBytes >= size) {  // the text is done: a last line without its end?
-          if (lineStart >= size) return false;
-          fieldCount = counted + Popcount(fieldStarts) - countedAtLineStart;
-          start = lineStart;
-          end = size;
-          lineStart = size;
-          ++lineNo;
-          if (fieldCount) return true;
-          return false;
-        }
-        counted += Popcount(fieldStarts);
-        load(block + kBlockBytes);
-      }
-      const size_t e = block + static_cast<size_t>(__builtin_ctzll(ends));
-      ends &= ends - 1;
-      // Field starts before the line end, less those before the line's start.
-      const uint64_t before = counted + Popcount(fieldStarts & BitsBelow(e - block));
-      fieldCount = before - countedAtLineStart;
-      countedAtLineStart = before;
-      if (lastEndCr && e == lastEnd + 1 && base[e] == '\n') {  // the LF of a CRLF ends no line of its own
-        lastEndCr = false;
-        lastEnd = e;
-        lineStart = e + 1;
-        continue;
-      }
-      lastEndCr = base[e] == '\r';
-      lastEnd = e;
-      start = lineStart;
-      end = e;
-      lineStart = e + 1;
-      ++lineNo;
-      if (fieldCount) return true;
-    }
+__attribute__((target("avx2"))) BlockBits ClassifyAvx2(const char* p) {
+  const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t');
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  BlockBits bits{0, 0, 0};
+  for (size_t k = 0; k < kBlockBytes; k += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+    const __m256i isCr = _mm256_cmpeq_epi8(v, cr);
+    const __m256i end = _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), isCr);
+    const __m256i delimiter =
+        _mm256_or_si256(end, _mm256_or_si256(_mm256_cmpeq_epi8(v, space), _mm256_cmpeq_epi8(v, tab)));
+    bits.delimiters |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(delimiter))) << k;
+    bits.ends |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(end))) << k;
+    bits.crs |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(isCr))) << k;
   }
+  return bits;
+}
+#endif
 
-  // The current line [start, end), without its line end, its number and its
-  // number of fields.
-  size_t start = 0, end = 0;
-  uint64_t lineNo = 0;
-  uint64_t fieldCount = 0;
+template <int Level>
+BlockBits Classify(const char* p) {
+#if defined(TARVEX_CPU_X86)
+  if (Level == kScanAvx2) return ClassifyAvx2(p);
+  if (Level == kScanSse2) return ClassifySse2(p);
+#endif
+  return ClassifyPortable(p);
+}
 
-  // Field k (< fieldCount) of the current line, as an offset and a length.
+// Set bits of a word. Below the AVX2 level, counted in registers: the
+// builtin is a library call on processors the build does not assume to
+// count bits.
+template <int Level>
+uint64_t Popcount(uint64_t x) {
+  if (Level == kScanAvx2) return static_cast<uint64_t>(__builtin_popcountll(x));
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (x * 0x0101010101010101ULL) >> 56;
+}
+
+#if defined(TARVEX_CPU_X86)
+// body at the AVX2 level, compiled for AVX2 and POPCNT with the line search
+// inlined into it, so that the whole loop uses them.
+template <typename Body>
+__attribute__((target("avx2,bmi,bmi2,popcnt"), flatten)) auto RunAvx2(Body& body) {
+  return body(std::integral_constant<int, kScanAvx2>());
+}
+#endif
+
+// body(level), where level is a std::integral_constant naming the path that
+// CpuFeatures() allows.
+template <typename Body>
+auto AtBestScanLevel(Body&& body) {
+#if defined(TARVEX_CPU_X86)
+  if (util::HasCpuFeatures(util::kCpuAvx2 | util::kCpuBmi2)) return RunAvx2(body);
+  if (util::HasCpuFeatures(util::kCpuSse2)) return body(std::integral_constant<int, kScanSse2>());
+#endif
+  return body(std::integral_constant<int, kScanPortable>());
+}
+
+// A nonblank line of a text: [start, end) of base without its line end, its
+// number and its number of fields.
+struct Line {
+  const char* base;
+  size_t start, end;
+  uint64_t lineNo;
+  uint64_t fieldCount;
+
+  // Field k (< fieldCount), as an offset and a length.
   void field(uint64_t k, size_t* from, size_t* len) const {
     size_t i = start;
     for (uint64_t f = 0;; ++f) {
@@ -134,13 +156,13 @@ class Lines {
       }
     }
   }
-  // Whether the current line begins with `prefix`.
+  // Whether the line begins with `prefix`.
   bool startsWith(const char* prefix) const {
     const size_t n = std::strlen(prefix);
     return end - start >= n && std::memcmp(base + start, prefix, n) == 0;
   }
-  // The first field k of the current line that is `word` once a leading '#'
-  // is set aside (a header line's names), or fieldCount when none is.
+  // The first field k that is `word` once a leading '#' is set aside (a
+  // header line's names), or fieldCount when none is.
   uint64_t headerColumn(const char* word) const {
     const size_t n = std::strlen(word);
     for (uint64_t k = 0; k < fieldCount; ++k) {
@@ -151,53 +173,74 @@ class Lines {
     }
     return fieldCount;
   }
+};
 
- private:
-  // Set bits of a word, counted in registers (the builtin is a library call
-  // on processors the build does not assume to count bits).
-  static uint64_t Popcount(uint64_t x) {
-    x -= (x >> 1) & 0x5555555555555555ULL;
-    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return (x * 0x0101010101010101ULL) >> 56;
+// Calls onLine(const Line&) for each nonblank line of the text, in order.
+// The lines and their fields are found 64 bytes at a time so that each byte
+// is looked at once however long the lines are; the state lives in locals,
+// which stay in registers. Lines end in LF, CRLF or a lone CR; a mark at the
+// start is skipped. Asks the interrupt callback every kInterruptBytes of
+// text. onLine may overwrite the bytes before the end of the line it is
+// handed.
+template <int Level, typename OnLine>
+void ForEachLine(const CompanionText& file, const char* base, size_t size, OnLine&& onLine) {
+  size_t lineStart = 0;  // where the line being read starts
+  if (size >= kByteOrderMarkBytes && std::memcmp(base, kByteOrderMark, kByteOrderMarkBytes) == 0) {
+    lineStart = kByteOrderMarkBytes;
   }
-
-  // Classifies the block at `at`; bytes before the first line (a mark) and
-  // past the text count as spaces.
-  void load(size_t at) {
-    block = at;
+  uint64_t lastDelimiter = 1;       // whether the byte before the block is a delimiter
+  uint64_t counted = 0;             // field starts before the block
+  uint64_t countedAtLineStart = 0;  // field starts before the line being read
+  uint64_t lineNo = 0;
+  size_t lastEnd = 0;  // the last line end, and whether it was a CR
+  bool lastEndCr = false;
+  for (size_t block = 0; block < size; block += kBlockBytes) {
     if (block % kInterruptBytes == 0 && block && file.interrupted && file.interrupted()) {
       throwFormatted(LoadDataUnclassified, "%s: interrupted while reading %s", file.sourceName, file.path.c_str());
     }
-    uint64_t delimiters;
+    BlockBits bits;
     if (size - block >= kBlockBytes) {
-      ClassifyBlock(base + block, &delimiters, &ends);
+      bits = Classify<Level>(base + block);
     } else {
-      // The last, partial block is looked at through a copy: nothing past the text is read.
+      // The last, partial block is looked at through a copy, its end as
+      // spaces: nothing past the text is read.
       char tail[kBlockBytes];
       std::memset(tail, ' ', sizeof tail);
       std::memcpy(tail, base + block, size - block);
-      ClassifyBlock(tail, &delimiters, &ends);
+      bits = Classify<Level>(tail);
     }
-    if (block == 0) delimiters |= BitsBelow(lineStart);
+    if (block == 0) bits.delimiters |= BitsBelow(lineStart);  // the mark counts as spaces
     // A field starts where a delimiter (or the text's start) is followed by another byte.
-    fieldStarts = ~delimiters & ((delimiters << 1) | (block == 0 ? 1 : lastDelimiter));
-    lastDelimiter = delimiters >> 63;
+    const uint64_t fieldStarts = ~bits.delimiters & ((bits.delimiters << 1) | (block == 0 ? 1 : lastDelimiter));
+    lastDelimiter = bits.delimiters >> 63;
+    for (uint64_t ends = bits.ends; ends; ends &= ends - 1) {
+      const unsigned bit = static_cast<unsigned>(__builtin_ctzll(ends));
+      const size_t e = block + bit;
+      // Field starts before the line end, less those before the line's start.
+      const uint64_t before = counted + Popcount<Level>(fieldStarts & ((uint64_t(1) << bit) - 1));
+      const uint64_t fieldCount = before - countedAtLineStart;
+      countedAtLineStart = before;
+      const bool cr = (bits.crs >> bit) & 1;
+      if (lastEndCr && e == lastEnd + 1 && !cr) {  // the LF of a CRLF ends no line of its own
+        lastEndCr = false;
+        lastEnd = e;
+        lineStart = e + 1;
+        continue;
+      }
+      lastEndCr = cr;
+      lastEnd = e;
+      ++lineNo;
+      if (fieldCount) onLine(Line{base, lineStart, e, lineNo, fieldCount});
+      lineStart = e + 1;
+    }
+    counted += Popcount<Level>(fieldStarts);
   }
-
-  const CompanionText& file;
-  const char* base;
-  size_t size;
-  size_t block = 0;                 // the block that the bits describe
-  uint64_t ends = 0;                // its line ends not yet handed out
-  uint64_t fieldStarts = 0;         // its field starts
-  uint64_t lastDelimiter = 1;       // whether the byte before it is a delimiter
-  uint64_t counted = 0;             // field starts before it
-  uint64_t countedAtLineStart = 0;  // field starts before the line being read
-  size_t lineStart = 0;             // where the line being read starts
-  size_t lastEnd = 0;               // the last line end, and whether it was a CR
-  bool lastEndCr = false;
-};
+  if (lineStart < size) {  // a last line without its line end
+    ++lineNo;
+    const uint64_t fieldCount = counted - countedAtLineStart;
+    if (fieldCount) onLine(Line{base, lineStart, size, lineNo, fieldCount});
+  }
+}
 
 // About how many lines a text holds, from its first MiB: room to reserve
 // without a pass over the whole text. A later stretch of shorter lines only
@@ -225,35 +268,39 @@ std::vector<std::string> ParseSampleIds(const CompanionText& file, const char* t
   std::vector<std::string> ids;
   uint64_t iidColumn = 1;  // .fam order: FID IID ...
   bool inHeader = true;    // header and comment lines come before the first sample
-  Lines lines(file, text, size);
-  while (lines.next()) {
-    if (inHeader && text[lines.start] == '#') {
-      if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
-        iidColumn = lines.headerColumn("IID");
-        if (iidColumn == lines.fieldCount) {
-          throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName, file.path.c_str());
+  AtBestScanLevel([&](auto level) {
+    ForEachLine<decltype(level)::value>(file, text, size, [&](const Line& lines) {
+      if (inHeader && text[lines.start] == '#') {
+        if (lines.startsWith("#FID") || lines.startsWith("#IID")) {
+          iidColumn = lines.headerColumn("IID");
+          if (iidColumn == lines.fieldCount) {
+            throwFormatted(LoadDataFileError, "%s: the header of %s names no IID column", file.sourceName,
+                           file.path.c_str());
+          }
+          inHeader = false;
         }
-        inHeader = false;
+        return;
       }
-      continue;
-    }
-    inHeader = false;
-    if (lines.fieldCount <= iidColumn) {
-      throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", file.sourceName,
-              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(iidColumn + 1));
-    }
-    size_t from, len;
-    lines.field(iidColumn, &from, &len);
-    ids.emplace_back(text + from, len);
-  }
+      inHeader = false;
+      if (lines.fieldCount <= iidColumn) {
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s has no IID (column %u)", file.sourceName,
+                       static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
+                       static_cast<unsigned>(iidColumn + 1));
+      }
+      size_t from, len;
+      lines.field(iidColumn, &from, &len);
+      ids.emplace_back(text + from, len);
+    });
+  });
   return ids;
 }
 
 uint64_t CountSampleLines(const CompanionText& file, const char* text, size_t size) {
-  uint64_t count = 0;
-  Lines lines(file, text, size);
-  while (lines.next()) ++count;
-  return count;
+  return AtBestScanLevel([&](auto level) {
+    uint64_t count = 0;
+    ForEachLine<decltype(level)::value>(file, text, size, [&](const Line&) { ++count; });
+    return count;
+  });
 }
 
 void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
@@ -274,47 +321,49 @@ void VariantTable::parse(const CompanionText& file, CompanionBytes input) {
   std::copy(bimColumns, bimColumns + kFieldCt, column);
   uint64_t needed = 6;  // fields a variant line must have
   bool inHeader = true;
-  Lines lines(file, bytes, input.size);
-  while (lines.next()) {
-    if (inHeader && bytes[lines.start] == '#') {
-      if (lines.startsWith("#CHROM")) {
-        const char* names[kFieldCt] = {"ID", "CHROM", "POS", "ALT", "REF"};
-        needed = 0;
-        for (int f = 0; f < kFieldCt; ++f) {
-          column[f] = lines.headerColumn(names[f]);
-          if (column[f] == lines.fieldCount) {
-            throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName, file.path.c_str(), names[f]);
+  AtBestScanLevel([&](auto level) {
+    ForEachLine<decltype(level)::value>(file, bytes, input.size, [&](const Line& lines) {
+      if (inHeader && bytes[lines.start] == '#') {
+        if (lines.startsWith("#CHROM")) {
+          const char* names[kFieldCt] = {"ID", "CHROM", "POS", "ALT", "REF"};
+          needed = 0;
+          for (int f = 0; f < kFieldCt; ++f) {
+            column[f] = lines.headerColumn(names[f]);
+            if (column[f] == lines.fieldCount) {
+              throwFormatted(LoadDataFileError, "%s: the header of %s names no %s column", file.sourceName,
+                             file.path.c_str(), names[f]);
+            }
+            if (column[f] + 1 > needed) needed = column[f] + 1;
           }
-          if (column[f] + 1 > needed) needed = column[f] + 1;
+          inHeader = false;
+        } else if (!lines.startsWith("##")) {
+          throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header",
+                         file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
         }
-        inHeader = false;
-      } else if (!lines.startsWith("##")) {
-        throwFormatted(LoadDataFileError, "%s: line %llu of %s is neither a \"##\" line nor the \"#CHROM\" header", file.sourceName,
-                static_cast<unsigned long long>(lines.lineNo), file.path.c_str());
+        return;
       }
-      continue;
-    }
-    inHeader = false;
-    if (lines.fieldCount < needed) {
-      int f = 0;  // the first of the variant's columns that the line lacks
-      while (column[f] < lines.fieldCount) ++f;
-      throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u", file.sourceName,
-              static_cast<unsigned long long>(lines.lineNo), file.path.c_str(), static_cast<unsigned>(lines.fieldCount),
-              static_cast<unsigned>(column[f] + 1));
-    }
-    size_t keep = lines.end < input.size ? lines.end + 1 : lines.end;
-    if (lines.fieldCount > needed) {  // the columns after the last needed one (a .pvar's INFO) go
-      size_t from, len;
-      lines.field(needed - 1, &from, &len);
-      keep = from + len;
-    }
-    if (lines.start != reach) {  // a gap: the stretch so far moves to its place
-      written = MoveDown(bytes, written, stretch, reach);
-      stretch = lines.start;
-    }
-    reach = keep;
-    starts.push_back(written + (reach - stretch));
-  }
+      inHeader = false;
+      if (lines.fieldCount < needed) {
+        int f = 0;  // the first of the variant's columns that the line lacks
+        while (column[f] < lines.fieldCount) ++f;
+        throwFormatted(LoadDataFileError, "%s: line %llu of %s has %u columns; the variant's columns need %u",
+                       file.sourceName, static_cast<unsigned long long>(lines.lineNo), file.path.c_str(),
+                       static_cast<unsigned>(lines.fieldCount), static_cast<unsigned>(column[f] + 1));
+      }
+      size_t keep = lines.end < input.size ? lines.end + 1 : lines.end;
+      if (lines.fieldCount > needed) {  // the columns after the last needed one (a .pvar's INFO) go
+        size_t from, len;
+        lines.field(needed - 1, &from, &len);
+        keep = from + len;
+      }
+      if (lines.start != reach) {  // a gap: the stretch so far moves to its place
+        written = MoveDown(bytes, written, stretch, reach);
+        stretch = lines.start;
+      }
+      reach = keep;
+      starts.push_back(written + (reach - stretch));
+    });
+  });
   written = MoveDown(bytes, written, stretch, reach);
   // A .pvar with long INFO columns keeps a small share of its bytes: give the rest back.
   if (written < input.size / 2) input = CompanionBytes::copy(bytes, written);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/cpu_levels.hpp"
 #include "pgen/companion_text.h"
 
 namespace {
@@ -170,6 +171,55 @@ TEST(CompanionText, VariantsReadBackAcrossGapsAndCutColumns) {
     Parse(table, c.text);
     EXPECT_EQ(Rows(table), c.expected);
   }
+}
+
+// Texts of many 64-byte blocks, read under every processor-feature level:
+// the vector compares see whole blocks, and line ends fall on every offset
+// of a block, a CRLF's two bytes on both sides of a block's end included.
+TEST(CompanionText, LongTextsReadAlikeAtEveryCpuLevel) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lineEnds;  // used in turn
+  };
+  const std::vector<Case> cases = {
+      {"LF", {"\n"}},
+      {"CRLF", {"\r\n"}},
+      {"CR", {"\r"}},
+      {"mixed, with blank lines", {"\n", "\r\n", "\r", "\r\n \t\r\n", "\n\n"}},
+  };
+  cputest::ForEachCpuLevel([&](const std::string& level) {
+    SCOPED_TRACE(level);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string bim, fam;
+      std::vector<std::string> rows, ids;
+      bool crlfAcrossBlocks = false;
+      for (int i = 0; i < 300; ++i) {
+        const std::string& lineEnd = c.lineEnds[static_cast<size_t>(i) % c.lineEnds.size()];
+        bim += "1\trs" + std::to_string(i) + "\t0\t" + std::to_string(100 + i) + "\tA\tC" + std::string(i % 7, ' ');
+        if (lineEnd[0] == '\r' && lineEnd.size() > 1 && bim.size() % 64 == 63) crlfAcrossBlocks = true;
+        bim += lineEnd;
+        rows.push_back("rs" + std::to_string(i) + " 1 " + std::to_string(100 + i) + " A C");
+        fam += "f\tid" + std::to_string(i) + std::string(i % 5, '\t') + lineEnd;
+        ids.push_back("id" + std::to_string(i));
+      }
+      if (c.lineEnds == std::vector<std::string>{"\r\n"}) {
+        EXPECT_TRUE(crlfAcrossBlocks);  // the text holds the case it is for
+      }
+      VariantTable table;
+      Parse(table, bim);
+      EXPECT_EQ(Rows(table), rows);
+      EXPECT_EQ(Ids(fam), ids);
+      EXPECT_EQ(SampleLines(fam), ids.size());
+      // A last line cut short is named by its number as an editor counts lines.
+      uint64_t lineNo = 1;
+      for (size_t k = 0; k < bim.size(); ++k)
+        lineNo += bim[k] == '\r' || (bim[k] == '\n' && (k == 0 || bim[k - 1] != '\r'));
+      bim += "1 rs300 0 400 A";
+      EXPECT_EQ(ErrorOf(bim, false), "geno: line " + std::to_string(lineNo) +
+                                         " of /data/cohort.x has 5 columns; the variant's columns need 6");
+    }
+  });
 }
 
 int askedCount = 0;
