@@ -49,19 +49,22 @@ void readBgenSamples(const std::string& path, SampleList& out) {
   if (out.named) out.ids = view->sample_identifiers();
 }
 
-// A VCF's samples are its header's. The reader's failure names the file
-// and, for a record, the variant, in fields of its own.
-void openVcf(const std::string& path, vcfio::Reader& reader) {
+// The reader's failure as one message naming the file and, for a record,
+// the variant; `kind` becomes "data" for a record's fault, "file" for the
+// file's (as the provider classes them).
+[[noreturn]] void throwVcf(const vcfio::Error& e, const char*& kind) {
+  kind = e.variant.empty() ? "file" : "data";
+  throw std::runtime_error(e.file + ": " + (e.variant.empty() ? "" : e.variant + ": ") + e.reason());
+}
+
+// A VCF's samples are its header's.
+void readVcfSamples(const std::string& path, SampleList& out, const char*& kind) {
+  vcfio::Reader reader;
   try {
     reader.open(path, 1);
   } catch (const vcfio::Error& e) {
-    throw std::runtime_error(e.file + ": " + e.reason());
+    throwVcf(e, kind);
   }
-}
-
-void readVcfSamples(const std::string& path, SampleList& out) {
-  vcfio::Reader reader;
-  openVcf(path, reader);
   out.ids = reader.sampleIds();
   out.count = out.ids.size();
   out.named = true;
@@ -132,10 +135,10 @@ void readBgenVariants(const std::string& index, VariantColumns& out) {
 // The records in file order, named as the provider names them; the counted
 // allele is the first ALT, the other REF. The reader loads a record's
 // values with it, into one buffer sized at opening.
-void readVcfVariants(const std::string& path, VariantColumns& out) {
+void readVcfVariants(const std::string& path, VariantColumns& out, const char*& kind) {
   vcfio::Reader reader;
-  openVcf(path, reader);
   try {
+    reader.open(path, 1);
     reader.selectSamples({});
     reader.chooseField(vcfio::Field::automatic, false);
     std::vector<double> values(reader.sampleIds().size());
@@ -152,7 +155,7 @@ void readVcfVariants(const std::string& path, VariantColumns& out) {
       out.other.push_back(ref);
     }
   } catch (const vcfio::Error& e) {
-    throw std::runtime_error(e.file + ": " + (e.variant.empty() ? "" : e.variant + ": ") + e.reason());
+    throwVcf(e, kind);
   }
 }
 
@@ -190,16 +193,20 @@ extern "C" SEXP tarvex_sample_ids(SEXP kind, SEXP path) {
   if (!oneString(kind, "kind", k, failure) || !oneString(path, "path", p, failure)) return routineFailure(failure);
   SampleList samples;
   if (k != "pgen" && k != "bgen" && k != "vcf") return unknownKind(k);
+  const char* vcfKind = nullptr;
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
       readBgenSamples(p, samples);
     } else if (k == "vcf") {
-      readVcfSamples(p, samples);
+      readVcfSamples(p, samples, vcfKind);
     } else {
       readPgenSamples(p, samples);
     }
   });
-  if (!ok) return routineFailure(failure);
+  if (!ok) {
+    if (vcfKind) failure.kind = vcfKind;
+    return routineFailure(failure);
+  }
   if (!storable(samples.ids)) {
     failure.text = std::string(kSource) + ": a sample ID of " + p + " holds a NUL byte";
     failure.kind = "data";
@@ -221,16 +228,20 @@ extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
   }
   if (k != "pgen" && k != "bgen" && k != "vcf") return unknownKind(k);
   VariantColumns v;
+  const char* vcfKind = nullptr;
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
       readBgenVariants(i, v);
     } else if (k == "vcf") {
-      readVcfVariants(p, v);
+      readVcfVariants(p, v, vcfKind);
     } else {
       readPgenVariants(p, v);
     }
   });
-  if (!ok) return routineFailure(failure);
+  if (!ok) {
+    if (vcfKind) failure.kind = vcfKind;
+    return routineFailure(failure);
+  }
   for (const std::vector<std::string>* column : {&v.id, &v.chromosome, &v.effect, &v.other}) {
     if (!storable(*column)) {
       failure.text = std::string(kSource) + ": a variant field of " + (k == "bgen" ? i : p) + " holds a NUL byte";
