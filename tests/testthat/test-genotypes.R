@@ -139,8 +139,21 @@ test_that("what is wrong with the files or the selection fails at opening, by ki
   shortPvar <- writeKind("pgen")
   pvar <- sub("pgen$", "pvar", shortPvar)
   writeLines(head(readLines(pvar), -1), pvar)
+  bcf <- writeKind("bcf")
+  notBcf <- file.path(tempfile("tarvex-genotypes-"), "c.bcf")
+  dir.create(dirname(notBcf))
+  writeLines("#CHROM POS", notBcf)
+  # A record whose sample columns stop short of the header's.
+  cutRecord <- file.path(tempfile("tarvex-genotypes-"), "c.vcf")
+  dir.create(dirname(cutRecord))
+  writeLines(c("##fileformat=VCFv4.2", "##contig=<ID=1>", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">",
+               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2",
+               "1\t5\tv1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1", "1\t9\tv2\tA\tG\t.\t.\t.\tGT\t0/1"), cutRecord)
   cases <- list(
     list(quote(genotypes(file.path(tempdir(), "none.pgen"))), "corvaneFileError", "none.pgen does not exist"),
+    list(quote(genotypes(notBcf)), "corvaneFileError", paste0(notBcf, ": not a VCF or BCF file")),
+    list(quote(genotypes(cutRecord)), "corvaneDataError", paste0(cutRecord, ": variant v2 at 1:9: ")),
+    list(quote(genotypes(bcf, samples = "zz")), "corvaneInputError", "not in the file's sample list"),
     list(quote(genotypes(noIndex)), "corvaneFileError", paste0(noIndex, " has no index ", noIndex, ".bgi")),
     list(quote(genotypes(noPsam)), "corvaneFileError", "has no .psam or .fam beside it"),
     list(quote(genotypes(tempdir())), "corvaneFileError", "is not a genotype file"),
