@@ -24,7 +24,8 @@ writeCohortBcf <- function(out, samples) {
   for (start in seq(1, nrow(pvar), by = 500)) {
     rows <- start:min(nrow(pvar), start + 499)
     g <- Corvane::loadRows(src, rows - 1L)$values
-    ds <- ifelse(is.na(g), ".", sprintf("%.9g", g))
+    ds <- matrix(as.character(g), nrow(g))
+    ds[is.na(g)] <- "."
     writeLines(paste(pvar$CHROM[rows], pvar$POS[rows], pvar$ID[rows], pvar$REF[rows], pvar$ALT[rows], ".", ".", ".", "DS",
                      apply(ds, 2, paste, collapse = "\t"), sep = "\t"), con)
   }
