@@ -2,10 +2,11 @@
 # extension, longest first where one ends another (".vcf.gz" before ".gz").
 # The counted allele is what print() says each kind's values count.
 fileKinds <- data.frame(
-  extension = c(".pgen", ".bed", ".bgen"),
-  kind = c("pgen", "pgen", "bgen"),
+  extension = c(".pgen", ".bed", ".bgen", ".vcf.gz", ".vcf", ".bcf"),
+  kind = c("pgen", "pgen", "bgen", "vcf", "vcf", "vcf"),
   counted = c("the first ALT allele of the .pvar", "A1, the .bim's fifth column",
-              "each variant's first allele, allele1 of the .bgi"),
+              "each variant's first allele, allele1 of the .bgi",
+              rep("each record's first ALT allele", 3)),
   stringsAsFactors = FALSE)
 
 # The row of fileKinds that `path` ends with, or NULL.

@@ -8,12 +8,12 @@
 # one row here (and, when its sample list is read another way, one reader in
 # scanSampleList).
 scanKinds <- data.frame(
-  pattern = c("\\.pgen$", "\\.bed$", "\\.bgen$"),
-  kind = c("pgen", "bed", "bgen"),
-  provider = c("pgen", "pgen", "bgen"),
-  counted = c("A1", "A1", "A2"),
-  other = c("A2", "A2", "A1"),
-  samples = c("plink", "plink", "bgen"),
+  pattern = c("\\.pgen$", "\\.bed$", "\\.bgen$", "\\.vcf\\.gz$", "\\.vcf$", "\\.bcf$"),
+  kind = c("pgen", "bed", "bgen", "vcf", "vcf", "vcf"),
+  provider = c("pgen", "pgen", "bgen", "vcf", "vcf", "vcf"),
+  counted = c("A1", "A1", "A2", "A1", "A1", "A1"),
+  other = c("A2", "A2", "A1", "A2", "A2", "A2"),
+  samples = c("plink", "plink", "bgen", "vcf", "vcf", "vcf"),
   stringsAsFactors = FALSE)
 
 # The row of scanKinds for a genotype file's name; refuses any other name.
@@ -121,7 +121,15 @@ scanSampleList <- function(path, kind) {
     scanFail(path, "no sample list beside it (%s%s): the scan matches samples by IID",
              if (kind$kind == "pgen") paste0(basename(psam), " or ") else "", basename(fam))
   }
+  if (kind$samples == "vcf") return(vcfSampleIds(path))
   bgenSampleIds(path)
+}
+
+# The sample IDs of a VCF or BCF header, read by the reader the provider uses.
+vcfSampleIds <- function(path) {
+  listed <- .Call(tarvex_sample_ids, "vcf", path)
+  if (inherits(listed, "corvaneFailure")) stop(as.character(listed), call. = FALSE)
+  listed[[2]]
 }
 
 # The IIDs of a .psam (a "#FID IID" or "#IID" header names the columns;

@@ -7,7 +7,7 @@
 set -euo pipefail
 # What building tarvex and running the scan need (lavaan for --sem).
 scan=(cmake g++ make pkg-config r-base-dev r-cran-rcpp
-      libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libdeflate-dev libhts-dev r-cran-lavaan)
+      libsqlite3-dev sqlite3 zlib1g-dev libzstd-dev libdeflate-dev libhts-dev bcftools r-cran-lavaan)
 # What CI adds: the test frameworks, the sanitizers' runtime, valgrind, a
 # one-node SLURM cluster, bcftools (the VCF tests' truth), knitr, rmarkdown
 # and pandoc (the vignette), and data.table (with R.utils, through which it

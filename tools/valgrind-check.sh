@@ -5,6 +5,7 @@
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 log=$(mktemp)
+export TARVEX_TOP="$top"
 R --vanilla -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite --num-callers=40 --error-limit=no" \
   -f "$top/tools/valgrind-drive.R" >"$log" 2>&1
 status=$?

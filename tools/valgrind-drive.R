@@ -1,14 +1,18 @@
-# Drives both providers through the stand-in host, successes and every error
-# path, for the memory check under valgrind (tools/valgrind-check.sh).
+# Drives the providers through the stand-in host, successes and every error
+# path, and genotypes()' table readers, for the memory check under valgrind
+# (tools/valgrind-check.sh, which sets TARVEX_TOP).
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
 dir <- tempfile("tarvex-vg-")
 dir.create(dir)
 stopifnot(system2(file.path(tools, "tarvex-make-cohort"), c(dir, 40L, 60L), stdout = FALSE) == 0)
 fails <- function(expr) tryCatch({ expr; FALSE }, error = function(e) TRUE)
+# The cohort's dosages as DS in a BCF, written by bcftools.
+source(file.path(Sys.getenv("TARVEX_TOP"), "tools", "scan", "cohort.R"))
+invisible(writeCohortBcf(dir, 40L))
 
-for (kind in c("pgen", "bed", "bgen")) {
-  provider <- if (kind == "bgen") "bgen" else "pgen"
+for (kind in c("pgen", "bed", "bgen", "bcf")) {
+  provider <- c(pgen = "pgen", bed = "pgen", bgen = "bgen", bcf = "vcf")[[kind]]
   path <- file.path(dir, paste0("cohort.", kind))
   src <- Corvane::dataSource(provider, Corvane::loadOptions(path), 40)
   invisible(Corvane::loadRows(src, 0:59))             # streams
@@ -30,7 +34,9 @@ for (kind in c("pgen", "bed", "bgen")) {
   stopifnot(fails(Corvane::loadRow(cols, 0)))
   Corvane:::addNullBuffers(src, 1)
   Corvane::closeSource(src)
-  rm(wrong, missing, cols)
+  g <- genotypes(path)
+  invisible(g[, c(2, 1)])
+  rm(wrong, missing, cols, g)
 }
 stopifnot(fails(Corvane::dataSource("bgen", Corvane::loadOptions("x", byrow = FALSE), 1)))
 stopifnot(fails(Corvane::dataSource("pgen", Corvane::loadOptions(list(1)), 1)))
@@ -43,6 +49,20 @@ writeBin(bytes, bg)
 damaged <- Corvane::dataSource("bgen", Corvane::loadOptions(bg), 40)
 for (r in 0:59) tryCatch(Corvane::loadRow(damaged, r), error = function(e) NULL)
 rm(damaged)
+# A damaged BCF block, and a BCF cut short: every record fails or reads.
+bcf <- file.path(dir, "cohort.bcf")
+bytes <- readBin(bcf, "raw", file.info(bcf)$size)
+mid <- length(bytes) %/% 2
+flipped <- bytes
+flipped[mid:(mid + 64)] <- xor(bytes[mid:(mid + 64)], as.raw(0xff))
+for (damagedBytes in list(flipped, bytes[seq_len(mid)])) {
+  unlink(paste0(bcf, ".csi"))
+  writeBin(damagedBytes, bcf)
+  damaged <- Corvane::dataSource("vcf", Corvane::loadOptions(bcf), 40)
+  for (r in 0:59) tryCatch(Corvane::loadRow(damaged, r), error = function(e) NULL)
+  stopifnot(fails(genotypes(bcf)[, 1:60]))
+  rm(damaged)
+}
 invisible(gc())
 unlink(dir, recursive = TRUE)
 cat("drive done\n")

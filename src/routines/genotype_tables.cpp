@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "pgen/companion_files.h"
 #include "routines/call_guard.h"
 #include "routines/routines.h"
+#include "vcfio/vcf_error.h"
+#include "vcfio/vcf_reader.h"
 
 namespace {
 
@@ -44,6 +47,27 @@ void readBgenSamples(const std::string& path, SampleList& out) {
   out.count = view->number_of_samples();
   out.named = view->has_sample_identifiers();
   if (out.named) out.ids = view->sample_identifiers();
+}
+
+// The reader's failure as one message naming the file and, for a record,
+// the variant; `kind` becomes "data" for a record's fault, "file" for the
+// file's (as the provider classes them).
+[[noreturn]] void throwVcf(const vcfio::Error& e, const char*& kind) {
+  kind = e.variant.empty() ? "file" : "data";
+  throw std::runtime_error(e.file + ": " + (e.variant.empty() ? "" : e.variant + ": ") + e.reason());
+}
+
+// A VCF's samples are its header's.
+void readVcfSamples(const std::string& path, SampleList& out, const char*& kind) {
+  vcfio::Reader reader;
+  try {
+    reader.open(path, 1);
+  } catch (const vcfio::Error& e) {
+    throwVcf(e, kind);
+  }
+  out.ids = reader.sampleIds();
+  out.count = out.ids.size();
+  out.named = true;
 }
 
 struct VariantColumns {
@@ -108,6 +132,33 @@ void readBgenVariants(const std::string& index, VariantColumns& out) {
   }
 }
 
+// The records in file order, named as the provider names them; the counted
+// allele is the first ALT, the other REF. The reader loads a record's
+// values with it, into one buffer sized at opening.
+void readVcfVariants(const std::string& path, VariantColumns& out, const char*& kind) {
+  vcfio::Reader reader;
+  try {
+    reader.open(path, 1);
+    reader.selectSamples({});
+    reader.chooseField(vcfio::Field::automatic, false);
+    std::vector<double> values(reader.sampleIds().size());
+    std::string snp, chr, alt, ref;
+    int64_t bp = 0;
+    double info = 0;
+    vcfio::AlleleSums sums;
+    while (reader.read(values.data(), nullptr, 0.0, 0, &sums)) {
+      reader.describe(&snp, &chr, &bp, &alt, &ref, &info);
+      out.id.push_back(snp);
+      out.chromosome.push_back(chr);
+      out.position.push_back(bp >= 0 && bp <= INT_MAX ? static_cast<int>(bp) : NA_INTEGER);
+      out.effect.push_back(alt);
+      out.other.push_back(ref);
+    }
+  } catch (const vcfio::Error& e) {
+    throwVcf(e, kind);
+  }
+}
+
 SEXP stringVector(const std::vector<std::string>& values) {
   SEXP out = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(values.size())));
   for (size_t i = 0; i < values.size(); ++i) {
@@ -141,15 +192,21 @@ extern "C" SEXP tarvex_sample_ids(SEXP kind, SEXP path) {
   std::string k, p;
   if (!oneString(kind, "kind", k, failure) || !oneString(path, "path", p, failure)) return routineFailure(failure);
   SampleList samples;
-  if (k != "pgen" && k != "bgen") return unknownKind(k);
+  if (k != "pgen" && k != "bgen" && k != "vcf") return unknownKind(k);
+  const char* vcfKind = nullptr;
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
       readBgenSamples(p, samples);
+    } else if (k == "vcf") {
+      readVcfSamples(p, samples, vcfKind);
     } else {
       readPgenSamples(p, samples);
     }
   });
-  if (!ok) return routineFailure(failure);
+  if (!ok) {
+    if (vcfKind) failure.kind = vcfKind;
+    return routineFailure(failure);
+  }
   if (!storable(samples.ids)) {
     failure.text = std::string(kSource) + ": a sample ID of " + p + " holds a NUL byte";
     failure.kind = "data";
@@ -169,16 +226,22 @@ extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
       !oneString(index, "index", i, failure)) {
     return routineFailure(failure);
   }
-  if (k != "pgen" && k != "bgen") return unknownKind(k);
+  if (k != "pgen" && k != "bgen" && k != "vcf") return unknownKind(k);
   VariantColumns v;
+  const char* vcfKind = nullptr;
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
       readBgenVariants(i, v);
+    } else if (k == "vcf") {
+      readVcfVariants(p, v, vcfKind);
     } else {
       readPgenVariants(p, v);
     }
   });
-  if (!ok) return routineFailure(failure);
+  if (!ok) {
+    if (vcfKind) failure.kind = vcfKind;
+    return routineFailure(failure);
+  }
   for (const std::vector<std::string>* column : {&v.id, &v.chromosome, &v.effect, &v.other}) {
     if (!storable(*column)) {
       failure.text = std::string(kSource) + ": a variant field of " + (k == "bgen" ? i : p) + " holds a NUL byte";

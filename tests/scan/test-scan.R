@@ -19,7 +19,12 @@ dir.create(work)
 geno <- file.path(work, "geno")
 dir.create(geno)
 stopifnot(system2(generator, c(shQuote(geno), 400, 700)) == 0)
-files <- file.path(geno, c("cohort.pgen", "cohort.bed", "cohort.bgen"))
+# The VCF kinds hold the PGEN's dosages as DS (tools/scan/cohort.R), as a
+# BCF and, converted from it by bcftools, a bgzipped text VCF.
+bcf <- writeCohortBcf(geno, 400)
+vcfGz <- file.path(geno, "cohort.vcf.gz")
+stopifnot(system2("bcftools", c("view", "-Oz", "-o", shQuote(vcfGz), shQuote(bcf))) == 0)
+files <- c(file.path(geno, c("cohort.pgen", "cohort.bed", "cohort.bgen")), bcf, vcfGz)
 info <- read.delim(file.path(geno, "variants.tsv"))
 causal <- read.delim(file.path(geno, "causal.tsv"))
 
@@ -94,7 +99,7 @@ whole <- scan_variants(files, pheno, covar, pheno_name = "y", covar_name = c("se
 
 test_that("linear: every file kind agrees with lm over the samples with a value, to 1e-8", {
   expect_identical(attr(whole, "model"), "linear")
-  expect_equal(nrow(whole), 3 * 700)
+  expect_equal(nrow(whole), length(files) * 700)
   for (path in files) {
     worst <- compareWithReference(whole, path, y ~ sex + site + age + g, lm)
     expect_lt(worst, 1e-8, label = sprintf("largest relative difference from lm, %s", basename(path)))
@@ -102,9 +107,9 @@ test_that("linear: every file kind agrees with lm over the samples with a value,
 })
 
 test_that("logistic: a 1/2 phenotype is chosen as binary and agrees with glm(binomial), to 1e-6", {
-  r <- scan_variants(files[c(1, 3)], pheno, covar, pheno_name = "case", quiet = TRUE)
+  r <- scan_variants(files[c(1, 3, 4)], pheno, covar, pheno_name = "case", quiet = TRUE)
   expect_identical(attr(r, "model"), "logistic")
-  for (path in files[c(1, 3)]) {
+  for (path in files[c(1, 3, 4)]) {
     # glm stops when the deviance changes by less than 1e-8 of itself and
     # takes the standard error from the weights of the iteration before:
     # 1e-7 to 1e-5 off the maximum's here. Iterated to the end, it is the
@@ -140,6 +145,11 @@ test_that("the summary statistics carry the counted allele, the frequency and -l
   byKind <- split(whole, whole$file)
   same <- info$row[!info$missing & !info$fractional] + 1
   expect_equal(byKind$cohort.bgen$beta[same], byKind$cohort.pgen$beta[same], tolerance = 1e-6)
+  # The VCF kinds count the first ALT (the A1 checkpoint), the .bim's A1.
+  for (k in c("cohort.bcf", "cohort.vcf.gz")) {
+    expect_true(all(byKind[[k]]$effect_allele == "T" & byKind[[k]]$other_allele == "C"), info = k)
+    expect_equal(byKind[[k]]$beta[same], byKind$cohort.pgen$beta[same], tolerance = 1e-6, info = k)
+  }
   expect_equal(whole$neg_log_10_p_value, -log10(whole$p_value), tolerance = 1e-12)
   # A phenotype that is the genotype plus a whisper of noise: p far below
   # the smallest double.
@@ -208,8 +218,8 @@ test_that("every refusal of a phenotype or covariate file names the file and the
          message = "%s: line 3 has 3 fields, its header 2", file = "ragged.txt"),
     list(args = list(pheno = p, model = "logistic"),
          message = "%s: phenotype 'y' is not binary", file = "pheno.txt"),
-    list(args = list(pheno = p, geno = file.path(geno, "cohort.vcf")),
-         message = "%s: not a genotype file the scan reads", file = "geno/cohort.vcf"))
+    list(args = list(pheno = p, geno = file.path(geno, "cohort.gen")),
+         message = "%s: not a genotype file the scan reads", file = "geno/cohort.gen"))
   for (case in cases) {
     args <- modifyList(list(geno = files[1], quiet = TRUE), case$args)
     named <- file.path(work, case$file)

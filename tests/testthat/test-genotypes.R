@@ -5,13 +5,30 @@ genoIds <- c("a1", "a2", "a3", "a4", "a5")
 genoCalls <- c("012.0", "22110", "0.1.2", "10201")
 
 # One small cohort as each kind stores it: .pgen/.pvar/.psam, .bed/.bim/.fam
-# and .bgen/.bgi, with the same samples, variants and counted allele.
+# .bgen/.bgi, and an indexed BCF and .vcf.gz written by bcftools from text
+# GT, with the same samples, variants and counted allele.
 writeKind <- function(kind) {
   dir <- tempfile("tarvex-genotypes-")
   dir.create(dir)
   snps <- paste0("v", seq_along(genoCalls))
   chr <- c("1", "1", "2", "2")
   pos <- c(100, 200, 50, 70)
+  if (kind %in% c("bcf", "vcfgz")) {
+    text <- file.path(dir, "c.vcf")
+    gt <- function(g) c("0" = "0/0", "1" = "0/1", "2" = "1/1", "." = "./.")[strsplit(g, "")[[1]]]
+    writeLines(c("##fileformat=VCFv4.2", "##contig=<ID=1>", "##contig=<ID=2>",
+                 "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">",
+                 paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", genoIds), collapse = "\t"),
+                 vapply(seq_along(genoCalls), function(v) {
+                   paste(c(chr[v], pos[v], snps[v], "A", "G", ".", ".", ".", "GT", gt(genoCalls[v])), collapse = "\t")
+                 }, "")), text)
+    path <- file.path(dir, if (kind == "bcf") "c.bcf" else "c.vcf.gz")
+    exe <- Sys.which("bcftools")
+    if (!nzchar(exe)) stop("bcftools is not installed: the vcf fixtures are written with it")
+    stopifnot(system2(exe, c("view", if (kind == "bcf") "-Ob" else "-Oz", "-o", shQuote(path), shQuote(text))) == 0,
+              system2(exe, c("index", shQuote(path))) == 0)
+    return(path)
+  }
   if (kind == "bgen") {
     path <- file.path(dir, "c.bgen")
     probs <- function(g) lapply(strsplit(g, "")[[1]], function(ch) {
@@ -35,7 +52,7 @@ writeKind <- function(kind) {
   path
 }
 
-genoKinds <- c(pgen = "pgen", bed = "pgen", bgen = "bgen")
+genoKinds <- c(pgen = "pgen", bed = "pgen", bgen = "bgen", bcf = "vcf", vcfgz = "vcf")
 
 test_that("every kind reads the values, names and variants that loadRows and the variant list give", {
   for (k in names(genoKinds)) {
@@ -54,7 +71,8 @@ test_that("every kind reads the values, names and variants that loadRows and the
     expect_identical(v$variant_id, unname(loaded$checkpoint[, "SNP"]), info = k)
     expect_identical(v$chromosome, c("1", "1", "2", "2"), info = k)
     expect_identical(v$position, c(100L, 200L, 50L, 70L), info = k)
-    # The counted allele is G for every kind: the .pvar's ALT, the .bim's A1, the BGEN's first allele.
+    # The counted allele is G for every kind: the .pvar's ALT, the .bim's A1,
+    # the BGEN's first allele, the VCF's first ALT.
     expect_identical(v$effect_allele, rep("G", 4), info = k)
     expect_identical(v$other_allele, rep("A", 4), info = k)
     shown <- capture.output(print(g))
@@ -101,10 +119,10 @@ test_that("a sample selection names and orders the rows, as the provider loads t
 })
 
 test_that("hard calls are 0, 1, 2 copies of the counted allele, as the ordinal levels load", {
-  for (k in c("pgen", "bed")) {
+  for (k in c("pgen", "bed", "bcf")) {
     path <- writeKind(k)
     h <- genotypes(path, values = "hardcall")
-    src <- Corvane::dataSource("pgen", Corvane::loadOptions(path), 5, type = "ordinal")
+    src <- Corvane::dataSource(genoKinds[[k]], Corvane::loadOptions(path), 5, type = "ordinal")
     expect_identical(unname(h[, ]), unname(Corvane::loadRows(src, 0:3)$values) - 1, info = k)
     expect_true(is.double(h[, ]))
     expect_match(capture.output(print(h))[2], "hard calls", fixed = TRUE)
@@ -121,8 +139,21 @@ test_that("what is wrong with the files or the selection fails at opening, by ki
   shortPvar <- writeKind("pgen")
   pvar <- sub("pgen$", "pvar", shortPvar)
   writeLines(head(readLines(pvar), -1), pvar)
+  bcf <- writeKind("bcf")
+  notBcf <- file.path(tempfile("tarvex-genotypes-"), "c.bcf")
+  dir.create(dirname(notBcf))
+  writeLines("#CHROM POS", notBcf)
+  # A record whose sample columns stop short of the header's.
+  cutRecord <- file.path(tempfile("tarvex-genotypes-"), "c.vcf")
+  dir.create(dirname(cutRecord))
+  writeLines(c("##fileformat=VCFv4.2", "##contig=<ID=1>", "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"G\">",
+               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta1\ta2",
+               "1\t5\tv1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1", "1\t9\tv2\tA\tG\t.\t.\t.\tGT\t0/1"), cutRecord)
   cases <- list(
     list(quote(genotypes(file.path(tempdir(), "none.pgen"))), "corvaneFileError", "none.pgen does not exist"),
+    list(quote(genotypes(notBcf)), "corvaneFileError", paste0(notBcf, ": not a VCF or BCF file")),
+    list(quote(genotypes(cutRecord)), "corvaneDataError", paste0(cutRecord, ": variant v2 at 1:9: ")),
+    list(quote(genotypes(bcf, samples = "zz")), "corvaneInputError", "not in the file's sample list"),
     list(quote(genotypes(noIndex)), "corvaneFileError", paste0(noIndex, " has no index ", noIndex, ".bgi")),
     list(quote(genotypes(noPsam)), "corvaneFileError", "has no .psam or .fam beside it"),
     list(quote(genotypes(tempdir())), "corvaneFileError", "is not a genotype file"),

@@ -4,7 +4,40 @@
 # own files are scanned.
 
 # The demo cohort's files in OUT, scanned in this order.
-demoGeno <- function(out) file.path(out, c("cohort.pgen", "cohort.bed", "cohort.bgen"))
+demoGeno <- function(out) file.path(out, c("cohort.pgen", "cohort.bed", "cohort.bgen", "cohort.bcf"))
+
+# Writes out/cohort.bcf (indexed) from the generator's PGEN: a text VCF whose
+# ALT is the .bim's A1 and DS each sample's dosage of it (the allele the
+# PGEN counts, so every kind counts the same one), "." where the call is missing; then
+# converted and indexed by bcftools, so that the BCF is htslib's own.
+writeCohortBcf <- function(out, samples) {
+  pvar <- utils::read.table(file.path(out, "cohort.bim"), colClasses = "character",
+                            col.names = c("CHROM", "ID", "CM", "POS", "ALT", "REF"))
+  src <- Corvane::dataSource("pgen", Corvane::loadOptions(file.path(out, "cohort.pgen")), samples)
+  on.exit(Corvane::closeSource(src))
+  ids <- sprintf("s%d", seq_len(samples))
+  text <- file.path(out, "cohort.vcf")
+  con <- file(text, "w")
+  writeLines(c("##fileformat=VCFv4.2", sprintf("##contig=<ID=%s>", unique(pvar$CHROM)),
+               "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">",
+               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", ids), collapse = "\t")), con)
+  for (start in seq(1, nrow(pvar), by = 500)) {
+    rows <- start:min(nrow(pvar), start + 499)
+    g <- Corvane::loadRows(src, rows - 1L)$values
+    ds <- matrix(as.character(g), nrow(g))
+    ds[is.na(g)] <- "."
+    writeLines(paste(pvar$CHROM[rows], pvar$POS[rows], pvar$ID[rows], pvar$REF[rows], pvar$ALT[rows], ".", ".", ".", "DS",
+                     apply(ds, 2, paste, collapse = "\t"), sep = "\t"), con)
+  }
+  close(con)
+  bcf <- file.path(out, "cohort.bcf")
+  if (system2("bcftools", c("view", "-Ob", "-o", shQuote(bcf), shQuote(text))) != 0 ||
+      system2("bcftools", c("index", "-f", shQuote(bcf))) != 0) {
+    stop("bcftools could not write ", bcf, ": is bcftools installed (tools/install-deps.sh scan)?", call. = FALSE)
+  }
+  unlink(text)
+  bcf
+}
 
 # Writes the cohort (samples x variants) into out: the generator's files,
 # then phenotype.txt (FID IID trait disease: samples shuffled, one in twenty
@@ -17,6 +50,7 @@ prepareCohort <- function(out, generator, samples, variants) {
   cat(sprintf("writing an example cohort of %d samples and %d variants to %s\n", samples, variants, out))
   status <- system2(generator, c(shQuote(out), samples, variants))
   if (status != 0) stop("the cohort generator failed", call. = FALSE)
+  writeCohortBcf(out, samples)
   causal <- utils::read.delim(file.path(out, "causal.tsv"))
   set.seed(20261221)
   src <- Corvane::dataSource("pgen", Corvane::loadOptions(file.path(out, "cohort.pgen")), samples)
@@ -56,7 +90,7 @@ prepareCohort <- function(out, generator, samples, variants) {
 # out holds none.
 readCohort <- function(out) {
   need <- file.path(out, c("cohort.txt", "variants.tsv", "causal.tsv", "phenotype.txt", "covariates.txt",
-                           "cohort.pgen", "cohort.bed", "cohort.bgen"))
+                           "cohort.pgen", "cohort.bed", "cohort.bgen", "cohort.bcf"))
   if (!all(file.exists(need))) return(NULL)
   size <- as.integer(strsplit(readLines(need[1], n = 1), " ")[[1]][c(2, 4)])
   list(dir = out, samples = size[1], variants = size[2],
