@@ -34,11 +34,9 @@
 
 namespace {
 
-struct Config {
-    uint32_t variants = 200;
-    uint32_t samples = 100000;
-    int repeats = 11;
-};
+using benchsupport::Report;
+using Config = benchsupport::Sizes;
+constexpr Config kDefaultSizes = {200, 100000, 11};
 
 // Genotype probabilities as imputed data tends to have them: most samples
 // certain, some spread over two or three genotypes.
@@ -149,30 +147,11 @@ void WritePass(const uint8_t* data, std::vector<double>& output) {
     for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<double>(data[i]);
 }
 
-void Report(const char* name, double figure, const char* reference, double reference_seconds, double target) {
-    std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name, figure, reference, reference_seconds,
-                figure / reference_seconds, target);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Config config;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const long value = std::atol(argv[i + 1]);
-        if (key == "--variants")
-            config.variants = uint32_t(value);
-        else if (key == "--samples")
-            config.samples = uint32_t(value);
-        else if (key == "--repeats")
-            config.repeats = int(value);
-        else {
-            std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
-            return 1;
-        }
-    }
+    Config config = kDefaultSizes;
+    if (!benchsupport::ReadSizes(argc, argv, &config)) return 1;
     // The figure and its references are taken in turn, config.repeats times.
     return benchsupport::RunInTempDir("bgenio_decode_bench", "bgenio-bench", [&](const std::string& dir) {
         std::vector<double> output(config.samples);

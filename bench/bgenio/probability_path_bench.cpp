@@ -23,11 +23,8 @@
 
 namespace {
 
-struct Config {
-    uint32_t variants = 40;
-    uint32_t samples = 100000;
-    int repeats = 11;
-};
+using Config = benchsupport::Sizes;
+constexpr Config kDefaultSizes = {40, 100000, 11};
 
 struct Kind {
     const char* name;
@@ -123,21 +120,8 @@ double DecodePass(const std::string& path, std::vector<double>& output, double* 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Config config;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const long value = std::atol(argv[i + 1]);
-        if (key == "--variants")
-            config.variants = uint32_t(value);
-        else if (key == "--samples")
-            config.samples = uint32_t(value);
-        else if (key == "--repeats")
-            config.repeats = int(value);
-        else {
-            std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
-            return 1;
-        }
-    }
+    Config config = kDefaultSizes;
+    if (!benchsupport::ReadSizes(argc, argv, &config)) return 1;
     return benchsupport::RunInTempDir("bgenio_probability_path_bench", "bgenio-bench", [&](const std::string& dir) {
         std::vector<double> output(config.samples);
         double checksum = 0;
@@ -164,9 +148,8 @@ int main(int argc, char** argv) {
                 benchsupport::BestInTurn(config.repeats, {[&] { return DecodePass(path, output, &checksum); },
                                                           [&] { return DecodePass(reference, output, &checksum); }});
             const std::string name = std::string("bgen_per_probability_") + row.kind.name;
-            std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name.c_str(), best[0],
-                        "the one-pass path: 8-bit unphased, none missing", best[1], best[0] / best[1], row.target);
-            std::fflush(stdout);
+            benchsupport::Report(name.c_str(), best[0], "the one-pass path: 8-bit unphased, none missing", best[1],
+                                 row.target);
         }
         std::fprintf(stderr, "checksum %g\n", checksum + output[0]);
     });
