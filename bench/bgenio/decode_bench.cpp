@@ -26,6 +26,7 @@
 #include <zstd.h>
 
 #include "bench/bench_support.h"
+#include "bench/bgenio/decode_pass.hpp"
 #include "bgen/xfer.h"
 #include "bgenio/bgen.hpp"
 #include "bgenio/view.hpp"
@@ -123,21 +124,8 @@ double DecodePass(const File& file, std::vector<double>& output, double* checksu
     bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(file.path + ".bgi");
     query->initialise();
     view->set_query(std::move(query));
-    std::string snpid, rsid, chromosome;
-    uint32_t position;
-    std::vector<std::string> alleles;
     double sum = 0;
-    const int rows = static_cast<int>(output.size());
-    const double seconds = benchsupport::Seconds([&] {
-        while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
-            BgenXfer setter(output.data(), rows, std::numeric_limits<double>::quiet_NaN());
-            view->decode_genotype_data_block(setter);
-            double dosage_sum = 0;
-            int dosage_count = 0;
-            setter.sum_dosages(&dosage_sum, &dosage_count);
-            sum += dosage_sum / (2.0 * dosage_count);
-        }
-    });
+    const double seconds = benchsupport::TimeDecoding(*view, output, &sum);
     *checksum = sum;
     return seconds;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/bgenio/decode_pass.hpp"
 #include "bgen/xfer.h"
 #include "bgenio/view.hpp"
 #include "writers/bgen/bgen_writer.hpp"
@@ -98,21 +99,8 @@ std::string Write(const std::string& dir, const Kind& kind, const Config& config
 // in file order; the opening of the View is not timed.
 double DecodePass(const std::string& path, std::vector<double>& output, double* checksum) {
     bgenio::View::UniquePtr view = bgenio::View::create(path);
-    std::string snpid, rsid, chromosome;
-    uint32_t position;
-    std::vector<std::string> alleles;
     double sum = 0;
-    const int rows = static_cast<int>(output.size());
-    const double seconds = benchsupport::Seconds([&] {
-        while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
-            BgenXfer setter(output.data(), rows, std::numeric_limits<double>::quiet_NaN());
-            view->decode_genotype_data_block(setter);
-            double dosage_sum = 0;
-            int dosage_count = 0;
-            setter.sum_dosages(&dosage_sum, &dosage_count);
-            sum += dosage_sum / (2.0 * dosage_count);
-        }
-    });
+    const double seconds = benchsupport::TimeDecoding(*view, output, &sum);
     *checksum += sum;
     return seconds;
 }
