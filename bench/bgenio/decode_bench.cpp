@@ -46,17 +46,8 @@ void FillVariant(bgenwrite::Variant& v, uint32_t samples, std::mt19937_64& rng) 
     const double frequency = 0.02 + 0.46 * unit(rng);
     v.probabilities.resize(3 * std::size_t(samples));
     for (uint32_t i = 0; i < samples; ++i) {
-        double p[3] = {0, 0, 0};
-        const double u = unit(rng);
-        const int genotype = u < frequency * frequency ? 0 : u < frequency * (2 - frequency) ? 1 : 2;
-        if (unit(rng) < 0.85) {
-            p[genotype] = 1.0;
-        } else {
-            const double a = unit(rng), b = unit(rng) * (1 - a);
-            p[genotype] = a;
-            p[(genotype + 1) % 3] = b;
-            p[(genotype + 2) % 3] = 1 - a - b;
-        }
+        double p[3];
+        benchsupport::DrawImputedSample(frequency, rng, p);
         std::copy(p, p + 3, v.probabilities.begin() + 3 * std::size_t(i));
     }
 }

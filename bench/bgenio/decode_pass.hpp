@@ -1,11 +1,13 @@
-// The timed part the BGEN decoding benchmarks share: every variant of an
-// open View decoded into the BGEN provider's own setter, with the allele
-// frequency summed after each variant as the provider does.
+// What the BGEN decoding benchmarks share: one sample's genotype
+// probabilities as imputed data tends to have them, and the timed part, every
+// variant of an open View decoded into the BGEN provider's own setter, with
+// the allele frequency summed after each variant as the provider does.
 #ifndef BENCH_BGENIO_DECODE_PASS_HPP
 #define BENCH_BGENIO_DECODE_PASS_HPP
 
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,24 @@
 #include "bgenio/view.hpp"
 
 namespace benchsupport {
+
+// Writes one diploid sample's three probabilities to p: its genotype drawn
+// at the allele `frequency`, certain in 85% of samples, otherwise spread over
+// two or three genotypes.
+inline void DrawImputedSample(double frequency, std::mt19937_64& rng, double p[3]) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    p[0] = p[1] = p[2] = 0;
+    const double u = unit(rng);
+    const int genotype = u < frequency * frequency ? 0 : u < frequency * (2 - frequency) ? 1 : 2;
+    if (unit(rng) < 0.85) {
+        p[genotype] = 1.0;
+    } else {
+        const double a = unit(rng), b = unit(rng) * (1 - a);
+        p[genotype] = a;
+        p[(genotype + 1) % 3] = b;
+        p[(genotype + 2) % 3] = 1 - a - b;
+    }
+}
 
 // Seconds that read_variant + decode_genotype_data_block take over the
 // View's remaining variants, into `output` (one double per sample); *sum

@@ -58,17 +58,8 @@ void FillVariant(bgenwrite::Variant& v, const Kind& kind, uint32_t samples, std:
             }
             continue;
         }
-        double p[3] = {0, 0, 0};
-        const double u = unit(rng);
-        const int genotype = u < frequency * frequency ? 0 : u < frequency * (2 - frequency) ? 1 : 2;
-        if (unit(rng) < 0.85) {
-            p[genotype] = 1.0;
-        } else {
-            const double a = unit(rng), b = unit(rng) * (1 - a);
-            p[genotype] = a;
-            p[(genotype + 1) % 3] = b;
-            p[(genotype + 2) % 3] = 1 - a - b;
-        }
+        double p[3];
+        benchsupport::DrawImputedSample(frequency, rng, p);
         v.probabilities.insert(v.probabilities.end(), p, p + 3);
     }
     if (kind.missing == 0.0) v.missing.clear();
