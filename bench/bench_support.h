@@ -1,13 +1,16 @@
-// Helpers shared by the C++ benchmarks: timing, and a temporary directory
-// that is removed however the benchmark ends.
+// Helpers shared by the C++ benchmarks: timing, a temporary directory that is
+// removed however the benchmark ends, the sizes a decoding benchmark takes
+// from its command line, and the RESULT row bench/run.sh collects.
 #pragma once
 
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -56,6 +59,44 @@ inline int RunInTempDir(const char* program, const std::string& name,
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return status;
+}
+
+// How many variants of how many samples a decoding benchmark writes, and
+// how many times it measures each figure (BestInTurn's repeats).
+struct Sizes {
+  uint32_t variants;
+  uint32_t samples;
+  int repeats;
+};
+
+// Reads "--variants V", "--samples N" and "--repeats R" pairs over `sizes`.
+// On any other argument prints "usage: <program> [--variants V] [--samples N]
+// [--repeats R]" to stderr and returns false.
+inline bool ReadSizes(int argc, char** argv, Sizes* sizes) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const long value = std::atol(argv[i + 1]);
+    if (key == "--variants") {
+      sizes->variants = uint32_t(value);
+    } else if (key == "--samples") {
+      sizes->samples = uint32_t(value);
+    } else if (key == "--repeats") {
+      sizes->repeats = int(value);
+    } else {
+      std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Prints one row for bench/run.sh's table: "RESULT", the name, the figure,
+// what it is compared with and its seconds, their ratio and the target
+// ratio, tab-separated, and flushes it at once.
+inline void Report(const char* name, double figure, const char* reference, double reference_seconds, double target) {
+  std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name, figure, reference, reference_seconds,
+              figure / reference_seconds, target);
+  std::fflush(stdout);
 }
 
 }  // namespace benchsupport

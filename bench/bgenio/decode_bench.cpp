@@ -26,6 +26,7 @@
 #include <zstd.h>
 
 #include "bench/bench_support.h"
+#include "bench/bgenio/decode_pass.hpp"
 #include "bgen/xfer.h"
 #include "bgenio/bgen.hpp"
 #include "bgenio/view.hpp"
@@ -34,11 +35,9 @@
 
 namespace {
 
-struct Config {
-    uint32_t variants = 200;
-    uint32_t samples = 100000;
-    int repeats = 11;
-};
+using benchsupport::Report;
+using Config = benchsupport::Sizes;
+constexpr Config kDefaultSizes = {200, 100000, 11};
 
 // Genotype probabilities as imputed data tends to have them: most samples
 // certain, some spread over two or three genotypes.
@@ -47,17 +46,8 @@ void FillVariant(bgenwrite::Variant& v, uint32_t samples, std::mt19937_64& rng) 
     const double frequency = 0.02 + 0.46 * unit(rng);
     v.probabilities.resize(3 * std::size_t(samples));
     for (uint32_t i = 0; i < samples; ++i) {
-        double p[3] = {0, 0, 0};
-        const double u = unit(rng);
-        const int genotype = u < frequency * frequency ? 0 : u < frequency * (2 - frequency) ? 1 : 2;
-        if (unit(rng) < 0.85) {
-            p[genotype] = 1.0;
-        } else {
-            const double a = unit(rng), b = unit(rng) * (1 - a);
-            p[genotype] = a;
-            p[(genotype + 1) % 3] = b;
-            p[(genotype + 2) % 3] = 1 - a - b;
-        }
+        double p[3];
+        benchsupport::DrawImputedSample(frequency, rng, p);
         std::copy(p, p + 3, v.probabilities.begin() + 3 * std::size_t(i));
     }
 }
@@ -125,21 +115,8 @@ double DecodePass(const File& file, std::vector<double>& output, double* checksu
     bgenio::IndexQuery::UniquePtr query = bgenio::IndexQuery::create(file.path + ".bgi");
     query->initialise();
     view->set_query(std::move(query));
-    std::string snpid, rsid, chromosome;
-    uint32_t position;
-    std::vector<std::string> alleles;
     double sum = 0;
-    const int rows = static_cast<int>(output.size());
-    const double seconds = benchsupport::Seconds([&] {
-        while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
-            BgenXfer setter(output.data(), rows, std::numeric_limits<double>::quiet_NaN());
-            view->decode_genotype_data_block(setter);
-            double dosage_sum = 0;
-            int dosage_count = 0;
-            setter.sum_dosages(&dosage_sum, &dosage_count);
-            sum += dosage_sum / (2.0 * dosage_count);
-        }
-    });
+    const double seconds = benchsupport::TimeDecoding(*view, output, &sum);
     *checksum = sum;
     return seconds;
 }
@@ -149,30 +126,11 @@ void WritePass(const uint8_t* data, std::vector<double>& output) {
     for (std::size_t i = 0; i < n; ++i) output[i] = static_cast<double>(data[i]);
 }
 
-void Report(const char* name, double figure, const char* reference, double reference_seconds, double target) {
-    std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name, figure, reference, reference_seconds,
-                figure / reference_seconds, target);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    Config config;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const long value = std::atol(argv[i + 1]);
-        if (key == "--variants")
-            config.variants = uint32_t(value);
-        else if (key == "--samples")
-            config.samples = uint32_t(value);
-        else if (key == "--repeats")
-            config.repeats = int(value);
-        else {
-            std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
-            return 1;
-        }
-    }
+    Config config = kDefaultSizes;
+    if (!benchsupport::ReadSizes(argc, argv, &config)) return 1;
     // The figure and its references are taken in turn, config.repeats times.
     return benchsupport::RunInTempDir("bgenio_decode_bench", "bgenio-bench", [&](const std::string& dir) {
         std::vector<double> output(config.samples);

@@ -17,17 +17,15 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/bgenio/decode_pass.hpp"
 #include "bgen/xfer.h"
 #include "bgenio/view.hpp"
 #include "writers/bgen/bgen_writer.hpp"
 
 namespace {
 
-struct Config {
-    uint32_t variants = 40;
-    uint32_t samples = 100000;
-    int repeats = 11;
-};
+using Config = benchsupport::Sizes;
+constexpr Config kDefaultSizes = {40, 100000, 11};
 
 struct Kind {
     const char* name;
@@ -60,17 +58,8 @@ void FillVariant(bgenwrite::Variant& v, const Kind& kind, uint32_t samples, std:
             }
             continue;
         }
-        double p[3] = {0, 0, 0};
-        const double u = unit(rng);
-        const int genotype = u < frequency * frequency ? 0 : u < frequency * (2 - frequency) ? 1 : 2;
-        if (unit(rng) < 0.85) {
-            p[genotype] = 1.0;
-        } else {
-            const double a = unit(rng), b = unit(rng) * (1 - a);
-            p[genotype] = a;
-            p[(genotype + 1) % 3] = b;
-            p[(genotype + 2) % 3] = 1 - a - b;
-        }
+        double p[3];
+        benchsupport::DrawImputedSample(frequency, rng, p);
         v.probabilities.insert(v.probabilities.end(), p, p + 3);
     }
     if (kind.missing == 0.0) v.missing.clear();
@@ -101,21 +90,8 @@ std::string Write(const std::string& dir, const Kind& kind, const Config& config
 // in file order; the opening of the View is not timed.
 double DecodePass(const std::string& path, std::vector<double>& output, double* checksum) {
     bgenio::View::UniquePtr view = bgenio::View::create(path);
-    std::string snpid, rsid, chromosome;
-    uint32_t position;
-    std::vector<std::string> alleles;
     double sum = 0;
-    const int rows = static_cast<int>(output.size());
-    const double seconds = benchsupport::Seconds([&] {
-        while (view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles)) {
-            BgenXfer setter(output.data(), rows, std::numeric_limits<double>::quiet_NaN());
-            view->decode_genotype_data_block(setter);
-            double dosage_sum = 0;
-            int dosage_count = 0;
-            setter.sum_dosages(&dosage_sum, &dosage_count);
-            sum += dosage_sum / (2.0 * dosage_count);
-        }
-    });
+    const double seconds = benchsupport::TimeDecoding(*view, output, &sum);
     *checksum += sum;
     return seconds;
 }
@@ -123,21 +99,8 @@ double DecodePass(const std::string& path, std::vector<double>& output, double* 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Config config;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string key = argv[i];
-        const long value = std::atol(argv[i + 1]);
-        if (key == "--variants")
-            config.variants = uint32_t(value);
-        else if (key == "--samples")
-            config.samples = uint32_t(value);
-        else if (key == "--repeats")
-            config.repeats = int(value);
-        else {
-            std::fprintf(stderr, "usage: %s [--variants V] [--samples N] [--repeats R]\n", argv[0]);
-            return 1;
-        }
-    }
+    Config config = kDefaultSizes;
+    if (!benchsupport::ReadSizes(argc, argv, &config)) return 1;
     return benchsupport::RunInTempDir("bgenio_probability_path_bench", "bgenio-bench", [&](const std::string& dir) {
         std::vector<double> output(config.samples);
         double checksum = 0;
@@ -164,9 +127,8 @@ int main(int argc, char** argv) {
                 benchsupport::BestInTurn(config.repeats, {[&] { return DecodePass(path, output, &checksum); },
                                                           [&] { return DecodePass(reference, output, &checksum); }});
             const std::string name = std::string("bgen_per_probability_") + row.kind.name;
-            std::printf("RESULT\t%s\t%.6f\t%s\t%.6f\t%.3f\t%.2f\n", name.c_str(), best[0],
-                        "the one-pass path: 8-bit unphased, none missing", best[1], best[0] / best[1], row.target);
-            std::fflush(stdout);
+            benchsupport::Report(name.c_str(), best[0], "the one-pass path: 8-bit unphased, none missing", best[1],
+                                 row.target);
         }
         std::fprintf(stderr, "checksum %g\n", checksum + output[0]);
     });

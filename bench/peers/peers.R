@@ -13,18 +13,13 @@
 # BGEN file's blocks alone (tarvex-make-cohort --uncompress). The library
 # paths (tarvex, Corvane, the peers) come from R_LIBS. Exits non-zero when a
 # value disagrees; a goal missed is shown as "NO" in the table.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
 args <- commandArgs(trailingOnly = TRUE)
 if (!length(args) %in% 2:3) stop("usage: Rscript bench/peers/peers.R COHORT_DIR WORK_DIR [UNCOMPRESS_SECONDS]")
 uncompressSeconds <- if (length(args) == 3) as.numeric(args[[3]]) else NA
-cohort <- normalizePath(args[[1]], mustWork = TRUE)
-work <- args[[2]]
-dir.create(work, recursive = TRUE, showWarnings = FALSE)
-work <- normalizePath(work)
-
-# bigsnpr's reader of text files asks parallelly for the core count when it
-# loads; counting mc.cores only keeps that from running SLURM's scontrol and
-# the like, and makes it use one thread.
-options(parallelly.availableCores.methods = "mc.cores", mc.cores = 1L)
+folders <- bench_peer_folders(args[[1]], args[[2]])
+cohort <- folders$cohort
+work <- folders$work
 suppressPackageStartupMessages({
   library(tarvex)
   library(BEDMatrix)
@@ -52,7 +47,6 @@ median3 <- function(f) {
   }, c(cpu = 0, wall = 0))
   list(cpu = stats::median(runs["cpu", ]), wall = stats::median(runs["wall", ]), runs = runs["cpu", ])
 }
-say <- function(...) cat(sprintf(...), "\n", sep = "", file = stderr())
 
 # The scans. Each opens its reader and visits every variant, in file order;
 # the values are dropped, as a scan that uses and forgets them would.

@@ -14,19 +14,17 @@
 # COHORT_DIR holds cohort.bed/.bim/.fam from tarvex-make-cohort; WORK_DIR
 # receives the phenotype and covariate files, bigstatsr's backing files and
 # scan-table.md. Exits non-zero when a value disagrees.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) != 2) stop("usage: Rscript bench/peers/scan_peers.R COHORT_DIR WORK_DIR")
-cohort <- normalizePath(args[[1]], mustWork = TRUE)
-work <- args[[2]]
-dir.create(work, recursive = TRUE, showWarnings = FALSE)
-work <- normalizePath(work)
-options(parallelly.availableCores.methods = "mc.cores", mc.cores = 1L)
+folders <- bench_peer_folders(args[[1]], args[[2]])
+cohort <- folders$cohort
+work <- folders$work
 suppressPackageStartupMessages({
   library(tarvex)
   library(bigstatsr)
   library(bigsnpr)
 })
-say <- function(...) cat(sprintf(...), "\n", sep = "", file = stderr())
 cpu <- function(f) {
   gc()
   s <- system.time(value <- f())

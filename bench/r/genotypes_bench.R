@@ -5,13 +5,8 @@
 #
 # malloc: as in provider_bench.R, each block is a matrix of 80 MB; the script
 # runs itself again with the settings that keep freed memory in the process.
-tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = "1073741824")
-if (Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == "") {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-                    env = paste0(names(tunables), "=", tunables))
-  quit(save = "no", status = status)
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
+bench_keep_freed_memory()
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
 samples <- 100000L

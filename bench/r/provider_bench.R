@@ -9,13 +9,8 @@
 # the settings bench/peers.sh uses, which keep freed memory in the process
 # (glibc reads them only when a process starts). Every figure and reference
 # measured in this process gets them alike.
-tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = "1073741824")
-if (Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == "") {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-                    env = paste0(names(tunables), "=", tunables))
-  quit(save = "no", status = status)
-}
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
+bench_keep_freed_memory()
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
 samples <- 100000L

@@ -190,14 +190,7 @@ void LoadDataBGENProvider::open(int row) {
     viewAdrift = false;
     const uint32_t fileSamples = view->number_of_samples();
     if (selection.everySample()) {
-      if (static_cast<uint64_t>(rowCount) != fileSamples) {
-        const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
-        throwProviderErrorf(LoadDataInputError, sourceName, "",
-                            "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
-                            "(" KEPT_ROWS_BUT_SAMPLES ")",
-                            rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
-                            genotypePath.c_str(), static_cast<int>(fileSamples));
-      }
+      requireRowsMatchSamples(sourceName, dataLabel, rowCount, genotypePath, fileSamples);
     } else {
       mapSelection(fileSamples);
     }

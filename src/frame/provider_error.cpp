@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdint>
 
+#include "frame/kept_texts.h"
+
 namespace {
 
 // Bytes of the well-formed UTF-8 sequence that starts at text[i], or 0.
@@ -92,6 +94,17 @@ void throwProviderErrorf(LoadDataErrorKind kind, const char* sourceName, const s
   string_vsnprintf(fmt, args, what);
   va_end(args);
   throwProviderError(kind, sourceName, file, what);
+}
+
+void requireRowsMatchSamples(const char* sourceName, const char* dataLabel, int rowCount, const std::string& file,
+                             uint32_t fileSamples) {
+  if (static_cast<int64_t>(rowCount) == static_cast<int64_t>(fileSamples)) return;
+  const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
+  throwProviderErrorf(LoadDataInputError, sourceName, "",
+                      "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
+                      "(" KEPT_ROWS_BUT_SAMPLES ")",
+                      rowCount, file.c_str(), fileSamples, fileSamples, label, rowCount, file.c_str(),
+                      static_cast<int>(fileSamples));
 }
 
 void throwFormatted(LoadDataErrorKind kind, const char* fmt, ...) {

@@ -15,6 +15,7 @@
 
 #include <Corvane/DataProviders.h>
 
+#include <cstdint>
 #include <string>
 
 #include "util/format.h"
@@ -46,6 +47,12 @@ std::string RowOutsideText(long long row, long long variants);
     __attribute__((format(printf, 4, 5)))
 #endif
     ;
+
+// When every sample is kept, the data's rowCount must be the file's sample
+// count: otherwise throws an input error that says both numbers and what to
+// pass. `dataLabel` names the model data (null or empty: "model data").
+void requireRowsMatchSamples(const char* sourceName, const char* dataLabel, int rowCount, const std::string& file,
+                             uint32_t fileSamples);
 
 // Throws LoadDataError of `kind` with the formatted text, cleaned as
 // MessageText does: for texts that name no source or file of their own (the

@@ -119,14 +119,7 @@ void LoadDataVCFProvider::open() {
     const std::vector<std::string>& ids = reader.sampleIds();
     const uint32_t fileSamples = static_cast<uint32_t>(ids.size());
     if (request.everySample()) {
-      if (static_cast<uint32_t>(rowCount) != fileSamples) {
-        const char* label = dataLabel && *dataLabel ? dataLabel : "model data";
-        throwProviderErrorf(LoadDataInputError, sourceName, "",
-                            "rowCount is %d, but %s has %u samples: pass %u, or choose samples with samples= "
-                            "(" KEPT_ROWS_BUT_SAMPLES ")",
-                            rowCount, genotypePath.c_str(), fileSamples, fileSamples, label, rowCount,
-                            genotypePath.c_str(), static_cast<int>(fileSamples));
-      }
+      requireRowsMatchSamples(sourceName, dataLabel, rowCount, genotypePath, fileSamples);
       reader.selectSamples({});
       rowIds = ids;
     } else {

@@ -356,16 +356,20 @@ Fault dosagesFromGp(const float* values, int stride, int alleles, const Destinat
   return Fault();
 }
 
-Fault dosagesFromGt(const int32_t* values, int stride, const Destination& to, AlleleSums* sums) {
+namespace {
+
+// The one pass over a record's GT calls: `store(k, call)` writes sample k
+// (a missing call too) and returns a fault to stop at; the allele sums count
+// the called samples the destination keeps. A template, so that each caller's
+// store is inlined into the loop.
+template <typename Store>
+Fault eachGtCall(const int32_t* values, int stride, const Destination& to, AlleleSums* sums, Store store) {
   double counted = 0, copies = 0;
   for (int k = 0; k < to.samples; ++k) {
     const Call call = callOf(values + static_cast<size_t>(k) * static_cast<size_t>(stride), stride);
-    if (call.missing) {
-      put(to, k, to.naReal);
-      continue;
-    }
-    put(to, k, call.copies);
-    if (wanted(to, k)) {
+    const Fault stop = store(k, call);
+    if (stop.kind != Fault::Kind::none) return stop;
+    if (!call.missing && wanted(to, k)) {
       counted += call.copies;
       copies += call.ploidy;
     }
@@ -375,24 +379,25 @@ Fault dosagesFromGt(const int32_t* values, int stride, const Destination& to, Al
   return Fault();
 }
 
+}  // namespace
+
+Fault dosagesFromGt(const int32_t* values, int stride, const Destination& to, AlleleSums* sums) {
+  return eachGtCall(values, stride, to, sums, [&to](int k, const Call& call) {
+    put(to, k, call.missing ? to.naReal : static_cast<double>(call.copies));
+    return Fault();
+  });
+}
+
 Fault levelsFromGt(const int32_t* values, int stride, const Destination& to, AlleleSums* sums) {
-  double counted = 0, copies = 0;
-  for (int k = 0; k < to.samples; ++k) {
-    const Call call = callOf(values + static_cast<size_t>(k) * static_cast<size_t>(stride), stride);
+  return eachGtCall(values, stride, to, sums, [&to](int k, const Call& call) {
     if (call.missing) {
       putLevel(to, k, to.naLevel);
-      continue;
+      return Fault();
     }
     if (call.ploidy > 2) return fault(Fault::Kind::levelPloidy, k, call.ploidy, 2);
     putLevel(to, k, 1 + call.copies);
-    if (wanted(to, k)) {
-      counted += call.copies;
-      copies += call.ploidy;
-    }
-  }
-  sums->counted = counted;
-  sums->copies = copies;
-  return Fault();
+    return Fault();
+  });
 }
 
 namespace {

@@ -101,11 +101,8 @@ Decoded DecodeFile(const std::string& path, uint32_t n, uint32_t variants, bool 
   std::vector<double> scratch(n);
   Decoded d;
   bgenio::View::UniquePtr view = bgenio::View::create(path);
-  std::string snpid, rsid, chromosome;
-  uint32_t position;
-  std::vector<std::string> alleles;
   for (uint32_t v = 0; v < variants; ++v) {
-    EXPECT_TRUE(view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles));
+    EXPECT_TRUE(bgenio_test::ReadNextVariant(*view));
     std::vector<double> out(static_cast<std::size_t>(rows), -7.0);
     BgenXfer sink(out.data(), rows, NaValue(), routed ? row_of_sample.data() : nullptr, routed ? int(n) : 0,
                   routed ? scratch.data() : nullptr, routed ? sample_of_row.data() : nullptr);
@@ -181,10 +178,7 @@ TEST(SinkThroughView, RefusalsPassThroughUnchangedAndTheVariantStaysUnread) {
   const std::string path = dir.file("triploid.bgen");
   bgenio_test::WriteBgen(path, options, {triploid});
   bgenio::View::UniquePtr view = bgenio::View::create(path);
-  std::string snpid, rsid, chromosome;
-  uint32_t position;
-  std::vector<std::string> alleles;
-  ASSERT_TRUE(view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles));
+  ASSERT_TRUE(bgenio_test::ReadNextVariant(*view));
   double out[2];
   BgenXfer sink(out, 2, NaValue());
   try {

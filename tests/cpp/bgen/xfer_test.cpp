@@ -228,11 +228,8 @@ TEST(BgenXfer, SumsCoverTheWrittenValuesInOrder) {
 std::vector<double> LoadAll(const std::string& path, uint32_t samples, uint32_t variants) {
   std::vector<double> out(std::size_t(samples) * variants, -7);
   bgenio::View::UniquePtr view = bgenio::View::create(path);
-  std::string snpid, rsid, chromosome;
-  uint32_t position;
-  std::vector<std::string> alleles;
   for (uint32_t v = 0; v < variants; ++v) {
-    EXPECT_TRUE(view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles));
+    EXPECT_TRUE(bgenio_test::ReadNextVariant(*view));
     BgenXfer xfer(out.data() + std::size_t(v) * samples, static_cast<int>(samples), NaValue());
     view->decode_genotype_data_block(xfer);
   }

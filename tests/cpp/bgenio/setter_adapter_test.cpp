@@ -101,30 +101,28 @@ static_assert(!bgenio::has_dosage_block<PerProbability>::value && bgenio::has_do
                   bgenio::has_dosage_rows<WithRows>::value && !bgenio::has_dosage_block<RowsOnly>::value,
               "the setters offer what their names say");
 
+// Decodes the file's one variant into `setter`.
+template <typename S>
+void DecodeInto(const std::string& path, S& setter) {
+    bgenio::View::UniquePtr view = bgenio::View::create(path);
+    EXPECT_TRUE(bgenio_test::ReadNextVariant(*view));
+    view->decode_genotype_data_block(setter);
+}
+
 // Decodes the file's one variant into a fresh setter of type S; returns what it saw.
 template <typename S>
 Tally Decode(const std::string& path) {
     Tally tally;
     S setter{};
     setter.tally = &tally;
-    bgenio::View::UniquePtr view = bgenio::View::create(path);
-    std::string snpid, rsid, chromosome;
-    uint32_t position = 0;
-    std::vector<std::string> alleles;
-    EXPECT_TRUE(view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles));
-    view->decode_genotype_data_block(setter);
+    DecodeInto(path, setter);
     return tally;
 }
 
 Tally DecodeDirect(const std::string& path) {
     Tally tally;
     Direct setter(&tally);
-    bgenio::View::UniquePtr view = bgenio::View::create(path);
-    std::string snpid, rsid, chromosome;
-    uint32_t position = 0;
-    std::vector<std::string> alleles;
-    EXPECT_TRUE(view->read_variant(&snpid, &rsid, &chromosome, &position, &alleles));
-    view->decode_genotype_data_block(setter);
+    DecodeInto(path, setter);
     return tally;
 }
 

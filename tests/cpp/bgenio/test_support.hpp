@@ -174,6 +174,16 @@ inline bgenwrite::Variant SimpleVariant(uint32_t samples, uint32_t position, con
     return v;
 }
 
+// Reads the next variant's identifying fields, which the caller does not
+// look at, so that its genotype data block can be decoded next; returns
+// read_variant's answer (false past the last variant).
+inline bool ReadNextVariant(bgenio::View& view) {
+    std::string snpid, rsid, chromosome;
+    uint32_t position = 0;
+    std::vector<std::string> alleles;
+    return view.read_variant(&snpid, &rsid, &chromosome, &position, &alleles);
+}
+
 }  // namespace bgenio_test
 
 #endif

@@ -1,0 +1,34 @@
+# What the R benchmarks (bench/r, bench/peers) share. Each script sources it
+# first, from its own folder's parent:
+#   source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
+#                    "..", "bench_support.R"))
+
+# The running script's path, as Rscript was given it.
+bench_script <- function() sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+
+# Unless TARVEX_BENCH_MALLOC=default, runs the script again with the glibc
+# settings bench/peers.sh uses, which keep freed memory in the process (glibc
+# reads them only when a process starts), and quits with that run's status.
+bench_keep_freed_memory <- function() {
+  tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = "1073741824")
+  if (Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == "") {
+    status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(bench_script()),
+                      env = paste0(names(tunables), "=", tunables))
+    quit(save = "no", status = status)
+  }
+}
+
+# The peers' folders from the command line: COHORT_DIR must exist, WORK_DIR
+# is made; both as absolute paths. Also makes bigsnpr's reader of text files,
+# which asks parallelly for the core count when it loads, count mc.cores
+# only: that keeps it from running SLURM's scontrol and the like, and makes
+# it use one thread.
+bench_peer_folders <- function(cohortArg, workArg) {
+  cohort <- normalizePath(cohortArg, mustWork = TRUE)
+  dir.create(workArg, recursive = TRUE, showWarnings = FALSE)
+  options(parallelly.availableCores.methods = "mc.cores", mc.cores = 1L)
+  list(cohort = cohort, work = normalizePath(workArg))
+}
+
+# A progress line on stderr, printf-style, so that stdout keeps the results.
+say <- function(...) cat(sprintf(...), "\n", sep = "", file = stderr())
