@@ -44,18 +44,7 @@ void LoadDataBGENProvider::init(SEXP options) {
   threadCount = ReadThreadsOption(sourceName);
   naReal = R_NaReal;
   // An options object without the slot selects every sample, as NULL does.
-  try {
-    selection = ReadSamplesOption(options);
-  } catch (const SampleSelectionError& e) {
-    selection = SampleRequest();
-    throwSelectionError(sourceName, genotypePath, e);
-  }
-  try {
-    variantRequest = ReadVariantsOption(options);
-  } catch (const variant_select::VariantSelectionError& e) {
-    variantRequest = variant_select::VariantRequest();
-    throwVariantSelectionError(sourceName, genotypePath, e);
-  }
+  ReadSelectionOptions(options, sourceName, genotypePath, &selection, &variantRequest);
 }
 
 void LoadDataBGENProvider::addCheckpointColumns(std::vector<std::string>& names) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/provider_error.h"
+#include "frame/samples_option.h"
 #include "util/format.h"
 
 using variant_select::VariantRequest;
@@ -59,4 +60,21 @@ VariantRequest ReadVariantsOption(SEXP options) {
 void throwVariantSelectionError(const char* sourceName, const std::string& file,
                                 const variant_select::VariantSelectionError& e) {
   throwProviderError(LoadDataInputError, sourceName, file, e.what());
+}
+
+void ReadSelectionOptions(SEXP options, const char* sourceName, const std::string& file,
+                          sample_select::SampleRequest* samples, variant_select::VariantRequest* variants) {
+  *variants = VariantRequest();
+  try {
+    *samples = ReadSamplesOption(options);
+  } catch (const sample_select::SampleSelectionError& e) {
+    *samples = sample_select::SampleRequest();
+    throwSelectionError(sourceName, file, e);
+  }
+  try {
+    *variants = ReadVariantsOption(options);
+  } catch (const variant_select::VariantSelectionError& e) {
+    *variants = VariantRequest();
+    throwVariantSelectionError(sourceName, file, e);
+  }
 }

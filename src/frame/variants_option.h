@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "select/sample_selection.h"
 #include "select/variant_selection.h"
 
 typedef struct SEXPREC* SEXP;
@@ -19,5 +20,13 @@ variant_select::VariantRequest ReadVariantsOption(SEXP options);
 // the file does not hold), after "<sourceName>: <file>: ".
 [[noreturn]] void throwVariantSelectionError(const char* sourceName, const std::string& file,
                                              const variant_select::VariantSelectionError& e);
+
+// The options' selections of rows and of variants, as a provider's init reads
+// them: `samples` (ReadSamplesOption) and the region or variants
+// (ReadVariantsOption). On a fault both are left choosing everything and the
+// fault is thrown as the provider's error (throwSelectionError,
+// throwVariantSelectionError), naming `file`.
+void ReadSelectionOptions(SEXP options, const char* sourceName, const std::string& file,
+                          sample_select::SampleRequest* samples, variant_select::VariantRequest* variants);
 
 #endif

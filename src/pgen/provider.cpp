@@ -55,18 +55,7 @@ LoadDataPGENProvider::~LoadDataPGENProvider() {
 void LoadDataPGENProvider::init(SEXP options) {
   requireFile(options);
   threadCount = ReadThreadsOption(sourceName);
-  try {
-    request = ReadSamplesOption(options);
-  } catch (const SampleSelectionError& e) {
-    request = SampleRequest();
-    throwSelectionError(sourceName, genotypePath, e);
-  }
-  try {
-    variantRequest = ReadVariantsOption(options);
-  } catch (const variant_select::VariantSelectionError& e) {
-    variantRequest = variant_select::VariantRequest();
-    throwVariantSelectionError(sourceName, genotypePath, e);
-  }
+  ReadSelectionOptions(options, sourceName, genotypePath, &request, &variantRequest);
 }
 
 void LoadDataPGENProvider::addCheckpointColumns(std::vector<std::string>& names) {

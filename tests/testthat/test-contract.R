@@ -279,38 +279,13 @@ test_that("a selection that cannot be made is refused with one text for every ki
 })
 
 test_that("Ctrl-C during a long loadRows ends it with an error and leaves the source usable", {
-  rscript <- file.path(R.home("bin"), "Rscript")
   for (kind in providerKinds) {
     f <- fixtures[[kind]](ids5)
-    dir <- tempfile("tarvex-child-")
-    dir.create(dir)
-    files <- file.path(dir, c("child.R", "inside", "out", "status"))
     # Rows 0, 1, 2 a million times over: seconds of loading (a BGEN source
     # reopens at every return to row 0), which the interrupt cuts short.
-    writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-                 "suppressPackageStartupMessages(library(tarvex))",
-                 sprintf("src <- Corvane::dataSource(%s, Corvane::loadOptions(%s), 5, sourceName = 'geno')",
-                         deparse(kind), deparse(f$path)),
-                 "first <- Corvane::loadRows(src, 0:2)$values",
-                 sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(files[2])),
-                 "r <- tryCatch(Corvane::loadRows(src, rep(0:2, 1e6)), error = conditionMessage,",
-                 "              interrupt = function(e) 'an R interrupt, not an error')",
-                 "cat('caught:', if (is.character(r)) r else 'nothing: the call finished', '\\n')",
-                 "cat('usable:', identical(Corvane::loadRows(src, 0:2)$values, first), '\\n')"), files[1])
-    system2("sh", c("-c", shQuote(sprintf("%s --vanilla %s > %s 2>&1; echo $? > %s", shQuote(rscript),
-                                          shQuote(files[1]), shQuote(files[3]), shQuote(files[4])))), wait = FALSE)
-    deadline <- Sys.time() + 120  # only for a child that never gets there
-    while (!file.exists(files[2]) && !file.exists(files[4]) && Sys.time() < deadline) Sys.sleep(0.01)
-    expect_true(file.exists(files[2]), info = kind)
-    Sys.sleep(0.3)  # inside the long call by now
-    tools::pskill(as.integer(readLines(files[2])), tools::SIGINT)
-    while (!(file.exists(files[4]) && length(readLines(files[4])) == 1) && Sys.time() < deadline) Sys.sleep(0.01)
-    out <- readLines(files[3])
-    expect_identical(readLines(files[4]), "0", info = kind)
-    caught <- grep("^caught: ", out, value = TRUE)
-    expect_match(caught, "^caught: geno: .*interrupted", info = paste(kind, caught))
-    expect_identical(grep("^usable: ", out, value = TRUE), "usable: TRUE ", info = kind)
-    unlink(dir, recursive = TRUE)
+    expectInterruptedLoad(sprintf("src <- Corvane::dataSource(%s, Corvane::loadOptions(%s), 5, sourceName = 'geno')",
+                                  deparse(kind), deparse(f$path)),
+                          0:2, 1e6, info = kind)
   }
 })
 

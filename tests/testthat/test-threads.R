@@ -221,36 +221,12 @@ test_that("sources destroyed or closed while their workers decode leave R and ne
 })
 
 test_that("Ctrl-C during a long loadRows with read-ahead ends it with an error and leaves the source usable", {
-  rscript <- file.path(R.home("bin"), "Rscript")
   for (kind in c("pgen02", "bgen2zlib8")) {
-    path <- threadFiles[[kind]]
-    dir <- tempfile("tarvex-child-")
-    dir.create(dir)
-    files <- file.path(dir, c("child.R", "inside", "out", "status"))
-    writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-                 "suppressPackageStartupMessages(library(tarvex))",
-                 "options(tarvex.threads = 4)",
-                 sprintf("src <- Corvane::dataSource(%s, Corvane::loadOptions(%s), %d, sourceName = 'geno')",
-                         deparse(providerOf(threadKinds[[kind]]$ext)), deparse(path), nSamples),
-                 "first <- Corvane::loadRows(src, 0:59)$values",
-                 sprintf("writeLines(as.character(Sys.getpid()), %s)", deparse(files[2])),
-                 # The whole file in order, again and again: read ahead all along.
-                 "r <- tryCatch(Corvane::loadRows(src, rep(0:59, 1e5)), error = conditionMessage,",
-                 "              interrupt = function(e) 'an R interrupt, not an error')",
-                 "cat('caught:', if (is.character(r)) r else 'nothing: the call finished', '\\n')",
-                 "cat('usable:', identical(Corvane::loadRows(src, 0:59)$values, first), '\\n')"), files[1])
-    system2("sh", c("-c", shQuote(sprintf("%s --vanilla %s > %s 2>&1; echo $? > %s", shQuote(rscript),
-                                          shQuote(files[1]), shQuote(files[3]), shQuote(files[4])))), wait = FALSE)
-    deadline <- Sys.time() + 120  # only for a child that never gets there
-    while (!file.exists(files[2]) && !file.exists(files[4]) && Sys.time() < deadline) Sys.sleep(0.01)
-    expect_true(file.exists(files[2]), info = kind)
-    Sys.sleep(0.3)  # inside the long call by now
-    tools::pskill(as.integer(readLines(files[2])), tools::SIGINT)
-    while (!(file.exists(files[4]) && length(readLines(files[4])) == 1) && Sys.time() < deadline) Sys.sleep(0.01)
-    out <- readLines(files[3])
-    expect_identical(readLines(files[4]), "0", info = kind)
-    expect_match(grep("^caught: ", out, value = TRUE), "^caught: geno: .*interrupted", info = kind)
-    expect_identical(grep("^usable: ", out, value = TRUE), "usable: TRUE ", info = kind)
-    unlink(dir, recursive = TRUE)
+    # The whole file in order, again and again: read ahead all along.
+    expectInterruptedLoad(c("options(tarvex.threads = 4)",
+                            sprintf("src <- Corvane::dataSource(%s, Corvane::loadOptions(%s), %d, sourceName = 'geno')",
+                                    deparse(providerOf(threadKinds[[kind]]$ext)), deparse(threadFiles[[kind]]),
+                                    nSamples)),
+                          0:59, 1e5, info = kind)
   }
 })
