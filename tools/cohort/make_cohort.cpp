@@ -8,7 +8,10 @@
 //       cohort.fam (FID f<k>, IID s<k>), which serve the .pgen as well,
 //       cohort.bgen + cohort.bgen.bgi (layout 2, 8 bits, zlib; the same IIDs
 //       as sample identifiers), variants.tsv (row, snp, chr, bp, missing,
-//       fractional) and causal.tsv (row, effect). Chromosomes are named 1 to 5.
+//       fractional) and causal.tsv (row, effect), and cohort.vcf (the PGEN's
+//       values as FORMAT/DS of the alternate allele, ALT T and REF C as in the
+//       .bim; "." for a missing call; for bcftools to convert, by
+//       tools/scan/cohort.R). Chromosomes are named 1 to 5.
 //       Each causal variant sits in the middle of a block of 21 variants in
 //       linkage (each a copy of the one before with 1% of the samples drawn
 //       anew), so that its neighbours have r^2 of 0.5 and more with it.
@@ -178,6 +181,23 @@ void Cohort::write(const std::string& stem) {
     for (uint32_t k = 1; k <= 5; ++k) causalRows.push_back(variants_ / 6 * k + 17);
   }
 
+  // The same values as text VCF: a dosage where the PGEN stores one (a
+  // multiple of 1/16384, which "%.9g" gives back exactly as the float a BCF
+  // stores), else the hard call.
+  std::FILE* vcf = nullptr;
+  std::string vcfLine;
+  const std::string vcfPath = dir_ + "/" + stem + ".vcf";
+  if (!plain_) {
+    vcf = std::fopen(vcfPath.c_str(), "w");
+    if (!vcf) throw std::runtime_error("cannot write " + vcfPath);
+    std::fputs("##fileformat=VCFv4.2\n", vcf);
+    for (int c = 1; c <= 5; ++c) std::fprintf(vcf, "##contig=<ID=%d>\n", c);
+    std::fputs("##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">\n", vcf);
+    std::fputs("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT", vcf);
+    for (uint32_t s = 0; s < samples_; ++s) std::fprintf(vcf, "\ts%u", s + 1);
+    std::fputc('\n', vcf);
+  }
+
   pgenwrite::VariantSequenceEncoder encoder;
   int causalSeen = 0;
   bgenwrite::Variant record;
@@ -207,6 +227,24 @@ void Cohort::write(const std::string& stem) {
       bim << site_.chr << '\t' << site_.snp << "\t0\t" << site_.bp << "\tT\tC\n";
       table << v << '\t' << site_.snp << '\t' << site_.chr << '\t' << site_.bp << '\t' << site_.missing << '\t'
             << site_.fractional << '\n';
+      vcfLine = site_.chr + '\t' + std::to_string(site_.bp) + '\t' + site_.snp + "\tC\tT\t.\t.\t.\tDS";
+      for (uint32_t s = 0; s < samples_; ++s) {
+        vcfLine += '\t';
+        if (!dosages_.empty() && dosages_[s] != pgenwrite::kNoDosage) {
+          char number[32];
+          std::snprintf(number, sizeof number, "%.9g", dosages_[s] / 16384.0);
+          vcfLine += number;
+        } else if (genos_[s] == kMissing) {
+          vcfLine += '.';
+        } else {
+          vcfLine += static_cast<char>('0' + genos_[s]);
+        }
+      }
+      vcfLine += '\n';
+      if (std::fwrite(vcfLine.data(), 1, vcfLine.size(), vcf) != vcfLine.size()) {
+        std::fclose(vcf);
+        throw std::runtime_error("cannot write " + vcfPath);
+      }
     }
 
     record.snpid = site_.snp;
@@ -234,6 +272,7 @@ void Cohort::write(const std::string& stem) {
   pgen.Finish();
   if (bed) bed->Finish();
   if (!plain_ && !bim.flush()) throw std::runtime_error("cannot write " + dir_ + "/" + stem + ".bim");
+  if (vcf && std::fclose(vcf) != 0) throw std::runtime_error("cannot write " + vcfPath);
   bgen.close();
   bgiwrite::WriteBgi(bgenPath + ".bgi", index);
 }

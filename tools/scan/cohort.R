@@ -6,30 +6,15 @@
 # The demo cohort's files in OUT, scanned in this order.
 demoGeno <- function(out) file.path(out, c("cohort.pgen", "cohort.bed", "cohort.bgen", "cohort.bcf"))
 
-# Writes out/cohort.bcf (indexed) from the generator's PGEN: a text VCF whose
-# ALT is the .bim's A1 and DS each sample's dosage of it (the allele the
-# PGEN counts, so every kind counts the same one), "." where the call is missing; then
-# converted and indexed by bcftools, so that the BCF is htslib's own.
+# Writes out/cohort.bcf (indexed) from the generator's cohort.vcf, the
+# PGEN's values as text: ALT is the .bim's A1 and DS each sample's dosage of
+# it (the allele the PGEN counts, so every kind counts the same one), "."
+# where the call is missing. bcftools converts and indexes it, so that the
+# BCF is htslib's own. (`samples` is the cohort's sample count, kept for the
+# callers.)
 writeCohortBcf <- function(out, samples) {
-  pvar <- utils::read.table(file.path(out, "cohort.bim"), colClasses = "character",
-                            col.names = c("CHROM", "ID", "CM", "POS", "ALT", "REF"))
-  src <- Corvane::dataSource("pgen", Corvane::loadOptions(file.path(out, "cohort.pgen")), samples)
-  on.exit(Corvane::closeSource(src))
-  ids <- sprintf("s%d", seq_len(samples))
-  text <- file.path(out, "cohort.vcf")
-  con <- file(text, "w")
-  writeLines(c("##fileformat=VCFv4.2", sprintf("##contig=<ID=%s>", unique(pvar$CHROM)),
-               "##FORMAT=<ID=DS,Number=1,Type=Float,Description=\"ALT dosage\">",
-               paste(c("#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO", "FORMAT", ids), collapse = "\t")), con)
-  for (start in seq(1, nrow(pvar), by = 500)) {
-    rows <- start:min(nrow(pvar), start + 499)
-    g <- Corvane::loadRows(src, rows - 1L)$values
-    ds <- matrix(as.character(g), nrow(g))
-    ds[is.na(g)] <- "."
-    writeLines(paste(pvar$CHROM[rows], pvar$POS[rows], pvar$ID[rows], pvar$REF[rows], pvar$ALT[rows], ".", ".", ".", "DS",
-                     apply(ds, 2, paste, collapse = "\t"), sep = "\t"), con)
-  }
-  close(con)
+  text <- file.path(out, "cohort.vcf")  # written by the cohort generator
+  if (!file.exists(text)) stop("the cohort generator wrote no ", text, call. = FALSE)
   bcf <- file.path(out, "cohort.bcf")
   if (system2("bcftools", c("view", "-Ob", "-o", shQuote(bcf), shQuote(text))) != 0 ||
       system2("bcftools", c("index", "-f", shQuote(bcf))) != 0) {
