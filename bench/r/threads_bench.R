@@ -9,20 +9,23 @@
 #    rows: its first loadRow against that of a source of the whole index at
 #    the same row.
 # bench/run.sh pins every benchmark to one core; this script runs itself
-# again on as many cores as it has threads (and the malloc settings of
-# provider_bench.R, for the same reason: 80 MB results freed and faulted in).
+# again on one core per thread and one for R's own thread, which copies the
+# finished rows and runs the fits (at most the machine's cores), with the
+# malloc settings of provider_bench.R, for the same reason: 80 MB results
+# freed and faulted in.
 cores <- parallel::detectCores()
 threads <- if (cores >= 4) 4L else 2L
 if (Sys.getenv("TARVEX_THREADS_BENCH_CHILD") == "") {
   script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   env <- c("TARVEX_THREADS_BENCH_CHILD=1", "MALLOC_MMAP_THRESHOLD_=268435456", "MALLOC_TRIM_THRESHOLD_=1073741824")
-  status <- system2("taskset", c("-c", sprintf("0-%d", threads - 1L), file.path(R.home("bin"), "Rscript"),
+  status <- system2("taskset", c("-c", sprintf("0-%d", min(threads, cores - 1L)), file.path(R.home("bin"), "Rscript"),
                                  shQuote(script)), env = env)
   quit(save = "no", status = status)
 }
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
-cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them\n", cores, threads, threads))
+cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them\n", cores, threads,
+            min(threads + 1L, cores)))
 samples <- 100000L
 variants <- 2000L
 chunk <- 100L

@@ -11,6 +11,7 @@ ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRo
   slotStates.resize(static_cast<size_t>(workerCt) * slotsPerWorker);
   workerNext.assign(workerCt, 0);
   workerHalted.assign(workerCt, false);
+  workReady.reset(new std::condition_variable[workerCt]);
   threads.reserve(workerCt);
   try {
     for (unsigned w = 0; w < workerCt; ++w) threads.emplace_back(&ReadAhead::work, this, w);
@@ -19,7 +20,7 @@ ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRo
       std::lock_guard<std::mutex> lock(mutex);
       quitting = true;
     }
-    workReady.notify_all();
+    for (size_t w = 0; w < threads.size(); ++w) workReady[w].notify_one();
     for (std::thread& t : threads) t.join();
     throw;
   }
@@ -32,7 +33,7 @@ ReadAhead::~ReadAhead() {
     running = false;
     ++generation;
   }
-  workReady.notify_all();
+  for (size_t w = 0; w < threads.size(); ++w) workReady[w].notify_one();
   for (std::thread& t : threads) t.join();
 }
 
@@ -49,7 +50,7 @@ void ReadAhead::work(unsigned worker) {
   const int64_t slotCt = static_cast<int64_t>(slotStates.size());
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
-    workReady.wait(lock, [&] { return quitting || canDecode(worker); });
+    workReady[worker].wait(lock, [&] { return quitting || canDecode(worker); });
     if (quitting) return;
     const int64_t row = workerNext[worker];
     workerNext[worker] += static_cast<int64_t>(threads.size());
@@ -74,7 +75,7 @@ void ReadAhead::work(unsigned worker) {
       if (s.error) workerHalted[worker] = true;
     }
     // A stale result is dropped here; stop() cleared the slot already.
-    rowDone.notify_all();
+    if (callerWaiting) rowDone.notify_one();
   }
 }
 
@@ -91,7 +92,7 @@ void ReadAhead::start(int64_t first, int64_t end) {
     }
     running = first < end;
   }
-  workReady.notify_all();
+  for (size_t w = 0; w < threads.size(); ++w) workReady[w].notify_one();
 }
 
 unsigned ReadAhead::take(int64_t row) {
@@ -100,10 +101,15 @@ unsigned ReadAhead::take(int64_t row) {
   std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(mutex);
-    rowDone.wait(lock, [&] {
+    const auto done = [&] {
       const Slot& s = slotStates[slot];
       return s.row == row && (s.state == SlotState::ready || s.state == SlotState::failed);
-    });
+    };
+    if (!done()) {
+      callerWaiting = true;
+      rowDone.wait(lock, done);
+      callerWaiting = false;
+    }
     if (slotStates[slot].state == SlotState::ready) {
       holding = true;
       return slot;
@@ -116,14 +122,17 @@ unsigned ReadAhead::take(int64_t row) {
 
 void ReadAhead::release() {
   if (!holding) return;
+  unsigned owner = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    const unsigned slot = static_cast<unsigned>((nextRow - firstRow) % static_cast<int64_t>(slotStates.size()));
-    slotStates[slot] = Slot();
+    const int64_t index = nextRow - firstRow;
+    slotStates[static_cast<size_t>(index % static_cast<int64_t>(slotStates.size()))] = Slot();
     holding = false;
     ++nextRow;
+    // The freed slot takes row index + slots, which is this worker's.
+    owner = static_cast<unsigned>(index % static_cast<int64_t>(threads.size()));
   }
-  workReady.notify_all();
+  workReady[owner].notify_one();
 }
 
 void ReadAhead::stop() {
@@ -131,7 +140,9 @@ void ReadAhead::stop() {
   running = false;
   holding = false;
   ++generation;
+  callerWaiting = true;
   rowDone.wait(lock, [&] { return busyWorkers == 0; });
+  callerWaiting = false;
   for (Slot& s : slotStates) s = Slot();
 }
 

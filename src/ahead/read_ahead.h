@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -88,8 +89,11 @@ class ReadAhead {
   std::vector<int64_t> workerNext;  // per worker: its next row to decode
   std::vector<bool> workerHalted;   // per worker: a decode failed in this run
   mutable std::mutex mutex;
-  std::condition_variable workReady;  // wakes workers: start, release, quit
-  std::condition_variable rowDone;    // wakes the caller: a row finished, a worker went idle
+  // One per worker, so that freeing a slot wakes only the worker that fills
+  // it next (start and quit wake all).
+  std::unique_ptr<std::condition_variable[]> workReady;
+  std::condition_variable rowDone;  // wakes the caller: a row finished, a worker went idle
+  bool callerWaiting = false;       // the caller waits on rowDone
   uint64_t generation = 0;            // raised by every stop, so late results are dropped
   unsigned busyWorkers = 0;
   bool quitting = false;

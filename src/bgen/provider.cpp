@@ -22,6 +22,7 @@
 #include "frame/samples_option.h"
 #include "frame/threads_option.h"
 #include "frame/variants_option.h"
+#include "util/stream_copy.h"
 
 using sample_select::SampleRequest;
 using sample_select::SampleSelectionError;
@@ -400,7 +401,7 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   if (ring && ring->expects(row)) {
     // Read ahead: the row's error, if it had one, is raised here.
     const AheadSlot& slot = aheadSlots[ring->take(row)];
-    memcpy(valueBuffers[0], slot.values.data(), sizeof(double) * static_cast<size_t>(rowCount));
+    util::StreamCopy(valueBuffers[0], slot.values.data(), sizeof(double) * static_cast<size_t>(rowCount));
     lastRow = row;
     publishValues();
     if (checkpointWanted) writeCheckpoints(slot.fields);

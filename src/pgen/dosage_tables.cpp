@@ -18,17 +18,6 @@ struct Tables {
         const int code = (byte >> (2 * k)) & 3;
         kLevelByteTable[byte][k] = levels[code];
       }
-      int called = 0;
-      int copies = 0;
-      for (int k = 0; k < 4; ++k) {
-        const int code = (byte >> (2 * k)) & 3;
-        if (code != 3) {
-          ++called;
-          copies += code;
-        }
-      }
-      kCalledByteTable[byte] = static_cast<unsigned char>(called);
-      kCopiesByteTable[byte] = static_cast<unsigned char>(copies);
     }
   }
 };
@@ -37,7 +26,5 @@ struct Tables {
 
 alignas(16) double kDosagePairTable[kDosagePairTableEntries];
 int kLevelByteTable[256][4];
-unsigned char kCalledByteTable[256];
-unsigned char kCopiesByteTable[256];
 
 static const Tables tables;

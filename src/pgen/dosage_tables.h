@@ -10,8 +10,5 @@
 alignas(16) extern double kDosagePairTable[kDosagePairTableEntries];
 // One genovec byte (four samples) to their levels 1, 2, 3 or NA_integer.
 extern int kLevelByteTable[256][4];
-// One genovec byte to its count of called samples and of alternate alleles.
-extern unsigned char kCalledByteTable[256];
-extern unsigned char kCopiesByteTable[256];
 
 #endif

@@ -4,6 +4,20 @@
 
 namespace {
 
+constexpr HardCallCounts MakeHardCallCounts() {
+  HardCallCounts t{};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int k = 0; k < 4; ++k) {
+      const int code = (byte >> (2 * k)) & 3;
+      if (code != 3) {
+        ++t.called[byte];
+        t.copies[byte] = static_cast<unsigned char>(t.copies[byte] + code);
+      }
+    }
+  }
+  return t;
+}
+
 // Dosages count allele copies in units of 2^-14.
 constexpr double kDosageUnit = 1.0 / 16384;
 
@@ -51,6 +65,8 @@ void ForEachDosage(const uint64_t* dosage_present, const uint16_t* dosage_main, 
 
 }  // namespace
 
+constexpr HardCallCounts kHardCallCounts = MakeHardCallCounts();
+
 void BuildDosagePairTable(const double code_values[4], double* pair_table) {
   for (int k = 0; k < 16; ++k) {
     pair_table[2 * k] = code_values[k & 3];
@@ -61,28 +77,27 @@ void BuildDosagePairTable(const double code_values[4], double* pair_table) {
 double Dosage16ToDoublesMinus9(const double* pair_table, const uint64_t* genovec, const uint64_t* dosage_present,
                                const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct, double* out,
                                uint32_t* called) {
-  // Four samples a genovec byte, two a pair-table row.
+  // Four samples a genovec byte, two a pair-table row; the byte tables count
+  // the hard calls' copies and called samples on the way.
   const unsigned char* codes = reinterpret_cast<const unsigned char*>(genovec);
   const uint32_t whole_bytes = sample_ct / 4;
+  Tally tally;
+  uint64_t called_ct = 0;
   for (uint32_t b = 0; b < whole_bytes; ++b) {
     std::memcpy(out + 4 * b, pair_table + 2 * (codes[b] & 15), 2 * sizeof(double));
     std::memcpy(out + 4 * b + 2, pair_table + 2 * (codes[b] >> 4), 2 * sizeof(double));
+    called_ct += kHardCallCounts.called[codes[b]];
+    tally.copies += kHardCallCounts.copies[codes[b]];
   }
-  for (uint32_t s = whole_bytes * 4; s < sample_ct; ++s) out[s] = pair_table[2 * CodeOf(genovec, s)];
-  // The hard calls' copies and missing samples, 32 samples a word: a code's
-  // low bit alone is 1 copy, its high bit alone 2, both missing.
-  Tally tally;
-  const uint32_t geno_word_ct = (sample_ct + 31) / 32;
-  for (uint32_t w = 0; w < geno_word_ct; ++w) {
-    uint64_t word = genovec[w];
-    if (w + 1 == geno_word_ct && sample_ct % 32 != 0) word &= (uint64_t{1} << (2 * (sample_ct % 32))) - 1;
-    const uint64_t low = word & 0x5555555555555555ULL;
-    const uint64_t high = (word >> 1) & 0x5555555555555555ULL;
-    const uint64_t both = low & high;
-    tally.copies += static_cast<uint64_t>(__builtin_popcountll(low) + 2 * __builtin_popcountll(high) -
-                                          3 * __builtin_popcountll(both));
-    tally.missing += static_cast<uint64_t>(__builtin_popcountll(both));
+  for (uint32_t s = whole_bytes * 4; s < sample_ct; ++s) {
+    const uint32_t code = CodeOf(genovec, s);
+    out[s] = pair_table[2 * code];
+    if (code != 3) {
+      ++called_ct;
+      tally.copies += code;
+    }
   }
+  tally.missing = sample_ct - called_ct;
   ForEachDosage(dosage_present, dosage_main, sample_ct, dosage_ct, [&](uint32_t sample, uint16_t dosage) {
     tally.Replace(CodeOf(genovec, sample), dosage);
     out[sample] = dosage * kDosageUnit;

@@ -9,6 +9,14 @@
 // Entries of a pair table: 16 rows of two values.
 constexpr int kDosagePairTableEntries = 32;
 
+// One genovec byte (four samples) to its count of called samples and of
+// alternate alleles: constants, free of R.
+struct HardCallCounts {
+  unsigned char called[256];
+  unsigned char copies[256];
+};
+extern const HardCallCounts kHardCallCounts;
+
 // Fills the pair table from the values of codes 0, 1, 2 and 3: row k holds
 // the values of code k & 3 and code k >> 2, the two samples of one genovec
 // nibble, lower sample first.

@@ -14,6 +14,7 @@
 #include "frame/variants_option.h"
 #include "pgen/dosage_tables.h"
 #include "pgen/dosage_values.h"
+#include "util/stream_copy.h"
 
 using pgenio::PglErr;
 using sample_select::SampleRequest;
@@ -462,8 +463,8 @@ double LoadDataPGENProvider::convertHardCalls(const pgenio::PgenFileStruct* file
   uint64_t copies = 0;
   for (uint32_t b = 0; b < wholeBytes; ++b) {
     memcpy(out + 4 * b, kLevelByteTable[codes[b]], sizeof kLevelByteTable[0]);
-    called += kCalledByteTable[codes[b]];
-    copies += kCopiesByteTable[codes[b]];
+    called += kHardCallCounts.called[codes[b]];
+    copies += kHardCallCounts.copies[codes[b]];
   }
   for (uint32_t s = wholeBytes * 4; s < sampleCt; ++s) {
     const unsigned code = (codes[s / 4] >> (2 * (s % 4))) & 3;
@@ -495,9 +496,9 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
     const AheadSlot& slot = aheadSlots[ring->take(row)];
     if (hardCalls) {
       requireThreeLevels();
-      memcpy(valueBuffers[0], slot.levels.data(), sizeof(int) * selectedCt);
+      util::StreamCopy(valueBuffers[0], slot.levels.data(), sizeof(int) * selectedCt);
     } else {
-      memcpy(valueBuffers[0], slot.dosages.data(), sizeof(double) * selectedCt);
+      util::StreamCopy(valueBuffers[0], slot.dosages.data(), sizeof(double) * selectedCt);
     }
     frequency = slot.frequency;
     ring->release();
