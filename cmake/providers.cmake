@@ -24,6 +24,7 @@ gtest_discover_tests(test_bgen_xfer)
 # the fuzz build too), both free of R.
 add_library(pgen_dosage_values STATIC ${TARVEX_SRC}/pgen/dosage_values.cpp)
 target_include_directories(pgen_dosage_values PUBLIC ${TARVEX_SRC})
+target_link_libraries(pgen_dosage_values PUBLIC tarvex_util)
 add_library(pgen_companion_text STATIC ${TARVEX_SRC}/pgen/companion_text.cpp)
 target_link_libraries(pgen_companion_text PUBLIC frame_errors)
 file(GLOB TARVEX_PGEN_PROVIDER_TESTS CONFIGURE_DEPENDS ${TARVEX_ROOT}/tests/cpp/pgen/*.cpp)

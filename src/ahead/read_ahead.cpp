@@ -12,6 +12,7 @@ ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRo
   workerNext.assign(workerCt, 0);
   workerHalted.assign(workerCt, false);
   workReady.reset(new std::condition_variable[workerCt]);
+  wakeEvery = slotsPerWorker / 2 > 0 ? slotsPerWorker / 2 : 1;
   threads.reserve(workerCt);
   try {
     for (unsigned w = 0; w < workerCt; ++w) threads.emplace_back(&ReadAhead::work, this, w);
@@ -106,6 +107,9 @@ unsigned ReadAhead::take(int64_t row) {
       return s.row == row && (s.state == SlotState::ready || s.state == SlotState::failed);
     };
     if (!done()) {
+      // The row's worker may sleep through freed slots that release() did
+      // not wake it for: wake it before waiting on it.
+      workReady[static_cast<size_t>((row - firstRow) % static_cast<int64_t>(threads.size()))].notify_one();
       callerWaiting = true;
       rowDone.wait(lock, done);
       callerWaiting = false;
@@ -123,16 +127,21 @@ unsigned ReadAhead::take(int64_t row) {
 void ReadAhead::release() {
   if (!holding) return;
   unsigned owner = 0;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex);
     const int64_t index = nextRow - firstRow;
     slotStates[static_cast<size_t>(index % static_cast<int64_t>(slotStates.size()))] = Slot();
     holding = false;
     ++nextRow;
-    // The freed slot takes row index + slots, which is this worker's.
-    owner = static_cast<unsigned>(index % static_cast<int64_t>(threads.size()));
+    // The freed slot takes row index + slots, which is this worker's. A
+    // worker that waits for slots is woken once half of its slots are free,
+    // not for each one: one wake-up then fills several.
+    const int64_t workerCt = static_cast<int64_t>(threads.size());
+    owner = static_cast<unsigned>(index % workerCt);
+    wake = (index / workerCt) % wakeEvery == wakeEvery - 1;
   }
-  workReady[owner].notify_one();
+  if (wake) workReady[owner].notify_one();
 }
 
 void ReadAhead::stop() {

@@ -63,7 +63,9 @@ class ReadAhead {
   unsigned take(int64_t row);
 
   // Gives the slot of the row last taken back to the workers and moves on to
-  // the next row.
+  // the next row. A worker waiting for free slots is woken once half of its
+  // slots are free (or when take() waits for its row), so that with several
+  // slots a worker one wake-up fills several.
   void release();
 
   // Cancels the read-ahead: waits until no decode runs, and drops every row
@@ -94,6 +96,7 @@ class ReadAhead {
   std::unique_ptr<std::condition_variable[]> workReady;
   std::condition_variable rowDone;  // wakes the caller: a row finished, a worker went idle
   bool callerWaiting = false;       // the caller waits on rowDone
+  int64_t wakeEvery = 1;            // release() wakes a worker every this many of its slots
   uint64_t generation = 0;            // raised by every stop, so late results are dropped
   unsigned busyWorkers = 0;
   bool quitting = false;

@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#include "util/cpu.h"
+
+#if defined(TARVEX_CPU_X86)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr HardCallCounts MakeHardCallCounts() {
@@ -26,39 +32,19 @@ inline uint32_t CodeOf(const uint64_t* genovec, uint32_t s) {
   return static_cast<uint32_t>(genovec[s / 32] >> (2 * (s % 32))) & 3;
 }
 
-// The allele copies and missing calls of the hard calls, and the dosages
-// that replace some of them.
-struct Tally {
-  uint64_t copies = 0;
-  uint64_t missing = 0;
-  uint64_t dosage_sum = 0;
-
-  // A dosage replaces its sample's hard call, missing or not.
-  void Replace(uint32_t code, uint16_t dosage) {
-    if (code == 3) {
-      --missing;
-    } else {
-      copies -= code;
-    }
-    dosage_sum += dosage;
-  }
-  // Both terms and their sum are exact: whole multiples of 2^-14 far below 2^39.
-  double Sum() const { return static_cast<double>(copies) + static_cast<double>(dosage_sum) * kDosageUnit; }
-};
-
-// Calls apply(sample, dosage) for the i-th set bit of dosage_present and the
-// i-th dosage, i < dosage_ct, samples below sample_ct (trailing bits are never
-// samples).
+// Calls apply(sample, dosage) for the set bits of dosage_present at samples
+// from `from` (a multiple of 64) below `to`, the first of them with dosage
+// number `index`, the next with index + 1, ..., while the index is below
+// dosage_ct (trailing bits are never samples).
 template <typename Apply>
-void ForEachDosage(const uint64_t* dosage_present, const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct,
-                   Apply apply) {
-  const uint32_t word_ct = (sample_ct + 63) / 64;
-  uint32_t i = 0;
-  for (uint32_t w = 0; w < word_ct && i < dosage_ct; ++w) {
-    for (uint64_t bits = dosage_present[w]; bits && i < dosage_ct; bits &= bits - 1) {
+void ForEachDosageIn(const uint64_t* dosage_present, const uint16_t* dosage_main, uint32_t from, uint32_t to,
+                     uint32_t index, uint32_t dosage_ct, Apply apply) {
+  const uint32_t word_end = (to + 63) / 64;
+  for (uint32_t w = from / 64; w < word_end && index < dosage_ct; ++w) {
+    for (uint64_t bits = dosage_present[w]; bits && index < dosage_ct; bits &= bits - 1) {
       const uint32_t sample = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
-      if (sample >= sample_ct) return;
-      apply(sample, dosage_main[i++]);
+      if (sample >= to) return;
+      apply(sample, dosage_main[index++]);
     }
   }
 }
@@ -74,35 +60,71 @@ void BuildDosagePairTable(const double code_values[4], double* pair_table) {
   }
 }
 
-double Dosage16ToDoublesMinus9(const double* pair_table, const uint64_t* genovec, const uint64_t* dosage_present,
-                               const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct, double* out,
-                               uint32_t* called) {
+void DosageTally::Replace(uint32_t code, uint16_t dosage) {
+  if (code == 3) {
+    ++called;
+  } else {
+    copies -= code;
+  }
+  dosage_sum += dosage;
+}
+
+uint32_t DosagesBefore(const uint64_t* dosage_present, uint32_t sample, uint32_t dosage_ct) {
+  uint64_t count = 0;
+  for (uint32_t w = 0; w < sample / 64; ++w) count += static_cast<uint64_t>(__builtin_popcountll(dosage_present[w]));
+  return count < dosage_ct ? static_cast<uint32_t>(count) : dosage_ct;
+}
+
+DosageTally DosagesToDoublesRange(const double* pair_table, const uint64_t* genovec, const uint64_t* dosage_present,
+                                  const uint16_t* dosage_main, uint32_t from, uint32_t to, uint32_t dosage_index,
+                                  uint32_t dosage_ct, double* out, bool stream) {
   // Four samples a genovec byte, two a pair-table row; the byte tables count
   // the hard calls' copies and called samples on the way.
   const unsigned char* codes = reinterpret_cast<const unsigned char*>(genovec);
-  const uint32_t whole_bytes = sample_ct / 4;
-  Tally tally;
-  uint64_t called_ct = 0;
-  for (uint32_t b = 0; b < whole_bytes; ++b) {
+  DosageTally tally;
+  const uint32_t byte_end = to / 4;
+  uint32_t b = from / 4;
+#if defined(TARVEX_CPU_X86)
+  // Streamed, each pair-table row whole to a 16-byte aligned place.
+  if (stream && reinterpret_cast<uintptr_t>(out) % 16 == 0 && util::HasCpuFeatures(util::kCpuSse2)) {
+    for (; b < byte_end; ++b) {
+      _mm_stream_pd(out + 4 * b, _mm_load_pd(pair_table + 2 * (codes[b] & 15)));
+      _mm_stream_pd(out + 4 * b + 2, _mm_load_pd(pair_table + 2 * (codes[b] >> 4)));
+      tally.called += kHardCallCounts.called[codes[b]];
+      tally.copies += kHardCallCounts.copies[codes[b]];
+    }
+    _mm_sfence();
+  }
+#else
+  (void)stream;
+#endif
+  for (; b < byte_end; ++b) {
     std::memcpy(out + 4 * b, pair_table + 2 * (codes[b] & 15), 2 * sizeof(double));
     std::memcpy(out + 4 * b + 2, pair_table + 2 * (codes[b] >> 4), 2 * sizeof(double));
-    called_ct += kHardCallCounts.called[codes[b]];
+    tally.called += kHardCallCounts.called[codes[b]];
     tally.copies += kHardCallCounts.copies[codes[b]];
   }
-  for (uint32_t s = whole_bytes * 4; s < sample_ct; ++s) {
+  for (uint32_t s = byte_end * 4; s < to; ++s) {
     const uint32_t code = CodeOf(genovec, s);
     out[s] = pair_table[2 * code];
     if (code != 3) {
-      ++called_ct;
+      ++tally.called;
       tally.copies += code;
     }
   }
-  tally.missing = sample_ct - called_ct;
-  ForEachDosage(dosage_present, dosage_main, sample_ct, dosage_ct, [&](uint32_t sample, uint16_t dosage) {
+  ForEachDosageIn(dosage_present, dosage_main, from, to, dosage_index, dosage_ct, [&](uint32_t sample, uint16_t dosage) {
     tally.Replace(CodeOf(genovec, sample), dosage);
     out[sample] = dosage * kDosageUnit;
   });
-  *called = sample_ct - static_cast<uint32_t>(tally.missing);
+  return tally;
+}
+
+double Dosage16ToDoublesMinus9(const double* pair_table, const uint64_t* genovec, const uint64_t* dosage_present,
+                               const uint16_t* dosage_main, uint32_t sample_ct, uint32_t dosage_ct, double* out,
+                               uint32_t* called) {
+  const DosageTally tally =
+      DosagesToDoublesRange(pair_table, genovec, dosage_present, dosage_main, 0, sample_ct, 0, dosage_ct, out, false);
+  *called = static_cast<uint32_t>(tally.called);
   return tally.Sum();
 }
 
@@ -116,15 +138,15 @@ double GatherDosagesToDoubles(const double* pair_table, const uint64_t* genovec,
     ++code_counts[code];
     out[r] = pair_table[2 * code];
   }
-  Tally tally;
+  DosageTally tally;
   tally.copies = code_counts[1] + 2 * code_counts[2];
-  tally.missing = code_counts[3];
-  ForEachDosage(dosage_present, dosage_main, read_ct, dosage_ct, [&](uint32_t sample, uint16_t dosage) {
+  tally.called = row_ct - code_counts[3];
+  ForEachDosageIn(dosage_present, dosage_main, 0, read_ct, 0, dosage_ct, [&](uint32_t sample, uint16_t dosage) {
     const uint32_t r = row_of_sample[sample];
     if (r == UINT32_MAX) return;
     tally.Replace(CodeOf(genovec, sample), dosage);
     out[r] = dosage * kDosageUnit;
   });
-  *called = row_ct - static_cast<uint32_t>(tally.missing);
+  *called = static_cast<uint32_t>(tally.called);
   return tally.Sum();
 }

@@ -22,6 +22,46 @@ extern const HardCallCounts kHardCallCounts;
 // nibble, lower sample first.
 void BuildDosagePairTable(const double code_values[4], double* pair_table);
 
+// What one record's values count: the called samples, the allele copies of
+// their hard calls and the dosages that replace some of them, in units of
+// 2^-14. Whole numbers, so the tallies of parts of a record add up to the
+// whole record's in any order.
+struct DosageTally {
+  uint64_t copies = 0;
+  uint64_t called = 0;
+  uint64_t dosage_sum = 0;
+
+  // A dosage replaces its sample's hard call (code 0 to 3), missing or not.
+  void Replace(uint32_t code, uint16_t dosage);
+  void Add(const DosageTally& other) {
+    copies += other.copies;
+    called += other.called;
+    dosage_sum += other.dosage_sum;
+  }
+  // The sum of the values: both terms and their sum are exact, whole
+  // multiples of 2^-14 far below 2^39.
+  double Sum() const { return static_cast<double>(copies) + static_cast<double>(dosage_sum) / 16384; }
+};
+
+// The number of dosages of the samples below `sample` (a multiple of 64):
+// the set bits of dosage_present before it, at most dosage_ct.
+uint32_t DosagesBefore(const uint64_t* dosage_present, uint32_t sample, uint32_t dosage_ct);
+
+// The values of samples `from` to `to` - 1 of a record, as
+// Dosage16ToDoublesMinus9 gives them, into out[from] .. out[to - 1]; `from`
+// is a multiple of 64, and dosage_index is DosagesBefore(dosage_present,
+// from, dosage_ct). Returns the range's tally. Ranges that cover a record
+// once, run in any order or at once, write what the whole record's call does.
+// With `stream`, the values go out with non-temporal stores (fenced before
+// the call returns) where the processor and out's alignment allow: for
+// ranges written by other threads than the one that reads them, which would
+// not find them in its cache anyway, and which then share the memory
+// bandwidth that ordinary stores spend twice (reading each line first).
+// pair_table is 16-byte aligned.
+DosageTally DosagesToDoublesRange(const double* pair_table, const uint64_t* genovec, const uint64_t* dosage_present,
+                                  const uint16_t* dosage_main, uint32_t from, uint32_t to, uint32_t dosage_index,
+                                  uint32_t dosage_ct, double* out, bool stream);
+
 // Hard calls and dosages of `sample_ct` samples into doubles: every sample
 // first gets the value of its hard-call code (pair_table's values for 0, 1, 2,
 // missing), then the samples marked in `dosage_present` get dosage i / 16384,

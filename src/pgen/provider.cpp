@@ -1,5 +1,6 @@
 #include "pgen/provider.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,9 +15,13 @@
 #include "frame/variants_option.h"
 #include "pgen/dosage_tables.h"
 #include "pgen/dosage_values.h"
-#include "util/stream_copy.h"
+#include "util/bytes.h"
 
 using pgenio::PglErr;
+
+namespace {
+constexpr unsigned kSlotsPerReader = 8;
+}  // namespace
 using sample_select::SampleRequest;
 using sample_select::SampleSelectionError;
 
@@ -121,9 +126,11 @@ const char* LoadDataPGENProvider::closeFile() {
   opened = false;
   lastRow = -2;
   ring.reset();  // joins the workers before their readers go
+  team.reset();
   for (pgenio::PgenFileStruct* file : workerFiles) pgenio::PgenFileDestroy(file);
   workerFiles.clear();
   aheadSlots.clear();
+  partTallies.clear();
   if (pgenio::CleanupPgenFile(pgen) == PglErr::Success) return nullptr;
   return pgenio::PgenFileFailedStep(pgen) == pgenio::PgenFileStep::close_reader ? KEPT_CLEANUP_PGR : KEPT_CLEANUP_PGFI;
 }
@@ -192,7 +199,10 @@ void LoadDataPGENProvider::openWorkers() {
   // the main one was, so a failure here means the file changed meanwhile.
   char errorText[pgenio::kPglErrorTextBytes];
   workerFiles.clear();
-  for (unsigned w = 0; w < threadCount; ++w) {
+  // Reading a record costs a fraction of writing its values, which the team
+  // shares: one reader keeps up with four threads writing.
+  const unsigned readers = threadCount / 4 > 1 ? threadCount / 4 : 1;
+  for (unsigned w = 0; w < readers; ++w) {
     pgenio::PgenFileStruct* file = pgenio::PgenFileCreate();
     if (!file) throw std::bad_alloc();
     workerFiles.push_back(file);
@@ -211,23 +221,50 @@ void LoadDataPGENProvider::openWorkers() {
                           w + 1, MessageText(errorText).c_str());
     }
   }
-  // Two slots per worker: one being filled while the other waits to be taken.
-  aheadSlots.assign(static_cast<size_t>(threadCount) * 2, AheadSlot());
+  // Eight slots a reader, small (a record's calls and dosages), so that a
+  // reader runs ahead through short stalls and is woken once per few rows.
+  recordSampleCt = pgenio::PgenFileSampleCt(pgen);
+  aheadSlots.assign(static_cast<size_t>(readers) * kSlotsPerReader, AheadSlot());
+  // Rows in file order are written in parts, a few per thread, each whole
+  // words of the dosage bits; gathered rows are written whole.
+  team = std::make_unique<ahead::Team>(threadCount - 1);
+  if (rowOfSample.empty()) {
+    const uint32_t perPart = static_cast<uint32_t>(util::DivUp(util::DivUp(recordSampleCt, 4 * team->size()), 64) * 64);
+    partSamples = perPart < 256 ? 256 : perPart;
+    partCount = static_cast<uint32_t>(util::DivUp(recordSampleCt, partSamples));
+  } else {
+    partSamples = 0;
+    partCount = 0;
+  }
+  partTallies.assign(partCount, DosageTally());
+  for (AheadSlot& slot : aheadSlots) {
+    slot.genovec.resize(util::DivUp(recordSampleCt, 32));
+    slot.dosagePresent.resize(util::DivUp(recordSampleCt, 64));
+    slot.dosages.resize(recordSampleCt);
+    slot.dosageIndexOfPart.resize(partCount);
+  }
   ring = std::make_unique<ahead::ReadAhead>(
-      threadCount, 2, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
+      readers, kSlotsPerReader, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
 }
 
 void LoadDataPGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t row) {
   pgenio::PgenFileStruct* file = workerFiles[worker];
   AheadSlot& target = aheadSlots[slot];
   readRow(file, static_cast<int>(row), aheadHardCalls);
-  // The buffers reach their size with the slot's first row and keep it.
-  if (aheadHardCalls) {
-    target.levels.resize(selectedCt);
-    target.frequency = convertHardCalls(file, target.levels.data());
-  } else {
-    target.dosages.resize(selectedCt);
-    target.frequency = convertDosages(file, target.dosages.data());
+  const Record record = RecordOf(file);
+  memcpy(target.genovec.data(), record.genovec, sizeof(uint64_t) * target.genovec.size());
+  target.dosageCt = aheadHardCalls ? 0 : record.dosageCt;
+  if (target.dosageCt == 0) return;
+  memcpy(target.dosagePresent.data(), record.dosagePresent, sizeof(uint64_t) * target.dosagePresent.size());
+  memcpy(target.dosages.data(), record.dosages, sizeof(uint16_t) * target.dosageCt);
+  // Where each part's dosages begin, counted once here rather than by each part.
+  uint32_t before = 0;
+  for (uint32_t p = 0; p < partCount; ++p) {
+    target.dosageIndexOfPart[p] = before < target.dosageCt ? before : target.dosageCt;
+    const size_t end = std::min(static_cast<size_t>(p + 1) * partSamples / 64, target.dosagePresent.size());
+    for (size_t w = static_cast<size_t>(p) * partSamples / 64; w < end; ++w) {
+      before += static_cast<uint32_t>(__builtin_popcountll(target.dosagePresent[w]));
+    }
   }
 }
 
@@ -419,18 +456,20 @@ void LoadDataPGENProvider::readRow(pgenio::PgenFileStruct* file, int row, bool h
   }
 }
 
-double LoadDataPGENProvider::convertDosages(const pgenio::PgenFileStruct* file, double* out) const {
+LoadDataPGENProvider::Record LoadDataPGENProvider::RecordOf(const pgenio::PgenFileStruct* file) {
+  return Record{pgenio::PgenFileGenovec(file), pgenio::PgenFileDosagePresent(file), pgenio::PgenFileDosageMain(file),
+                pgenio::PgenFileSampleCt(file), pgenio::PgenFileDosageCt(file)};
+}
+
+double LoadDataPGENProvider::convertDosages(const Record& record, double* out) const {
   uint32_t count = 0;
-  const uint64_t* genovec = pgenio::PgenFileGenovec(file);
-  const uint64_t* present = pgenio::PgenFileDosagePresent(file);
-  const uint16_t* dosages = pgenio::PgenFileDosageMain(file);
-  const uint32_t sampleCt = pgenio::PgenFileSampleCt(file);
-  const uint32_t dosageCt = pgenio::PgenFileDosageCt(file);
   const double sum =
       rowOfSample.empty()
-          ? Dosage16ToDoublesMinus9(kDosagePairTable, genovec, present, dosages, sampleCt, dosageCt, out, &count)
-          : GatherDosagesToDoubles(kDosagePairTable, genovec, present, dosages, sampleCt, dosageCt,
-                                   fileSampleOfRow.data(), rowOfSample.data(), selectedCt, out, &count);
+          ? Dosage16ToDoublesMinus9(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
+                                    record.sampleCt, record.dosageCt, out, &count)
+          : GatherDosagesToDoubles(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
+                                   record.sampleCt, record.dosageCt, fileSampleOfRow.data(), rowOfSample.data(),
+                                   selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
@@ -443,38 +482,77 @@ void LoadDataPGENProvider::requireThreeLevels() const {
   }
 }
 
-double LoadDataPGENProvider::convertHardCalls(const pgenio::PgenFileStruct* file, int* out) const {
-  const uint32_t sampleCt = pgenio::PgenFileSampleCt(file);
-  // Four samples per genovec byte; the last byte may hold entries past the end.
-  const unsigned char* codes = reinterpret_cast<const unsigned char*>(pgenio::PgenFileGenovec(file));
-  if (!rowOfSample.empty()) {
-    uint64_t codeCounts[4] = {0, 0, 0, 0};
-    for (uint32_t r = 0; r < selectedCt; ++r) {
-      const uint32_t s = fileSampleOfRow[r];
-      const unsigned code = (codes[s / 4] >> (2 * (s % 4))) & 3;
-      ++codeCounts[code];
-      out[r] = kLevelByteTable[code][0];
-    }
-    const uint64_t called = selectedCt - codeCounts[3];
-    return static_cast<double>(codeCounts[1] + 2 * codeCounts[2]) / (2.0 * static_cast<double>(called));
-  }
-  const uint32_t wholeBytes = sampleCt / 4;
-  uint64_t called = 0;
-  uint64_t copies = 0;
-  for (uint32_t b = 0; b < wholeBytes; ++b) {
+namespace {
+
+// The levels of samples `from` (a multiple of 4) to `to` - 1 of a record's
+// calls into out[from] .. out[to - 1], with their tally.
+DosageTally HardCallsRange(const unsigned char* codes, uint32_t from, uint32_t to, int* out) {
+  DosageTally tally;
+  const uint32_t byteEnd = to / 4;
+  for (uint32_t b = from / 4; b < byteEnd; ++b) {
     memcpy(out + 4 * b, kLevelByteTable[codes[b]], sizeof kLevelByteTable[0]);
-    called += kHardCallCounts.called[codes[b]];
-    copies += kHardCallCounts.copies[codes[b]];
+    tally.called += kHardCallCounts.called[codes[b]];
+    tally.copies += kHardCallCounts.copies[codes[b]];
   }
-  for (uint32_t s = wholeBytes * 4; s < sampleCt; ++s) {
+  for (uint32_t s = byteEnd * 4; s < to; ++s) {
     const unsigned code = (codes[s / 4] >> (2 * (s % 4))) & 3;
     out[s] = kLevelByteTable[code][0];
     if (code != 3) {
-      ++called;
-      copies += code;
+      ++tally.called;
+      tally.copies += code;
     }
   }
-  return static_cast<double>(copies) / (2.0 * static_cast<double>(called));
+  return tally;
+}
+
+double HardCallFrequency(const DosageTally& tally) {
+  return static_cast<double>(tally.copies) / (2.0 * static_cast<double>(tally.called));
+}
+
+}  // namespace
+
+double LoadDataPGENProvider::convertHardCalls(const Record& record, int* out) const {
+  // Four samples per genovec byte; the last byte may hold entries past the end.
+  const unsigned char* codes = reinterpret_cast<const unsigned char*>(record.genovec);
+  if (rowOfSample.empty()) return HardCallFrequency(HardCallsRange(codes, 0, record.sampleCt, out));
+  uint64_t codeCounts[4] = {0, 0, 0, 0};
+  for (uint32_t r = 0; r < selectedCt; ++r) {
+    const uint32_t s = fileSampleOfRow[r];
+    const unsigned code = (codes[s / 4] >> (2 * (s % 4))) & 3;
+    ++codeCounts[code];
+    out[r] = kLevelByteTable[code][0];
+  }
+  DosageTally tally;
+  tally.copies = codeCounts[1] + 2 * codeCounts[2];
+  tally.called = selectedCt - codeCounts[3];
+  return HardCallFrequency(tally);
+}
+
+double LoadDataPGENProvider::finishAhead(unsigned slotIndex, bool hardCalls, void* out) {
+  const AheadSlot& slot = aheadSlots[slotIndex];
+  const Record record{slot.genovec.data(), slot.dosagePresent.data(), slot.dosages.data(), recordSampleCt,
+                      slot.dosageCt};
+  if (partCount == 0) {
+    return hardCalls ? convertHardCalls(record, static_cast<int*>(out))
+                     : convertDosages(record, static_cast<double*>(out));
+  }
+  // Each part writes its own samples and tally; the tallies are whole
+  // numbers, so their sum is the whole row's whatever part ran where.
+  auto part = [&](unsigned p) {
+    const uint32_t from = p * partSamples;
+    const uint32_t to = std::min(from + partSamples, record.sampleCt);
+    partTallies[p] =
+        hardCalls ? HardCallsRange(reinterpret_cast<const unsigned char*>(record.genovec), from, to,
+                                   static_cast<int*>(out))
+                  : DosagesToDoublesRange(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
+                                          from, to, slot.dosageIndexOfPart[p], record.dosageCt,
+                                          static_cast<double*>(out), true);
+  };
+  team->run(partCount, part);
+  DosageTally tally;
+  for (const DosageTally& t : partTallies) tally.Add(t);
+  if (hardCalls) return HardCallFrequency(tally);
+  return tally.Sum() / (2.0 * static_cast<int>(tally.called));
 }
 
 void LoadDataPGENProvider::loadRowImpl(int row) {
@@ -493,14 +571,9 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
   double frequency = 0;
   if (ring && ring->expects(row) && aheadHardCalls == hardCalls) {
     // Read ahead: the row's error, if it had one, is raised here.
-    const AheadSlot& slot = aheadSlots[ring->take(row)];
-    if (hardCalls) {
-      requireThreeLevels();
-      util::StreamCopy(valueBuffers[0], slot.levels.data(), sizeof(int) * selectedCt);
-    } else {
-      util::StreamCopy(valueBuffers[0], slot.dosages.data(), sizeof(double) * selectedCt);
-    }
-    frequency = slot.frequency;
+    const unsigned slot = ring->take(row);
+    if (hardCalls) requireThreeLevels();
+    frequency = finishAhead(slot, hardCalls, valueBuffers[0]);
     ring->release();
   } else {
     // A first row, or a jump: read here, and start reading ahead once rows
@@ -511,9 +584,9 @@ void LoadDataPGENProvider::loadRowImpl(int row) {
     readRow(pgen, row, hardCalls);
     if (hardCalls) {
       requireThreeLevels();
-      frequency = convertHardCalls(pgen, static_cast<int*>(valueBuffers[0]));
+      frequency = convertHardCalls(RecordOf(pgen), static_cast<int*>(valueBuffers[0]));
     } else {
-      frequency = convertDosages(pgen, static_cast<double*>(valueBuffers[0]));
+      frequency = convertDosages(RecordOf(pgen), static_cast<double*>(valueBuffers[0]));
     }
     if (ring && inOrder && static_cast<uint32_t>(row) + 1 < variantCt) {
       aheadHardCalls = hardCalls;

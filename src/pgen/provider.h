@@ -10,14 +10,20 @@
 // library's sample subset, any other one gathered row by row from the whole
 // record. With tarvex.threads above 1, rows asked for in order are read ahead
 // on worker threads (ahead/read_ahead.h), each worker through a reader of its
-// own, into buffers sized when the file opens; the values and their texts are
-// those of a read on the caller's thread.
+// own, into buffers sized when the file opens, as the record's 2-bit calls and
+// 16-bit dosages; the load that takes a row then writes its values into the
+// host's buffer on the caller's thread and the helpers of a team
+// (ahead/team.h) at once, each a range of the samples, since writing a row of
+// doubles costs more than reading it. The values and their texts are those of
+// a read on the caller's thread.
 #ifndef TARVEX_PGEN_PROVIDER_H
 #define TARVEX_PGEN_PROVIDER_H
 
 #include "ahead/read_ahead.h"
+#include "ahead/team.h"
 #include "frame/load_data_provider.h"
 #include "pgen/companion_files.h"
+#include "pgen/dosage_values.h"
 #include "pgenio/pgenio.h"
 #include "select/sample_selection.h"
 #include "select/variant_selection.h"
@@ -77,19 +83,33 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   std::string headerFailureClause(pgenio::PglErr err, LoadDataErrorKind* kind) const;
   // Throws for a .pvar or .bim of another variant count than the file's.
   [[noreturn]] void throwVariantCountMismatch(uint64_t listed, uint32_t fileVariants) const;
+  // What a read leaves: the 2-bit calls of `sampleCt` samples (all of the
+  // file's when rows gather, else selectedCt) and the dosages that replace
+  // some of them.
+  struct Record {
+    const uint64_t* genovec;
+    const uint64_t* dosagePresent;
+    const uint16_t* dosages;
+    uint32_t sampleCt;
+    uint32_t dosageCt;
+  };
+  static Record RecordOf(const pgenio::PgenFileStruct* file);
   // Reads `row` from `file` into its buffers; throws the read's error. Free
   // of R and of the host's state: runs on the workers too.
   void readRow(pgenio::PgenFileStruct* file, int row, bool hardCalls) const;
-  // Converts what readRow left in `file` into `out` (selectedCt doubles or
-  // ints) and returns the counted allele's frequency. Free of R as readRow.
-  double convertDosages(const pgenio::PgenFileStruct* file, double* out) const;
-  double convertHardCalls(const pgenio::PgenFileStruct* file, int* out) const;
+  // Converts a record into `out` (selectedCt doubles or ints) on this thread
+  // and returns the counted allele's frequency. Free of R as readRow.
+  double convertDosages(const Record& record, double* out) const;
+  double convertHardCalls(const Record& record, int* out) const;
   // Throws unless the ordinal column has the three levels hard calls fill.
   void requireThreeLevels() const;
   // Opens one reader per worker, as the main one was opened, and their slots.
   void openWorkers();
   // Fills slot `slot` with `row` through worker `worker`'s reader.
   void decodeAhead(unsigned worker, unsigned slot, int64_t row);
+  // Writes a slot's row into `out` and returns its frequency: in ranges of
+  // partSamples on the team, or on this thread when rows gather.
+  double finishAhead(unsigned slot, bool hardCalls, void* out);
   // Closes the file and frees its memory. Returns the message of a failed
   // close, or null. Joins the workers first.
   const char* closeFile();
@@ -118,12 +138,19 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
   int lastRow = -2;
   bool aheadHardCalls = false;  // the column kind the running read-ahead fills
   struct AheadSlot {
-    std::vector<double> dosages;
-    std::vector<int> levels;
-    double frequency = 0;
+    std::vector<uint64_t> genovec;
+    std::vector<uint64_t> dosagePresent;
+    std::vector<uint16_t> dosages;
+    std::vector<uint32_t> dosageIndexOfPart;  // DosagesBefore at each part's first sample
+    uint32_t dosageCt = 0;
   };
   std::vector<pgenio::PgenFileStruct*> workerFiles;  // owned: destroyed by closeFile
   std::vector<AheadSlot> aheadSlots;
+  uint32_t recordSampleCt = 0;  // samples of each read: what RecordOf gives
+  uint32_t partSamples = 0;     // samples of each part, a multiple of 64
+  uint32_t partCount = 0;       // 0: rows gather, on the caller's thread
+  std::vector<DosageTally> partTallies;
+  std::unique_ptr<ahead::Team> team;
   // Last, so that it is destroyed (its threads joined) before what they use.
   std::unique_ptr<ahead::ReadAhead> ring;
 };

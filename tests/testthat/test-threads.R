@@ -96,6 +96,48 @@ test_that("every file kind loads the same values and checkpoints with 1, 2, 4 an
   }
 })
 
+# Rows of 700 samples are written by several threads at once, each a range
+# of the samples (256 and more), streamed where the row's place allows; the
+# same values, frequencies and openings as one thread, with and without a
+# selection in file order, and for a selection that gathers.
+test_that("rows of many samples written by several threads at once equal a read on one thread", {
+  wide <- 701  # an odd count: every other column of a matrix starts 8 bytes off a 16-byte boundary
+  set.seed(2601)
+  genos <- vapply(1:30, function(v) paste(sample(c("0", "1", "2", "."), wide, TRUE, c(0.5, 0.3, 0.15, 0.05)),
+                                          collapse = ""), "")
+  kinds <- list(
+    bed = list(ext = ".bed", write = function(p) writePgen(p, "bed", wide, vapply(genos, pgenVariant, ""))),
+    pgen02 = list(ext = ".pgen", write = function(p) writePgen(p, "02", wide, vapply(genos, pgenVariant, ""))),
+    pgenDosage = list(ext = ".pgen", write = function(p) {
+      lines <- vapply(genos, function(g) {
+        pgenVariant(g, dosage = "2", dosages = sample(c(0:32768, NA), wide, replace = TRUE))
+      }, "")
+      writePgen(p, "10", wide, lines, layout = 5)
+    }))
+  for (kind in names(kinds)) {
+    path <- tempPath(kinds[[kind]]$ext)
+    kinds[[kind]]$write(path)
+    ids <- paste0("id", seq_len(wide))
+    if (kind == "bed") writeLines(paste("f", ids, 0, 0, 0, -9), sub("bed$", "fam", path))
+    else writeLines(c("#IID", ids), sub("pgen$", "psam", path))
+    load <- function(k, type, samples) {
+      withThreads(k, {
+        src <- Corvane::dataSource("pgen", Corvane::loadOptions(path, samples = samples),
+                                   if (is.null(samples)) wide else length(samples), type = type)
+        list(Corvane::loadRows(src, 0:29), Corvane::loadRows(src, 3:7), Corvane::openCount(src))
+      })
+    }
+    for (type in c("numeric", "ordinal")) {
+      for (samples in list(NULL, seq(2, wide, by = 2), rev(seq_len(600)))) {
+        one <- load(1, type, samples)
+        for (k in c(2, 3, 8)) {
+          expect_identical(load(k, type, samples), one, info = paste(kind, type, length(samples), k))
+        }
+      }
+    }
+  }
+})
+
 test_that("the environment variable sets the threads when the option is not set", {
   path <- threadFiles[["bgen2zlib8"]]
   one <- loadWith(1, path, list(0:59))

@@ -6,9 +6,12 @@
 #include <cstring>
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "pgen/dosage_values.h"
+
+#include "../support/cpu_levels.hpp"
 
 namespace {
 
@@ -179,6 +182,63 @@ TEST(GatherDosagesToDoubles, RowsAreTheWholeRecordsValuesAtTheirSamples) {
       EXPECT_EQ(sum, want_sum);
     }
   }
+}
+
+// Random records cut into ranges at random multiples of 64: the ranges,
+// run in reverse order, streamed or not, write the whole record's bits at
+// every processor level, and their tallies add up to the whole record's sum
+// and count.
+TEST(DosagesToDoublesRange, RangesCoveringARecordGiveTheWholeRecord) {
+  const PairTable table;
+  cputest::ForEachCpuLevel([&](const std::string& level) {
+    SCOPED_TRACE(level);
+    std::mt19937 rng(11);
+    for (uint32_t n : {1u, 63u, 64u, 65u, 130u, 1000u}) {
+      SCOPED_TRACE(n);
+      for (int rep = 0; rep < 20; ++rep) {
+        std::vector<uint8_t> codes(n);
+        for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
+        std::vector<uint32_t> dosage_samples;
+        std::vector<uint16_t> dosages;
+        for (uint32_t s = 0; s < n; ++s) {
+          if (rng() % 3 == 0) {
+            dosage_samples.push_back(s);
+            dosages.push_back(static_cast<uint16_t>(rng() % 32769));
+          }
+        }
+        // Now and then fewer dosages than set bits, and a bit past the end.
+        const bool extra = rep % 4 == 1;
+        const std::vector<uint64_t> genovec = Genovec(codes, 3);
+        const std::vector<uint64_t> present = Presence(dosage_samples, n, extra);
+        const uint32_t dosage_ct =
+            static_cast<uint32_t>(dosages.size()) - (rep % 5 == 2 && !dosages.empty() ? 1 : 0);
+        std::vector<double> whole(n);
+        uint32_t whole_called = 0;
+        const double whole_sum = Dosage16ToDoublesMinus9(table.entries, genovec.data(), present.data(),
+                                                         dosages.data(), n, dosage_ct, whole.data(), &whole_called);
+        std::vector<uint32_t> cuts = {0, n};
+        for (uint32_t c = 64; c < n; c += 64) {
+          if (rng() % 2 == 0) cuts.push_back(c);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        // Every other record to a place that is not 16-byte aligned, which
+        // no streamed store may reach.
+        std::vector<double> buffer(n + 2, -7.0);
+        double* out = buffer.data() + rep % 2;
+        DosageTally tally;
+        for (size_t k = cuts.size() - 1; k > 0; --k) {
+          const uint32_t from = cuts[k - 1];
+          const uint32_t index = DosagesBefore(present.data(), from, dosage_ct);
+          tally.Add(DosagesToDoublesRange(table.entries, genovec.data(), present.data(), dosages.data(), from,
+                                          cuts[k], index, dosage_ct, out, k % 2 == 0));
+        }
+        for (uint32_t s = 0; s < n; ++s) ASSERT_EQ(Bits(out[s]), Bits(whole[s])) << s;
+        EXPECT_EQ(out[n], -7.0);
+        EXPECT_EQ(tally.called, whole_called);
+        EXPECT_EQ(tally.Sum(), whole_sum);
+      }
+    }
+  });
 }
 
 }  // namespace
