@@ -60,8 +60,16 @@ for (case in list(list("bgen", "bench.bgen", "bgen_loadRows_8bit_zlib", speedTar
                   list("pgen", "bench.pgen", "pgen_loadRows_0x02", speedTarget[["other"]]),
                   list("pgen", "bench.bed", "bed_loadRows", speedTarget[["other"]]))) {
   path <- file.path(dir, case[[2]])
-  one <- best(scan(case[[1]], path, 1L))
-  many <- best(scan(case[[1]], path, threads))
+  # Alternating, five rounds, the fastest of each, as for the fits below.
+  single <- scan(case[[1]], path, 1L)
+  several <- scan(case[[1]], path, threads)
+  one <- Inf
+  many <- Inf
+  for (round in 1:5) {
+    one <- min(one, system.time(single())[["elapsed"]])
+    many <- min(many, system.time(several())[["elapsed"]])
+  }
+  rm(single, several)
   result(sprintf("%s_%dthreads", case[[3]], threads), many, one, sprintf("the same loadRows with 1 thread"),
          sprintf("%.4g", case[[4]]))
 }
@@ -74,28 +82,43 @@ spin <- function(n) {
   for (i in seq_len(n)) s <- s + i
   s
 }
-# Iterations of the busy loop per millisecond, calibrated here.
+# Iterations of the busy loop per millisecond, calibrated here: the loop is
+# compiled and warm first, and the fastest of several timings counts.
 calibrate <- function() {
   n <- 1000L
-  while (system.time(for (r in 1:20) spin(n))[["elapsed"]] < 0.2) n <- n * 2L
-  as.integer(n * 0.02 / system.time(for (r in 1:20) spin(n))[["elapsed"]])
+  spin(n)
+  while (best(function() for (r in 1:20) spin(n)) < 0.2) n <- n * 2L
+  as.integer(n * 0.02 / best(function() for (r in 1:20) spin(n), times = 5))
 }
 perMs <- calibrate()
-fitsAlone <- best(function() for (r in seq_len(fitRows)) spin(perMs))
-for (case in list(list("bgen", "bench.bgen", "bgen"), list("pgen", "bench.pgen", "pgen"))) {
-  path <- file.path(dir, case[[2]])
-  withThreads(2L, src <- Corvane::dataSource(case[[1]], Corvane::loadOptions(path), samples))
-  Corvane::loadRow(src, 0)
-  whole <- best(function() {
-    for (r in seq_len(fitRows)) {
-      invisible(Corvane::loadRow(src, r))
-      spin(perMs)
-    }
-    Corvane::loadRow(src, 0)  # back to the start for the next pass
-  })
-  result(sprintf("%s_loadRow_1ms_fit_2threads", case[[3]]), whole, fitsAlone,
+fits <- function() for (r in seq_len(fitRows)) spin(perMs)
+fitCases <- list(list("bgen", "bench.bgen", "bgen"), list("pgen", "bench.pgen", "pgen"))
+fitSources <- lapply(fitCases, function(case) {
+  src <- withThreads(2L, Corvane::dataSource(case[[1]], Corvane::loadOptions(file.path(dir, case[[2]])), samples))
+  invisible(Corvane::loadRow(src, 0))
+  src
+})
+loadsAndFits <- function(src) {
+  for (r in seq_len(fitRows)) {
+    invisible(Corvane::loadRow(src, r))
+    spin(perMs)
+  }
+  invisible(Corvane::loadRow(src, 0))  # back to the start for the next pass
+}
+# The fits alone and each scan in turn, five rounds, the fastest of each: a
+# machine whose speed drifts while the script runs moves both alike.
+fitsAlone <- Inf
+whole <- rep(Inf, length(fitCases))
+for (round in 1:5) {
+  fitsAlone <- min(fitsAlone, system.time(fits())[["elapsed"]])
+  for (i in seq_along(fitCases)) whole[i] <- min(whole[i], system.time(loadsAndFits(fitSources[[i]]))[["elapsed"]])
+}
+cat(sprintf("stand-in model fit: %.3f ms\n", fitsAlone / fitRows * 1000))
+for (i in seq_along(fitCases)) {
+  result(sprintf("%s_loadRow_1ms_fit_2threads", fitCases[[i]][[3]]), whole[i], fitsAlone,
          sprintf("%d fits of 1 ms alone", fitRows), 1.1)
 }
+rm(fitSources)
 
 # A 2,000,000-row index with the (chromosome, position, rsid, alleles,
 # start) primary key that .bgi files are written with: 100 real variants at

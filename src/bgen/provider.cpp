@@ -194,6 +194,7 @@ void LoadDataBGENProvider::open(int row) {
       workerViews.resize(threadCount);
       workerRows.resize(threadCount);
       workerAdrift.assign(threadCount, 0);
+      team = std::make_unique<ahead::Team>(threadCount - 1);
       ring = std::make_unique<ahead::ReadAhead>(
           threadCount, 2, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
     }
@@ -387,6 +388,22 @@ void LoadDataBGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t r
   (void)adrift;
 }
 
+void LoadDataBGENProvider::copyRow(const double* from, double* to) {
+  // Parts of whole 64-byte lines, at least the size below which a copy is
+  // not streamed.
+  const size_t values = static_cast<size_t>(rowCount);
+  const size_t minimum = util::kStreamCopyMin / sizeof(double);
+  size_t per = (values + team->size() - 1) / team->size();
+  per = (per + 7) / 8 * 8;
+  if (per < minimum) per = minimum;
+  const unsigned parts = static_cast<unsigned>((values + per - 1) / per);
+  auto part = [&](unsigned p) {
+    const size_t at = p * per;
+    util::StreamCopy(to + at, from + at, sizeof(double) * std::min(per, values - at));
+  };
+  team->run(parts, part);
+}
+
 void LoadDataBGENProvider::loadRowImpl(int row) {
   if (targetColumns.size() != 1) {
     throwProviderErrorf(LoadDataInputError, sourceName, genotypePath, KEPT_ONE_COLUMN, "bgen",
@@ -401,7 +418,7 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   if (ring && ring->expects(row)) {
     // Read ahead: the row's error, if it had one, is raised here.
     const AheadSlot& slot = aheadSlots[ring->take(row)];
-    util::StreamCopy(valueBuffers[0], slot.values.data(), sizeof(double) * static_cast<size_t>(rowCount));
+    copyRow(slot.values.data(), static_cast<double*>(valueBuffers[0]));
     lastRow = row;
     publishValues();
     if (checkpointWanted) writeCheckpoints(slot.fields);

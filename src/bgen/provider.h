@@ -6,12 +6,15 @@
 // (select/sample_selection.h). With tarvex.threads above 1, rows asked for
 // in order are decoded ahead on worker threads (ahead/read_ahead.h), each
 // through a View of its own over the one index query's rows, into buffers
-// sized when the file first opens; values, checkpoints and error texts are
-// those of a load on the caller's thread.
+// sized when the file first opens, and the load that takes a row copies it
+// into the host's buffer on the caller's thread and a team's helpers
+// (ahead/team.h) at once; values, checkpoints and error texts are those of a
+// load on the caller's thread.
 #ifndef TARVEX_BGEN_PROVIDER_H
 #define TARVEX_BGEN_PROVIDER_H
 
 #include "ahead/read_ahead.h"
+#include "ahead/team.h"
 #include "bgenio/view.hpp"
 #include "frame/load_data_provider.h"
 #include "select/sample_selection.h"
@@ -74,6 +77,8 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   // made (the rows then load on the caller's thread).
   void startAhead(int first);
   void decodeAhead(unsigned worker, unsigned slot, int64_t row);
+  // Copies a finished row's rowCount values into the host's buffer on the team.
+  void copyRow(const double* from, double* to);
   // Resolves the selection against the open view's samples into rowOfSample,
   // sampleOfRow and fileDosages.
   void mapSelection(uint32_t fileSamples);
@@ -124,6 +129,10 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   std::vector<std::shared_ptr<const bgenio::IndexQuery>> workerRows;
   std::vector<unsigned char> workerAdrift;
   std::vector<AheadSlot> aheadSlots;
+  // Copies a finished row into the host's buffer in parts, on the caller's
+  // thread and its helpers at once: one core alone copies 800 KB in about
+  // the time a worker takes to decode a quarter of a row.
+  std::unique_ptr<ahead::Team> team;
   // Last, so that it is destroyed (its threads joined) before what they use.
   std::unique_ptr<ahead::ReadAhead> ring;
 };
