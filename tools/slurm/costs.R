@@ -1,7 +1,9 @@
 # The figures behind "Scaling out" in docs/scaling.md: what opening one
-# shard costs for each kind as the file grows (PGEN: reading the variant
-# index; BGEN: the index query from the shard's first row), and what loading
-# and scanning cost per core as the sample count grows.
+# shard costs for each kind as the file grows, at a row (PGEN: reading the
+# variant index; BGEN: the index query from the shard's first row) and by a
+# region of 1,000 variants (as a shard of the shard plan opens: for BGEN one
+# keyed query of the index), and what loading and scanning cost per core as
+# the sample count grows.
 #
 # Usage: R_LIBS=build/Rlib Rscript tools/slurm/costs.R [opening|loading|both [work directory]]
 # (default both, in build/costs)
@@ -15,14 +17,15 @@ args <- commandArgs(trailingOnly = TRUE)
 parts <- if (length(args) >= 1 && args[1] != "both") args[1] else c("opening", "loading")
 work <- if (length(args) >= 2) args[2] else file.path(top, "build", "costs")
 
-# Seconds from a fresh source to the first values of row `row`: the opening
-# of a shard whose first row that is (best of three).
-openingSeconds <- function(path, samples, row) {
+# Seconds from a fresh source to the first values of row `row` (of the
+# region, when one is given): the opening of a shard whose first row that is
+# (best of three).
+openingSeconds <- function(path, samples, row, region = NULL) {
   kind <- tarvex:::scanKindOf(path)
   now <- function() as.numeric(Sys.time())  # microseconds, where proc.time() counts milliseconds
   min(vapply(1:3, function(pass) {
     started <- now()
-    src <- Corvane::dataSource(kind$provider, Corvane::loadOptions(path), samples, sourceName = kind$kind)
+    src <- Corvane::dataSource(kind$provider, Corvane::loadOptions(path, region = region), samples, sourceName = kind$kind)
     Corvane::loadRows(src, row)
     seconds <- now() - started
     Corvane::closeSource(src)
@@ -31,14 +34,22 @@ openingSeconds <- function(path, samples, row) {
 }
 
 if ("opening" %in% parts) {
-  cat("opening one shard at the middle row (8 samples; best of three)\n")
-  cat(sprintf("%10s %10s %10s %10s\n", "variants", "pgen s", "bed s", "bgen s"))
+  cat("opening one shard at the middle row, and by the region of the 1,000 variants from it (8 samples; best of three)\n")
+  cat(sprintf("%10s %10s %10s %10s %14s %14s %14s\n", "variants", "pgen s", "bed s", "bgen s", "pgen region s",
+              "bed region s", "bgen region s"))
   for (variants in c(10000L, 100000L, 1000000L, 2000000L)) {
     dir <- file.path(work, sprintf("8-x-%d", variants))
     dir.create(dir, recursive = TRUE, showWarnings = FALSE)
     stopifnot(system2(generator, c(shQuote(dir), 8L, variants)) == 0)
-    s <- vapply(demoGeno(dir), openingSeconds, 0, samples = 8L, row = variants %/% 2L)
-    cat(sprintf("%10d %10.5f %10.5f %10.4f\n", variants, s[[1]], s[[2]], s[[3]]))
+    geno <- demoGeno(dir)[1:3]
+    s <- vapply(geno, openingSeconds, 0, samples = 8L, row = variants %/% 2L)
+    # The middle row is that of a chromosome (one of five), with at least 1,000 after it.
+    info <- utils::read.delim(file.path(dir, "variants.tsv"))
+    at <- info[variants %/% 2L + c(1L, 1000L), ]
+    stopifnot(at$chr[1] == at$chr[2])
+    region <- sprintf("%s:%d-%d", at$chr[1], at$bp[1], at$bp[2])
+    r <- vapply(geno, openingSeconds, 0, samples = 8L, row = 0L, region = region)
+    cat(sprintf("%10d %10.5f %10.5f %10.4f %14.5f %14.5f %14.5f\n", variants, s[[1]], s[[2]], s[[3]], r[[1]], r[[2]], r[[3]]))
     unlink(dir, recursive = TRUE)
   }
 }
