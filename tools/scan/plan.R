@@ -67,17 +67,14 @@ planPositions <- function(chr, pos, n) {
   below <- allowed[findInterval(target, allowed)]
   above <- allowed[pmin(findInterval(target, allowed) + 1, length(allowed))]
   bounds <- c(0, ifelse(target - below <= above - target, below, above), N)
-  starts <- c(0, which(chr[-1] != chr[-N]))
-  parts <- lapply(seq_len(n), function(s) {
-    a <- bounds[s]
-    b <- bounds[s + 1]
-    if (b <= a) return(NULL)
-    from <- c(a, starts[starts > a & starts < b])
-    to <- c(from[-1], b)
-    data.frame(shard = s - 1L, region = sprintf("%s:%d-%d", chr[from + 1], pos[from + 1], pos[to]), first = from,
-               count = to - from, stringsAsFactors = FALSE)
-  })
-  do.call(rbind, c(list(emptyParts()), parts))
+  # Parts: the stretches between the shards' bounds and the chromosome
+  # changes; each belongs to the last shard whose range starts at or before
+  # it (shards with an empty range start where the next one does).
+  cuts <- sort(unique(c(bounds, which(chr[-1] != chr[-N]))))
+  from <- cuts[-length(cuts)]
+  to <- cuts[-1]
+  data.frame(shard = findInterval(from, bounds) - 1L, region = sprintf("%s:%d-%d", chr[from + 1], pos[from + 1], pos[to]),
+             first = from, count = to - from, stringsAsFactors = FALSE)
 }
 
 planRows <- function(N, n, why) {
@@ -88,8 +85,6 @@ planRows <- function(N, n, why) {
   attr(parts, "rows") <- why
   parts
 }
-
-emptyParts <- function() data.frame(shard = integer(0), region = character(0), first = numeric(0), count = numeric(0))
 
 # One genotype file's parts for n shards.
 planFile <- function(path, n) {
