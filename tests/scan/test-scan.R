@@ -451,6 +451,13 @@ test_that("shards of files with shared positions, two chromosomes, an unsorted .
   refused <- runScan(args, "--region", sprintf("1:%d-%d", bim$V4[99], bim$V4[100]))
   expect_equal(refused$status, 1L)
   expect_true(any(grepl(sprintf("%s: the variants in 1:", unsorted), refused$out, fixed = TRUE)))
+  # A shard refuses the plan once a file it was made from is rewritten.
+  Sys.setFileTime(shared, Sys.time() + 60)
+  stale <- runScan(args, "--shard", "0/4")
+  expect_equal(stale$status, 1L)
+  expect_true(any(grepl(sprintf("%s was made from other genotype files than those now present (it has 'geno %s size",
+                                file.path(dir, "shards", "shard-plan-4.tsv"), shared), stale$out, fixed = TRUE)),
+              info = paste(stale$out, collapse = "\n"))
 })
 
 test_that("every bad command line says what is wrong", {
