@@ -157,7 +157,7 @@ mergeShards <- function(dir, o) {
   }
   n <- n[1]
   if (!file.exists(file.path(dir, planName(n)))) {
-    mergeFail("%s holds shards of %d but no shard plan %s: run the shards again", dir, n, planName(n))
+    mergeFail("%s holds shards of a plan of %d shards but not the plan, %s: run the shards again (the first writes it)", dir, n, planName(n))
   }
   plan <- readPlan(dir, n, o)
   seen <- integer(0)
