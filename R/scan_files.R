@@ -185,3 +185,15 @@ bgenSampleIds <- function(path) {
   }
   ids
 }
+
+# The chromosome and position of each of a genotype file's variants, in the
+# provider's row order (for BGEN, the .bgi's (chromosome, position) order),
+# read by the readers of genotypes()'s variant table; NA where a position is
+# not a whole number.
+scanVariantPositions <- function(path, kind) {
+  index <- if (kind$provider == "bgen") paste0(path, ".bgi") else ""
+  if (nzchar(index) && !file.exists(index)) scanFail(path, "has no index %s: a BGEN file is read through its .bgi index; make one first", index)
+  table <- .Call(tarvex_variant_positions, kind$provider, path, index)
+  if (inherits(table, "corvaneFailure")) stop(as.character(table), call. = FALSE)
+  data.frame(chromosome = table[[1]], position = table[[2]], stringsAsFactors = FALSE)
+}

@@ -4,9 +4,11 @@
 # man/scan_variants.Rd; tools/scan.R is its command line.
 scan_variants <- function(geno, pheno, covar = NULL, pheno_name = NULL, covar_name = NULL,
                           model = c("auto", "linear", "logistic"), shard = NULL, progress = FALSE,
-                          quiet = FALSE, sem = NULL, sem_missing = c("listwise", "fiml"), sem_results = NULL) {
+                          quiet = FALSE, sem = NULL, sem_missing = c("listwise", "fiml"), sem_results = NULL,
+                          parts = NULL) {
   model <- match.arg(model)
   if (!is.null(sem)) {
+    if (!is.null(parts)) stop("parts does not go with sem: a SEM scan takes whole chunks of rows (shard)", call. = FALSE)
     if (!is.null(pheno_name) || !is.null(covar_name)) {
       stop("pheno_name and covar_name do not go with sem: the model names the variables it uses", call. = FALSE)
     }
@@ -76,38 +78,73 @@ scan_variants <- function(geno, pheno, covar = NULL, pheno_name = NULL, covar_na
          y = unname(y[used]))
   })
 
-  # Rows of every file in turn; a shard takes its range of that sequence.
-  counts <- vapply(prepared, function(p) scanVariantCount(p$path, p$kind), 0)
-  first <- 0
-  last <- sum(counts) - 1
-  if (!is.null(shard)) {
-    first <- (shard[1] * sum(counts)) %/% shard[2]
-    last <- ((shard[1] + 1) * sum(counts)) %/% shard[2] - 1
+  # What to scan: the given parts, or the rows of every file in turn (a
+  # shard: its range of that sequence). Only the latter counts each file's
+  # variants, which for a BGEN file is a query over its whole index.
+  rows <- NULL
+  if (is.null(parts)) {
+    counts <- vapply(prepared, function(p) scanVariantCount(p$path, p$kind), 0)
+    first <- 0
+    last <- sum(counts) - 1
+    if (!is.null(shard)) {
+      first <- (shard[1] * sum(counts)) %/% shard[2]
+      last <- ((shard[1] + 1) * sum(counts)) %/% shard[2] - 1
+    }
+    rows <- c(first = first, last = last, total = sum(counts))
+    parts <- scanRowParts(geno, counts, first, last)
+  } else {
+    if (!is.null(shard)) stop("shard and parts do not go together: parts names the rows to scan", call. = FALSE)
+    parts <- scanCheckedParts(parts, geno)
   }
-  offsets <- c(0, cumsum(counts))
   status <- .Call(tarvex_scan_status_texts)
-  parts <- list()
+  results <- list()
   timing <- c(seconds = 0, loading = 0, openings = 0)
   done <- 0
-  total <- max(0, last - first + 1)
-  bar <- scanProgress(progress, total)
-  for (f in seq_along(prepared)) {
-    lo <- max(first, offsets[f]) - offsets[f]
-    hi <- min(last, offsets[f + 1] - 1) - offsets[f]
-    if (hi < lo) next
-    p <- prepared[[f]]
-    r <- scanFileRows(p, model, lo, hi, status, function(k) bar(done + k))
-    done <- done + (hi - lo + 1)
+  bar <- scanProgress(progress, sum(parts$count))
+  for (k in seq_len(nrow(parts))) {
+    if (parts$count[k] == 0) next
+    p <- prepared[[match(parts$file[k], geno)]]
+    r <- scanFileRows(p, model, parts$region[k], parts$first[k], parts$count[k], status, function(j) bar(done + j))
+    done <- done + parts$count[k]
     timing <- timing + attr(r, "timing")
-    parts[[length(parts) + 1]] <- r
+    results[[length(results) + 1]] <- r
   }
-  out <- if (length(parts) > 0) do.call(rbind, parts) else scanEmptyResult()
+  out <- if (length(results) > 0) do.call(rbind, results) else scanEmptyResult()
   rownames(out) <- NULL
   attr(out, "model") <- model
   attr(out, "samples") <- vapply(prepared, function(p) length(p$used), 0)
   attr(out, "timing") <- timing
-  attr(out, "rows") <- c(first = first, last = last, total = sum(counts))
+  if (!is.null(rows)) attr(out, "rows") <- rows
   out
+}
+
+# Rows first..last of the files' rows in turn (counts: each file's), as one
+# part per file they reach: a range of the file's rows, without a region.
+scanRowParts <- function(geno, counts, first, last) {
+  start <- c(0, cumsum(counts))[seq_along(counts)]
+  lo <- pmax(first, start) - start
+  hi <- pmin(last, start + counts - 1) - start
+  keep <- hi >= lo
+  data.frame(file = geno[keep], region = rep(NA_character_, sum(keep)), first = lo[keep], count = (hi - lo + 1)[keep],
+             stringsAsFactors = FALSE)
+}
+
+# The parts a caller gives, checked: a data frame with columns file (one of
+# geno), region (a text "chr:from-to" for the providers, or NA for a range
+# of rows), first (the part's first row in the whole file, from 0) and count.
+scanCheckedParts <- function(parts, geno) {
+  need <- c("file", "region", "first", "count")
+  if (!is.data.frame(parts) || !all(need %in% names(parts))) {
+    stop("parts must be a data frame with columns file, region, first and count", call. = FALSE)
+  }
+  whole <- function(x) is.numeric(x) && !anyNA(x) && all(x >= 0 & x == floor(x))
+  if (!is.character(parts$file) || anyNA(match(parts$file, geno))) {
+    stop("parts$file must name files of geno", call. = FALSE)
+  }
+  if (!(is.character(parts$region) || all(is.na(parts$region)))) stop("parts$region must be texts or NA", call. = FALSE)
+  if (!whole(parts$first) || !whole(parts$count)) stop("parts$first and parts$count must be whole numbers from 0", call. = FALSE)
+  parts$region <- as.character(parts$region)
+  parts
 }
 
 # An orthonormal basis of [1, covariates] over the used samples; refuses a
@@ -144,15 +181,21 @@ scanEmptyResult <- function() {
              reason = character(0), stringsAsFactors = FALSE)
 }
 
-# Rows lo..hi (0-based) of one prepared file, in chunks of about 500,000
-# values, as summary statistics.
-scanFileRows <- function(p, model, lo, hi, status, tick) {
+# One part of one prepared file, in chunks of about 500,000 values, as
+# summary statistics: rows first..first+count-1 (0-based) of the whole file,
+# read as a range of rows, or, given a region, as the region's rows, which
+# must be those rows (the region is opened alone, so that a BGEN file's
+# opening is one keyed query of its index, not a walk over all of it).
+scanFileRows <- function(p, model, region, first, count, status, tick) {
   n <- length(p$used)
-  src <- Corvane::dataSource(p$kind$provider, Corvane::loadOptions(p$path, samples = p$used), n,
-                             sourceName = p$kind$kind)
+  byRegion <- !is.na(region)
+  options <- Corvane::loadOptions(p$path, samples = p$used, region = if (byRegion) region else NULL)
+  src <- Corvane::dataSource(p$kind$provider, options, n, sourceName = p$kind$kind)
   on.exit(Corvane::closeSource(src))
   fitter <- .Call(tarvex_scan_model, model, p$q, p$y)
   chunk <- as.integer(max(1, min(500, 500000 %/% max(1, n))))
+  lo <- if (byRegion) 0 else first
+  hi <- lo + count - 1
   starts <- seq(lo, hi, by = chunk)
   fits <- vector("list", length(starts))
   cps <- vector("list", length(starts))
@@ -163,6 +206,10 @@ scanFileRows <- function(p, model, lo, hi, status, tick) {
     before <- proc.time()[["elapsed"]]
     r <- Corvane::loadRows(src, rows)
     loading <- loading + proc.time()[["elapsed"]] - before
+    if (k == 1 && byRegion && Corvane::numVariants(src) != count) {
+      scanFail(p$path, "region %s holds %.0f variants, not the %.0f of rows %.0f-%.0f it stands for: the file has changed since its parts were planned; plan them again",
+               region, Corvane::numVariants(src), count, first, first + count - 1)
+    }
     fits[[k]] <- .Call(tarvex_scan_fit, fitter, r$values)
     cps[[k]] <- r$checkpoint
     tick(max(rows) - lo + 1)
@@ -181,7 +228,7 @@ scanFileRows <- function(p, model, lo, hi, status, tick) {
   out$variant_id <- column("SNP")
   out$n <- as.integer(fit[, 4])
   out$file <- basename(p$path)
-  out$row <- as.integer(lo:hi)
+  out$row <- as.integer(first + seq_len(count) - 1)
   out$reason <- ifelse(fit[, 6] == 0, NA_character_, status[fit[, 6] + 1])
   attr(out, "timing") <- c(seconds = seconds, loading = loading, openings = Corvane::openCount(src))
   out

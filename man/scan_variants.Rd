@@ -11,7 +11,8 @@ summary statistics with the GWAS Catalog's column names.
 scan_variants(geno, pheno, covar = NULL, pheno_name = NULL, covar_name = NULL,
               model = c("auto", "linear", "logistic"), shard = NULL,
               progress = FALSE, quiet = FALSE, sem = NULL,
-              sem_missing = c("listwise", "fiml"), sem_results = NULL)
+              sem_missing = c("listwise", "fiml"), sem_results = NULL,
+              parts = NULL)
 }
 \arguments{
 \item{geno}{paths of genotype files, scanned in turn into one result (for
@@ -35,6 +36,16 @@ scan_variants(geno, pheno, covar = NULL, pheno_name = NULL, covar_name = NULL,
 \item{shard}{\code{NULL} for every variant, or \code{c(i, n)}: shard i
   (from 0) of n, the rows \eqn{\lfloor iN/n \rfloor} to
   \eqn{\lfloor (i+1)N/n \rfloor - 1} of the N variants of all files in turn.}
+\item{parts}{\code{NULL}, or the parts of the files to scan instead of
+  every row (not with \code{shard} or \code{sem}): a data frame with one
+  row per part and columns \code{file} (one of \code{geno}), \code{region}
+  (\code{"chr:from-to"}, opened as the providers' \code{region} option, or
+  \code{NA} for a range of rows), \code{first} (the part's first row in the
+  whole file, from 0) and \code{count} (its rows). A part with a region must
+  select exactly the rows \code{first} to \code{first + count - 1}: its
+  results carry those rows, and a region that holds another number of
+  variants is refused. The scan's shards (\file{tools/scan.sh --shard}) are
+  such parts, so a BGEN part's opening is one keyed query of its index.}
 \item{progress}{\code{TRUE} draws a progress bar on a terminal, and writes
   one line each 10\% elsewhere (a log).}
 \item{quiet}{\code{TRUE} prints nothing; otherwise the model and, for each

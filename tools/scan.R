@@ -6,7 +6,7 @@
 # the demo's checks fail, 2 on a bad command line.
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 top <- normalizePath(file.path(dirname(self), ".."))
-for (part in c("options.R", "cohort.R", "shard.R", "report.R", "sem_mode.R")) source(file.path(top, "tools", "scan", part))
+for (part in c("options.R", "cohort.R", "plan.R", "shard.R", "report.R", "sem_mode.R")) source(file.path(top, "tools", "scan", part))
 
 options(width = 160)
 o <- parseScanArgs(commandArgs(trailingOnly = TRUE))
@@ -22,7 +22,7 @@ prepareDemo <- function() {
   cohort <<- readCohort(o$out)
   if (o$mode %in% c("full", "cohort", "cores")) {
     cohort <<- prepareCohort(o$out, generator, samples, variants)
-  } else if (is.null(cohort) && o$mode == "shard") {
+  } else if (is.null(cohort) && o$mode %in% c("shard", "plan", "region")) {
     cohort <<- prepareCohort(o$out, generator, samples, variants)
   } else if (is.null(cohort)) {
     scanRefuse("%s holds no demo cohort: write one with bash tools/scan.sh --cohort --out %s", o$out, o$out)
@@ -35,12 +35,17 @@ prepareDemo <- function() {
   o$covar <<- file.path(o$out, "covariates.txt")
 }
 
-clearShards <- function(dir) unlink(list.files(dir, pattern = "^shard-[0-9]+-of-[0-9]+\\.tsv(\\.part)?$", full.names = TRUE))
-
-scan <- function(shard = NULL, progress = FALSE) {
-  scan_variants(o$geno, o$pheno, covar = o$covar, pheno_name = o$phenoName, covar_name = o$covarName,
-                model = o$model, shard = shard, progress = progress)
+# The shard files and plans in dir, and any left half-written.
+clearShards <- function(dir) {
+  unlink(list.files(dir, pattern = "^shard-([0-9]+-of-[0-9]+|plan-[0-9]+)\\.tsv(\\..*part)?$", full.names = TRUE))
 }
+
+scan <- function(parts = NULL, progress = FALSE) {
+  scan_variants(o$geno, o$pheno, covar = o$covar, pheno_name = o$phenoName, covar_name = o$covarName,
+                model = o$model, parts = parts, progress = progress)
+}
+
+partColumns <- c("file", "region", "first", "count")
 
 # Runs shards 0..n-1 at once, one Rscript each, into dir; returns the wall seconds.
 runShardProcesses <- function(n, dir) {
@@ -71,13 +76,29 @@ run <- function() {
     clearShards(o$shards)
     return(TRUE)
   }
-  if (o$mode == "shard") {
-    r <- scan(shard = c(o$i, o$n))
-    rows <- attr(r, "rows")
-    path <- writeShard(o$shards, r, o, o$i, o$n, rows[["first"]], rows[["last"]], rows[["total"]])
-    cat(sprintf("shard %d of %d, rows %.0f-%.0f of %.0f: %.0f variants per second -> %s\n", o$i, o$n, rows[["first"]],
-                rows[["last"]], rows[["total"]], nrow(r) / attr(r, "timing")[["seconds"]], path))
+  if (o$mode == "plan") {
+    plan <- readPlan(dirname(writePlan(o$shards, o$n, o)), o$n, o)
+    p <- plan$parts
+    cat(sprintf("shard plan of %d shards: %d parts, %d by region, %d by rows, %.0f variants -> %s\n", o$n, nrow(p),
+                sum(!is.na(p$region)), sum(is.na(p$region)), sum(p$count), plan$path))
     return(TRUE)
+  }
+  if (o$mode == "shard") {
+    plan <- ensurePlan(o$shards, o$n, o)
+    mine <- plan$parts[plan$parts$shard == o$i, partColumns]
+    r <- scan(parts = mine)
+    path <- writeShard(o$shards, r, o, o$i, o$n, plan)
+    cat(sprintf("shard %d of %d: %d rows in %d parts (%d by region): %.0f variants per second -> %s\n", o$i, o$n,
+                nrow(r), nrow(mine), sum(!is.na(mine$region)), nrow(r) / attr(r, "timing")[["seconds"]], path))
+    return(TRUE)
+  }
+  if (o$mode == "region") {
+    parts <- regionParts(o$geno, o$region)
+    absent <- attr(parts, "absent")
+    if (nrow(parts) == 0) scanRefuse("no variant of %s lies in region %s", paste(o$geno, collapse = ", "), o$region$text)
+    for (path in absent) cat(sprintf("%s: no variant in region %s\n", path, o$region$text))
+    r <- scan(parts = parts[, partColumns], progress = TRUE)
+    return(report(r, o$out, NULL))
   }
   if (o$mode == "full") {
     r <- scan(progress = TRUE)
@@ -88,6 +109,7 @@ run <- function() {
     cat(sprintf("merged %d shards from %s\n", attr(r, "shards"), o$shards))
   } else {
     clearShards(o$shards)
+    writePlan(o$shards, o$cores, o)
     single <- file.path(o$out, "shards-one-core")
     clearShards(single)
     one <- runShardProcesses(1L, single)

@@ -70,7 +70,11 @@ void readVcfSamples(const std::string& path, SampleList& out, const char*& kind)
   out.named = true;
 }
 
+// The variant table's columns; with positionsOnly, only chromosome and
+// position are kept (a shard plan's need, a tenth of the memory at millions
+// of variants).
 struct VariantColumns {
+  bool positionsOnly = false;
   std::vector<std::string> id, chromosome, effect, other;
   std::vector<int> position;
 };
@@ -101,12 +105,13 @@ void readPgenVariants(const std::string& path, VariantColumns& out) {
   table.read(kSource, list);
   std::string field;
   for (uint64_t v = 0; v < table.size(); ++v) {
-    table.assign(v, VariantTable::kSnp, field);
-    out.id.push_back(field);
     table.assign(v, VariantTable::kChr, field);
     out.chromosome.push_back(field);
     table.assign(v, VariantTable::kBp, field);
     out.position.push_back(positionOf(field));
+    if (out.positionsOnly) continue;
+    table.assign(v, VariantTable::kSnp, field);
+    out.id.push_back(field);
     table.assign(v, VariantTable::kA1, field);
     out.effect.push_back(field);
     table.assign(v, VariantTable::kA2, field);
@@ -119,14 +124,18 @@ void readPgenVariants(const std::string& path, VariantColumns& out) {
 void readBgenVariants(const std::string& index, VariantColumns& out) {
   db::Connection::UniquePtr connection =
       db::Connection::create(db::file_uri(db::absolute_path(index), "nolock=1"), "r");
+  // Rows that share a chromosome and position are ordered further by ID and
+  // alleles, which leaves the positions' sequence as it is.
   db::SQLStatement::UniquePtr rows = connection->get_statement(
-      "SELECT rsid, chromosome, position, allele1, allele2 FROM Variant "
-      "ORDER BY chromosome, position, rsid, allele1, allele2");
+      out.positionsOnly ? "SELECT NULL, chromosome, position FROM Variant ORDER BY chromosome, position"
+                        : "SELECT rsid, chromosome, position, allele1, allele2 FROM Variant "
+                          "ORDER BY chromosome, position, rsid, allele1, allele2");
   while (rows->step()) {
-    out.id.push_back(rows->is_null(0) ? std::string() : rows->get_column_string(0));
     out.chromosome.push_back(rows->is_null(1) ? std::string() : rows->get_column_string(1));
     out.position.push_back(rows->is_null(2) || !rows->is_integer(2) ? NA_INTEGER
                                                                     : positionOf(rows->get_column_string(2)));
+    if (out.positionsOnly) continue;
+    out.id.push_back(rows->is_null(0) ? std::string() : rows->get_column_string(0));
     out.effect.push_back(rows->is_null(3) ? std::string() : rows->get_column_string(3));
     out.other.push_back(rows->is_null(4) ? std::string() : rows->get_column_string(4));
   }
@@ -148,9 +157,10 @@ void readVcfVariants(const std::string& path, VariantColumns& out, const char*& 
     vcfio::AlleleSums sums;
     while (reader.read(values.data(), nullptr, 0.0, 0, &sums)) {
       reader.describe(&snp, &chr, &bp, &alt, &ref, &info);
-      out.id.push_back(snp);
       out.chromosome.push_back(chr);
       out.position.push_back(bp >= 0 && bp <= INT_MAX ? static_cast<int>(bp) : NA_INTEGER);
+      if (out.positionsOnly) continue;
+      out.id.push_back(snp);
       out.effect.push_back(alt);
       out.other.push_back(ref);
     }
@@ -178,12 +188,14 @@ bool storable(const std::vector<std::string>& values) {
 
 // A provider kind without table readers here: each kind that genotypes()
 // opens needs its sample and variant readers added above.
-SEXP unknownKind(const std::string& kind) {
+RoutineFailure unknownKindFailure(const std::string& kind) {
   RoutineFailure failure;
   failure.text = std::string(kSource) + ": no sample and variant tables for provider kind '" + kind + "'";
   failure.kind = "input";
-  return routineFailure(failure);
+  return failure;
 }
+
+SEXP unknownKind(const std::string& kind) { return routineFailure(unknownKindFailure(kind)); }
 
 }  // namespace
 
@@ -219,15 +231,20 @@ extern "C" SEXP tarvex_sample_ids(SEXP kind, SEXP path) {
   return out;
 }
 
-extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
-  RoutineFailure failure;
+namespace {
+
+// Reads the variant table of `path` (provider `kind`, BGEN through `index`)
+// into v; on failure fills `failure` and returns false.
+bool readVariants(SEXP kind, SEXP path, SEXP index, VariantColumns& v, RoutineFailure& failure) {
   std::string k, p, i;
   if (!oneString(kind, "kind", k, failure) || !oneString(path, "path", p, failure) ||
       !oneString(index, "index", i, failure)) {
-    return routineFailure(failure);
+    return false;
   }
-  if (k != "pgen" && k != "bgen" && k != "vcf") return unknownKind(k);
-  VariantColumns v;
+  if (k != "pgen" && k != "bgen" && k != "vcf") {
+    failure = unknownKindFailure(k);
+    return false;
+  }
   const char* vcfKind = nullptr;
   const bool ok = routineGuarded(failure, "data", [&] {
     if (k == "bgen") {
@@ -240,23 +257,50 @@ extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
   });
   if (!ok) {
     if (vcfKind) failure.kind = vcfKind;
-    return routineFailure(failure);
+    return false;
   }
+  const std::string& named = k == "bgen" ? i : p;
   for (const std::vector<std::string>* column : {&v.id, &v.chromosome, &v.effect, &v.other}) {
     if (!storable(*column)) {
-      failure.text = std::string(kSource) + ": a variant field of " + (k == "bgen" ? i : p) + " holds a NUL byte";
+      failure.text = std::string(kSource) + ": a variant field of " + named + " holds a NUL byte";
       failure.kind = "data";
-      return routineFailure(failure);
+      return false;
     }
   }
+  return true;
+}
+
+SEXP positionVector(const std::vector<int>& position) {
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(position.size())));
+  for (size_t j = 0; j < position.size(); ++j) INTEGER(out)[j] = position[j];
+  UNPROTECT(1);
+  return out;
+}
+
+}  // namespace
+
+extern "C" SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index) {
+  RoutineFailure failure;
+  VariantColumns v;
+  if (!readVariants(kind, path, index, v, failure)) return routineFailure(failure);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
   SET_VECTOR_ELT(out, 0, stringVector(v.id));
   SET_VECTOR_ELT(out, 1, stringVector(v.chromosome));
-  SEXP position = Rf_allocVector(INTSXP, static_cast<R_xlen_t>(v.position.size()));
-  SET_VECTOR_ELT(out, 2, position);
-  for (size_t j = 0; j < v.position.size(); ++j) INTEGER(position)[j] = v.position[j];
+  SET_VECTOR_ELT(out, 2, positionVector(v.position));
   SET_VECTOR_ELT(out, 3, stringVector(v.effect));
   SET_VECTOR_ELT(out, 4, stringVector(v.other));
+  UNPROTECT(1);
+  return out;
+}
+
+extern "C" SEXP tarvex_variant_positions(SEXP kind, SEXP path, SEXP index) {
+  RoutineFailure failure;
+  VariantColumns v;
+  v.positionsOnly = true;
+  if (!readVariants(kind, path, index, v, failure)) return routineFailure(failure);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(out, 0, stringVector(v.chromosome));
+  SET_VECTOR_ELT(out, 1, positionVector(v.position));
   UNPROTECT(1);
   return out;
 }

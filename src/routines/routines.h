@@ -20,6 +20,9 @@ SEXP tarvex_sample_ids(SEXP kind, SEXP path);
 // from the .pvar or .bim beside it, or from the BGEN file's .bgi `index`:
 // list(variant_id, chromosome, position, effect_allele, other_allele).
 SEXP tarvex_variant_table(SEXP kind, SEXP path, SEXP index);
+// The chromosome and position columns alone of that table, in the same
+// order: list(chromosome, position), for the scan's shard plans.
+SEXP tarvex_variant_positions(SEXP kind, SEXP path, SEXP index);
 // The project's writers, for tests and examples: the text `description`
 // (one string) as the writers' command-line front ends read it on standard input.
 SEXP tarvex_write_pgen(SEXP path, SEXP description);

@@ -11,7 +11,7 @@ library(testthat)
 top <- Sys.getenv("TARVEX_TOP")
 tools <- Sys.getenv("TARVEX_TOOLS")
 stopifnot(nzchar(top), nzchar(tools))
-for (part in c("options.R", "cohort.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
+for (part in c("options.R", "cohort.R", "plan.R", "shard.R", "report.R")) source(file.path(top, "tools", "scan", part))
 generator <- file.path(tools, "tarvex-make-cohort")
 
 work <- tempfile("scan-test-")
@@ -297,7 +297,7 @@ test_that("the merge refuses a shard that is missing, repeated, of other files, 
   }
   cases <- list(
     list(what = "a missing shard", change = function() unlink(at("shard-1-of-3.tsv")),
-         message = sprintf("missing shard: %s (rows 466-932)", at("shard-1-of-3.tsv"))),
+         message = sprintf("missing shard: %s (cohort.pgen rows 233-465, cohort.bgen rows 233-465)", at("shard-1-of-3.tsv"))),
     list(what = "a repeated shard", change = function() file.copy(at("shard-1-of-3.tsv"), at("shard-01-of-3.tsv")),
          message = "duplicated shard:"),
     list(what = "a shard of another count", change = function() file.copy(at("shard-2-of-3.tsv"), at("shard-1-of-2.tsv")),
@@ -308,21 +308,32 @@ test_that("the merge refuses a shard that is missing, repeated, of other files, 
       bytes <- readBin(at("shard-2-of-3.tsv"), "raw", 1e7)
       writeBin(bytes[1:(length(bytes) %/% 2)], at("shard-2-of-3.tsv"))
     }, message = sprintf("%s: cut short (it does not end with its '# end' line; run shard 2/3 again)", at("shard-2-of-3.tsv"))),
-    list(what = "a shard of another phenotype", change = function() edit("shard-1-of-3.tsv", "md5 [0-9a-f]+", "md5 0123"),
+    list(what = "a shard of another phenotype", change = function() edit("shard-1-of-3.tsv", "pheno (.*) md5 [0-9a-f]+", "pheno \\1 md5 0123"),
          message = sprintf("%s was computed from other files or options than those now present", at("shard-1-of-3.tsv"))),
     list(what = "a shard of a cohort with another sample count",
          change = function() edit("shard-0-of-3.tsv", "cohort.pgen (.*) samples 400", "cohort.pgen \\1 samples 401"),
          message = sprintf("%s was computed from other files or options than those now present", at("shard-0-of-3.tsv"))),
     list(what = "a shard of other options", change = function() edit("shard-2-of-3.tsv", "pheno-name=y", "pheno-name=case"),
          message = sprintf("%s was computed from other files or options than those now present", at("shard-2-of-3.tsv"))),
-    list(what = "a changed SNP name", change = function() edit("shard-1-of-3.tsv", "\tsnp600\t", "\tsnp600x\t"),
-         message = sprintf("%s: row 599 of cohort.pgen (snp600x) names SNP 'snp600x', the variant list 'snp600'", at("shard-1-of-3.tsv"))),
+    list(what = "a changed SNP name", change = function() edit("shard-2-of-3.tsv", "\tsnp600\t", "\tsnp600x\t"),
+         message = sprintf("%s: row 599 of cohort.pgen (snp600x) names SNP 'snp600x', the variant list 'snp600'", at("shard-2-of-3.tsv"))),
     list(what = "a changed position", change = function() edit("shard-0-of-3.tsv", "^1\t([0-9]+)\t", "1\t7\t"),
          message = sprintf("%s: row 0 of cohort.pgen (snp1) has another BP than the variant list", at("shard-0-of-3.tsv"))),
     list(what = "an NA p-value", change = function() setField("shard-0-of-3.tsv", 5, "p_value", "NA"),
          message = sprintf("%s: row 4 of cohort.pgen (snp5) has a missing estimate without a reason", at("shard-0-of-3.tsv"))),
     list(what = "a p-value above 1", change = function() setField("shard-2-of-3.tsv", 3, "p_value", "1.5"),
-         message = sprintf("%s: row 235 of cohort.bgen (snp236) has a p-value outside [0, 1]", at("shard-2-of-3.tsv"))),
+         message = sprintf("%s: row 468 of cohort.pgen (snp469) has a p-value outside [0, 1]", at("shard-2-of-3.tsv"))),
+    list(what = "a shard of another plan", change = function() edit("shard-1-of-3.tsv", "md5 [0-9a-f]+$", "md5 0123"),
+         message = sprintf("%s was made from another shard plan than %s", at("shard-1-of-3.tsv"), at("shard-plan-3.tsv"))),
+    list(what = "a plan of other files", change = function() edit("shard-plan-3.tsv", "cohort.bgen size [0-9]+", "cohort.bgen size 7"),
+         message = sprintf("%s was made from other genotype files than those now present (it has 'geno %s size 7", at("shard-plan-3.tsv"), files[3])),
+    list(what = "a plan cut short", change = function() writeLines(head(readLines(at("shard-plan-3.tsv")), -1), at("shard-plan-3.tsv")),
+         message = sprintf("%s: cut short or damaged (it does not end with its '# end' line)", at("shard-plan-3.tsv"))),
+    list(what = "a plan whose parts leave rows out", change = function() edit("shard-plan-3.tsv", "\t233\t47$", "\t234\t46"),
+         message = sprintf("%s: part line", at("shard-plan-3.tsv"))),
+    list(what = "a shard of another count left beside", change = function() {
+      writeLines(sub("shard 2 of 3: ", "shard 2 of 4: ", readLines(at("shard-2-of-3.tsv"))), at("shard-2-of-4.tsv"))
+    }, message = sprintf("%s holds shards of 3 and 4 shards each", shards)),
     list(what = "a sample count above the file's", change = function() setField("shard-1-of-3.tsv", 1, "n", "401"),
          message = "has a sample count the file cannot have"))
   for (case in cases) {
@@ -343,6 +354,112 @@ test_that("the merge refuses a shard that is missing, repeated, of other files, 
   expect_true(any(grepl("was computed from other files or options than those now present", r$out, fixed = TRUE)))
 })
 
+test_that("a plan cuts each file at positions and chromosomes into parts its regions select exactly", {
+  # shard: each row's shard; rows: NULL when cut by region, else the reason.
+  cases <- list(
+    list(what = "a position shared across the equal share's cut", chr = rep("1", 8), pos = c(10, 20, 20, 20, 20, 30, 40, 50),
+         n = 2, shard = c(0, 0, 0, 0, 0, 1, 1, 1)),
+    list(what = "a tie between two cuts takes the lower", chr = rep("1", 4), pos = c(10, 20, 20, 30), n = 2,
+         shard = c(0, 1, 1, 1)),
+    list(what = "one position for every row", chr = rep("X", 5), pos = rep(7, 5), n = 3, shard = c(1, 1, 1, 1, 1)),
+    list(what = "several chromosomes: one shard, two regions", chr = c("1", "1", "2", "2"), pos = c(5, 6, 5, 6), n = 1,
+         shard = c(0, 0, 0, 0)),
+    list(what = "a cut at a chromosome change", chr = c("1", "1", "1", "2", "2", "2"), pos = c(1, 2, 3, 1, 2, 3), n = 2,
+         shard = c(0, 0, 0, 1, 1, 1)),
+    list(what = "more shards than rows", chr = c("1", "1"), pos = c(1, 2), n = 5, shard = c(2, 4)),
+    list(what = "unsorted positions", chr = rep("1", 6), pos = c(1, 2, 9, 3, 4, 5), n = 2, shard = c(0, 0, 0, 1, 1, 1),
+         rows = "its positions are not sorted within chromosome 1 (row 3 at 3 follows row 2 at 9)"),
+    list(what = "a chromosome in two runs", chr = c("1", "2", "1", "1"), pos = c(1, 1, 2, 3), n = 2, shard = c(0, 0, 1, 1),
+         rows = "chromosome 1 returns at row 2 after other chromosomes (from row 0)"),
+    list(what = "a position that is not a number", chr = rep("1", 4), pos = c(1, NA, 3, 4), n = 4, shard = 0:3,
+         rows = "row 1 has no whole-number position"))
+  for (case in cases) {
+    p <- planPositions(case$chr, case$pos, case$n)
+    expect_identical(attr(p, "rows"), case$rows, info = case$what)
+    # Every row in exactly one part, the parts in row order from row 0.
+    expect_equal(p$first, c(0, cumsum(p$count))[seq_len(nrow(p))], info = case$what)
+    expect_equal(sum(p$count), length(case$chr), info = case$what)
+    expect_equal(rep(p$shard, p$count), case$shard, info = case$what)
+    if (is.null(case$rows)) {
+      for (k in seq_len(nrow(p))) {
+        r <- parseRegion(p$region[k])
+        inside <- which(case$chr == r$chr & case$pos >= r$from & case$pos <= r$to) - 1
+        expect_equal(inside, p$first[k] + seq_len(p$count[k]) - 1, info = paste(case$what, p$region[k]))
+      }
+    } else {
+      expect_true(all(is.na(p$region)), info = case$what)
+    }
+  }
+})
+
+test_that("shards of files with shared positions, two chromosomes, an unsorted .bim, a BGEN and a VCF merge to the whole scan", {
+  dir <- file.path(work, "plan")
+  dir.create(dir)
+  # Copies of the .bed with the .bim rewritten: positions shared by runs of
+  # four rows on two chromosomes, and one with two positions swapped.
+  bim <- read.delim(file.path(geno, "cohort.bim"), header = FALSE)
+  copyBed <- function(name, chr, pos) {
+    stem <- file.path(dir, name)
+    file.copy(file.path(geno, "cohort.bed"), paste0(stem, ".bed"))
+    file.copy(file.path(geno, "cohort.fam"), paste0(stem, ".fam"))
+    writeLines(paste(chr, bim$V2, 0, pos, bim$V5, bim$V6, sep = "\t"), paste0(stem, ".bim"))
+    paste0(stem, ".bed")
+  }
+  shared <- copyBed("shared", ifelse(seq_len(700) <= 350, "1", "2"), 1000 + 10 * ((seq_len(700) - 1) %/% 4))
+  swapped <- bim$V4
+  swapped[c(100, 101)] <- swapped[c(101, 100)]
+  unsorted <- copyBed("unsorted", bim$V1, swapped)
+  set <- c(shared, files[3], unsorted, bcf)
+  args <- c(rbind("--geno", set), "--pheno", pheno, "--covar", covar, "--out", dir)
+  full <- runScan(args)
+  expect_equal(full$status, 0L, info = paste(full$out, collapse = "\n"))
+  wholeText <- readLines(file.path(dir, "results.tsv.gz"))
+  expect_equal(runScan(args, "--shard-plan", "4")$status, 0L)
+  planText <- readLines(file.path(dir, "shards", "shard-plan-4.tsv"))
+  expect_true(sprintf("# rows %s: its positions are not sorted within chromosome 1 (row 100 at %d follows row 99 at %d)",
+                      unsorted, swapped[101], swapped[100]) %in% planText)
+  expect_true(sprintf("# rows %s: a VCF or BCF file opens at a row, not by region", bcf) %in% planText)
+  plan <- readPlan(file.path(dir, "shards"), 4, list(geno = set))$parts
+  # Shared positions: runs of four, and a run never crosses a shard; the
+  # chromosome change at row 350 splits a shard's part.
+  mine <- plan[plan$file == shared, ]
+  expect_true(all(mine$first %% 4 == 0 | mine$first == 350))
+  expect_true(any(mine$first == 350) && all(is.na(plan$region) == plan$file %in% c(unsorted, bcf)))
+  # Opened by its region, each part of the .bed and the BGEN loads the rows of a whole load.
+  for (k in which(!is.na(plan$region))) {
+    kind <- tarvex:::scanKindOf(plan$file[k])
+    src <- Corvane::dataSource(kind$provider, Corvane::loadOptions(plan$file[k], region = plan$region[k]), 400)
+    got <- Corvane::loadRows(src, seq_len(plan$count[k]) - 1)
+    Corvane::closeSource(src)
+    expect_identical(got$values, loadAll(plan$file[k], plan$first[k] + seq_len(plan$count[k]) - 1), info = plan$region[k])
+  }
+  for (i in 0:3) expect_equal(runScan(args, "--shard", sprintf("%d/4", i))$status, 0L)
+  merged <- runScan(args, "--merge")
+  expect_equal(merged$status, 0L, info = paste(merged$out, collapse = "\n"))
+  expect_identical(readLines(file.path(dir, "results.tsv.gz")), wholeText)
+  # One region of every file: the rows of the whole scan there, the rows of the whole file.
+  whole <- read.delim(text = wholeText, colClasses = c(chromosome = "character"))
+  region <- runScan(args, "--region", "2:1,500-2,000")
+  expect_equal(region$status, 0L, info = paste(region$out, collapse = "\n"))
+  expect_true(sprintf("%s: no variant in region 2:1500-2000", unsorted) %in% region$out)
+  picked <- read.delim(file.path(dir, "results.tsv.gz"), colClasses = c(chromosome = "character"))
+  there <- whole[whole$chromosome == "2" & whole$base_pair_location >= 1500 & whole$base_pair_location <= 2000, ]
+  rownames(there) <- NULL
+  expect_gt(nrow(there), 0)
+  expect_identical(picked, there)
+  # A region over the swapped rows of the unsorted file cannot be a range of its rows.
+  refused <- runScan(args, "--region", sprintf("1:%d-%d", bim$V4[99], bim$V4[100]))
+  expect_equal(refused$status, 1L)
+  expect_true(any(grepl(sprintf("%s: the variants in 1:", unsorted), refused$out, fixed = TRUE)))
+  # A shard refuses the plan once a file it was made from is rewritten.
+  Sys.setFileTime(shared, Sys.time() + 60)
+  stale <- runScan(args, "--shard", "0/4")
+  expect_equal(stale$status, 1L)
+  expect_true(any(grepl(sprintf("%s was made from other genotype files than those now present (it has 'geno %s size",
+                                file.path(dir, "shards", "shard-plan-4.tsv"), shared), stale$out, fixed = TRUE)),
+              info = paste(stale$out, collapse = "\n"))
+})
+
 test_that("every bad command line says what is wrong", {
   demo <- file.path(work, "demo")
   expect_equal(runScan("--out", demo, "--cohort", "--samples", "60", "--variants", "200")$status, 0L)
@@ -358,6 +475,16 @@ test_that("every bad command line says what is wrong", {
     list(args = c("--cores", "100000"), message = "--cores 100000 is more than this machine's"),
     list(args = c("--cores", "0"), message = "--cores must be a whole number from 1"),
     list(args = c("--merge", "--cores", "2"), message = "--cores and --merge do not go together"),
+    list(args = c("--region", "1:1-2", "--shard", "0/2"), message = "--shard and --region do not go together"),
+    list(args = c("--shard-plan", "2", "--merge"), message = "--merge and --shard-plan do not go together"),
+    list(args = c("--shard-plan", "0"), message = "--shard-plan (the shard count n) must be a whole number from 1"),
+    list(args = c("--region", "1:20-10"), message = "--region takes chr:from-to, positions whole numbers from 0 to 4294967295 with from <= to (such as 1:10,000-20,000), not '1:20-10'"),
+    list(args = c("--region", "1:5"), message = "--region takes chr:from-to"),
+    list(args = c("--region", ":1-5"), message = "--region takes chr:from-to"),
+    list(args = c("--region", "1:1-4294967296"), message = "--region takes chr:from-to"),
+    list(args = c("--region", "1:,1-5"), message = "--region takes chr:from-to"),
+    list(args = c("--out", demo, "--region", "9:1-100000"),
+         message = sprintf("no variant of %s lies in region 9:1-100000", paste(demoGeno(demo), collapse = ", "))),
     list(args = c("--geno", files[1]), message = "--geno needs --pheno, the phenotype file"),
     list(args = c("--geno", file.path(work, "absent.pgen"), "--pheno", pheno), message = "absent.pgen: no such file"),
     list(args = c("--pheno", pheno), message = "--pheno needs --geno"),

@@ -13,7 +13,14 @@ scanUsage <- "usage: bash tools/scan.sh [--geno FILE ...] [--pheno FILE] [option
   --model M           linear or logistic (default: logistic for a 0/1 or 1/2
                       phenotype, else linear)
   --out DIR           where results.tsv.gz and the plots go (default demo-out)
-  --shard i/n         scan shard i (from 0) of n into OUT/shards/
+  --shard i/n         scan shard i (from 0) of n into OUT/shards/, by the shard
+                      plan of n there (written first when there is none)
+  --shard-plan n      only write the shard plan of n shards (shard-plan-<n>.tsv
+                      in OUT/shards/): each file cut into n ranges of nearly
+                      equal variant counts, at positions (before a job array)
+  --region C:F-T      scan only chromosome C from position F to T (both
+                      included; e.g. 1:10,000-20,000), in every --geno file
+                      that holds variants there
   --merge             join the shards in OUT/shards/ and report as a whole scan
   --cores k           run k shards at once as separate processes, then merge
                       (at most the machine's cores unless --force-cores)
@@ -50,13 +57,14 @@ parseScanArgs <- function(args) {
             sem = NULL, semMissing = "listwise")
   k <- 1
   setMode <- function(a, mode) {
-    if (o$mode != "full") scanRefuse("%s and --%s do not go together", a, o$mode)
+    if (o$mode != "full") scanRefuse("%s and %s do not go together", a, o$modeOption)
+    o$modeOption <<- a
     mode
   }
   while (k <= length(args)) {
     a <- args[k]
     takes <- c("--geno", "--pheno", "--pheno-name", "--covar", "--covar-name", "--model", "--out", "--shard",
-               "--cores", "--shards", "--samples", "--variants", "--sem")
+               "--cores", "--shards", "--samples", "--variants", "--sem", "--shard-plan", "--region")
     if (a %in% takes) {
       if (k + 1 > length(args) || startsWith(args[k + 1], "--")) scanRefuse("%s needs a value", a)
       v <- args[k + 1]
@@ -94,6 +102,15 @@ parseScanArgs <- function(args) {
       o$n <- wholeNumber(m[3], "the shard count n of --shard i/n")
       o$i <- wholeNumber(m[2], "the shard number i of --shard i/n", 0)
       if (o$i >= o$n) scanRefuse("shard %d of %d does not exist (shards count from 0 to %d)", o$i, o$n, o$n - 1)
+    } else if (a == "--shard-plan") {
+      o$mode <- setMode(a, "plan")
+      o$n <- wholeNumber(v, "--shard-plan (the shard count n)")
+    } else if (a == "--region") {
+      o$mode <- setMode(a, "region")
+      o$region <- parseRegion(v)
+      if (is.null(o$region)) {
+        scanRefuse("--region takes chr:from-to, positions whole numbers from 0 to 4294967295 with from <= to (such as 1:10,000-20,000), not '%s'", v)
+      }
     } else if (a == "--cores") {
       o$mode <- setMode(a, "cores")
       o$cores <- wholeNumber(v, "--cores")
@@ -125,6 +142,7 @@ parseScanArgs <- function(args) {
   if (!is.null(o$covarName) && is.null(o$covar) && !o$demo) scanRefuse("--covar-name needs --covar")
   if (!is.null(o$sem)) {
     if (!file.exists(o$sem)) scanRefuse("%s: no such model file (--sem takes a file of lavaan syntax)", o$sem)
+    if (o$mode %in% c("plan", "region")) scanRefuse("%s does not go with --sem: a SEM scan cuts its shards by rows", o$modeOption)
     given <- c("--pheno-name", "--covar-name", "--model")[c(!is.null(o$phenoName), !is.null(o$covarName), o$model != "auto")]
     if (length(given)) scanRefuse("%s does not go with --sem: the model names the variables it uses", given[1])
   }

@@ -1,8 +1,9 @@
-# Shards of a scan and their merge. A shard file carries its rows' results
-# and what they were computed from (its origin); the merge joins the shards
-# only when every one has the origin of the files now present, they cover
-# every row once, and each row is a variant of the variant list with values
-# the scan can write.
+# Shards of a scan and their merge. A shard file carries the results of its
+# parts of the shard plan (tools/scan/plan.R) and what they were computed
+# from (its origin and the plan's checksum); the merge joins the shards only
+# when every one has the origin of the files now present and the plan now
+# present, each holds exactly its parts' rows, and each row is a variant of
+# the variant list with values the scan can write.
 
 shardName <- function(i, n) sprintf("shard-%d-of-%d.tsv", i, n)
 shardPattern <- "^shard-([0-9]+)-of-([0-9]+)\\.tsv$"
@@ -11,15 +12,19 @@ shardPattern <- "^shard-([0-9]+)-of-([0-9]+)\\.tsv$"
 # modification time and sample count, the phenotype's and the covariates'
 # checksums, and the options. One line each.
 scanOrigin <- function(o) {
-  geno <- vapply(o$geno, function(path) {
+  sum <- function(path) if (is.null(path)) "none" else unname(tools::md5sum(path))
+  c(genoOrigin(o$geno), sprintf("pheno %s md5 %s", o$pheno, sum(o$pheno)), sprintf("covar %s md5 %s", if (is.null(o$covar)) "none" else o$covar, sum(o$covar)),
+    sprintf("options pheno-name=%s covar-name=%s model=%s", if (is.null(o$phenoName)) "" else o$phenoName,
+            paste(o$covarName, collapse = ","), o$model))
+}
+
+# The genotype files' part of the origin (all a shard plan depends on).
+genoOrigin <- function(geno) {
+  unname(vapply(geno, function(path) {
     info <- file.info(path)
     samples <- length(tarvex:::scanSampleList(path, tarvex:::scanKindOf(path)))
     sprintf("geno %s size %.0f mtime %.6f samples %d", path, info$size, as.numeric(info$mtime), samples)
-  }, "")
-  sum <- function(path) if (is.null(path)) "none" else unname(tools::md5sum(path))
-  c(unname(geno), sprintf("pheno %s md5 %s", o$pheno, sum(o$pheno)), sprintf("covar %s md5 %s", if (is.null(o$covar)) "none" else o$covar, sum(o$covar)),
-    sprintf("options pheno-name=%s covar-name=%s model=%s", if (is.null(o$phenoName)) "" else o$phenoName,
-            paste(o$covarName, collapse = ","), o$model))
+  }, ""))
 }
 
 # Results as text: doubles with 17 significant digits, so that reading them
@@ -38,13 +43,13 @@ resultClasses <- c(chromosome = "character", base_pair_location = "integer", eff
                    standard_error = "numeric", p_value = "numeric", neg_log_10_p_value = "numeric",
                    variant_id = "character", n = "integer", file = "character", row = "integer", reason = "character")
 
-writeShard <- function(dir, r, o, i, n, first, last, total) {
+writeShard <- function(dir, r, o, i, n, plan) {
   dir.create(dir, showWarnings = FALSE, recursive = TRUE)
   path <- file.path(dir, shardName(i, n))
   partial <- paste0(path, ".part")
   con <- file(partial, "w")
   t <- attr(r, "timing")
-  writeLines(c(sprintf("# tarvex scan shard %d of %d: rows %d-%d of %d", i, n, first, last, total),
+  writeLines(c(sprintf("# tarvex scan shard %d of %d: %d rows, plan %s md5 %s", i, n, nrow(r), basename(plan$path), plan$md5),
                paste("# origin", scanOrigin(o)),
                sprintf("# samples %s", paste(attr(r, "samples"), collapse = " ")),
                sprintf("# timing seconds %.6f loading %.6f openings %d", t[["seconds"]], t[["loading"]], t[["openings"]])), con)
@@ -63,7 +68,7 @@ readShard <- function(path, i, n) {
   again <- sprintf("run shard %d/%d again", i, n)
   lines <- readLines(path, warn = FALSE)
   if (length(lines) == 0) mergeFail("%s: empty, not a shard file (%s)", path, again)
-  head <- regmatches(lines[1], regexec("^# tarvex scan shard ([0-9]+) of ([0-9]+): rows (-?[0-9]+)-(-?[0-9]+) of ([0-9]+)$", lines[1]))[[1]]
+  head <- regmatches(lines[1], regexec("^# tarvex scan shard ([0-9]+) of ([0-9]+): ([0-9]+) rows, plan (.*) md5 ([0-9a-f]+)$", lines[1]))[[1]]
   if (length(head) != 6) mergeFail("%s: not a shard file (its first line is '%s'; %s)", path, substr(lines[1], 1, 60), again)
   end <- regmatches(lines[length(lines)], regexec("^# end ([0-9]+) rows$", lines[length(lines)]))[[1]]
   origin <- sub("^# origin ", "", grep("^# origin ", lines, value = TRUE))
@@ -76,8 +81,8 @@ readShard <- function(path, i, n) {
   table <- utils::read.delim(text = body, colClasses = resultClasses, na.strings = "NA", quote = "")
   if (!identical(names(table), names(resultClasses))) mergeFail("%s: its columns are not a scan's (%s)", path, again)
   table$reason[table$reason == "NA"] <- NA
-  list(path = path, named = c(i, n), i = as.integer(head[2]), n = as.integer(head[3]), first = as.numeric(head[4]),
-       last = as.numeric(head[5]), total = as.numeric(head[6]), origin = origin, results = table, samples = used,
+  list(path = path, named = c(i, n), i = as.integer(head[2]), n = as.integer(head[3]), rows = as.numeric(head[4]),
+       plan = head[5], md5 = head[6], origin = origin, results = table, samples = used,
        timing = c(seconds = as.numeric(timing[4]), loading = as.numeric(timing[6]), openings = as.numeric(timing[8])))
 }
 
@@ -100,7 +105,7 @@ variantList <- function(geno) {
 # Refuses, naming the shard and the row, a value the scan cannot have written.
 checkShardValues <- function(s, variants, samples) {
   r <- s$results
-  at <- s$first + seq_len(nrow(r))
+  at <- s$at
   where <- function(k) sprintf("%s: row %d of %s (%s)", s$path, r$row[k], r$file[k], if (is.na(r$variant_id[k])) "no id" else r$variant_id[k])
   # what: the fault's text, or a function of the first faulty row giving it.
   bad <- function(test, what) {
@@ -134,8 +139,6 @@ mergeShards <- function(dir, o) {
   n <- as.integer(vapply(parts, `[`, "", 3))
   if (any(is.na(i) | is.na(n) | i >= n)) mergeFail("%s: not a shard of this scan", file.path(dir, files[is.na(i) | is.na(n) | i >= n][1]))
   origin <- scanOrigin(o)
-  variants <- variantList(o$geno)
-  total <- nrow(variants)
   read <- lapply(seq_along(files), function(k) readShard(file.path(dir, files[k]), i[k], n[k]))
   for (s in read) {
     if (!identical(s$origin, origin)) {
@@ -144,54 +147,74 @@ mergeShards <- function(dir, o) {
       mergeFail("%s was computed from other files or options than those now present (it has '%s', now '%s'): run it again or remove it",
                 s$path, if (length(theirs)) theirs[1] else "fewer lines", if (length(now)) now[1] else "fewer lines")
     }
-    first <- (s$named[1] * total) %/% s$named[2]
-    last <- ((s$named[1] + 1) * total) %/% s$named[2] - 1
     if (s$i != s$named[1] || s$n != s$named[2]) {
       mergeFail("%s: holds shard %d of %d, not its name's shard %d of %d", s$path, s$i, s$n, s$named[1], s$named[2])
     }
-    if (s$total != total || s$first != first || s$last != last || nrow(s$results) != last - first + 1) {
-      mergeFail("%s: holds rows %d-%d of %d, not its shard's rows %d-%d of %d", s$path, s$first, s$last, s$total, first, last, total)
+  }
+  if (length(unique(n)) > 1) {
+    mergeFail("%s holds shards of %s shards each (such as %s and %s): keep the shards of one plan", dir,
+              paste(sort(unique(n)), collapse = " and "), files[match(min(n), n)], files[match(max(n), n)])
+  }
+  n <- n[1]
+  if (!file.exists(file.path(dir, planName(n)))) {
+    mergeFail("%s holds shards of a plan of %d shards but not the plan, %s: run the shards again (the first writes it)", dir, n, planName(n))
+  }
+  plan <- readPlan(dir, n, o)
+  seen <- integer(0)
+  for (s in read) {
+    if (s$i %in% seen) {
+      before <- read[[which(vapply(read, `[[`, 0L, "i") == s$i)[1]]]
+      mergeFail("duplicated shard: %s and %s both hold shard %d of %d", before$path, s$path, s$i, n)
+    }
+    seen <- c(seen, s$i)
+    if (s$plan != basename(plan$path) || s$md5 != plan$md5) {
+      mergeFail("%s was made from another shard plan than %s (its plan's checksum %s, the plan's %s): run it again or remove it",
+                s$path, plan$path, s$md5, plan$md5)
     }
   }
-  # Every row once: shards sorted by their first row must follow each other.
-  spans <- data.frame(k = seq_along(read), first = vapply(read, `[[`, 0, "first"), last = vapply(read, `[[`, 0, "last"))
-  spans <- spans[spans$last >= spans$first, ]
-  spans <- spans[order(spans$first, spans$last), ]
-  covered <- -1
-  for (s in seq_len(nrow(spans))) {
-    here <- read[[spans$k[s]]]
-    if (here$first <= covered) {
-      before <- read[[spans$k[s - 1]]]
-      mergeFail("%s shard: %s (rows %d-%d) and %s (rows %d-%d)",
-                if (before$first == here$first && before$last == here$last) "duplicated" else "overlapping",
-                before$path, before$first, before$last, here$path, here$first, here$last)
-    }
-    if (here$first > covered + 1) mergeFail(missingShard(dir, read, covered + 1, here$first - 1, total))
-    covered <- here$last
+  gone <- setdiff(seq_len(n) - 1L, seen)
+  if (length(gone)) {
+    mergeFail("missing shard: %s (%s)", paste(file.path(dir, shardName(gone, n)), collapse = ", "), partsText(plan$parts, gone))
   }
-  if (covered < total - 1) mergeFail(missingShard(dir, read, covered + 1, total - 1, total))
+  # Each shard must hold its parts' rows, in order: the variant list's index
+  # of each.
+  variants <- variantList(o$geno)
+  start <- match(basename(o$geno), variants$file) - 1
+  for (k in seq_along(read)) {
+    s <- read[[k]]
+    mine <- plan$parts[plan$parts$shard == s$i, ]
+    at <- unlist(lapply(seq_len(nrow(mine)), function(j) {
+      start[match(mine$file[j], o$geno)] + mine$first[j] + seq_len(mine$count[j])
+    }))
+    if (is.null(at)) at <- integer(0)
+    if (nrow(s$results) != length(at) || s$rows != length(at)) {
+      mergeFail("%s: holds %d rows, not the %d of its parts of %s (%s)", s$path, nrow(s$results), length(at), plan$path,
+                partsText(plan$parts, s$i))
+    }
+    read[[k]]$at <- at
+  }
+  if (any(is.na(start)) || sum(plan$parts$count) != nrow(variants) ||
+      any(vapply(o$geno, function(f) sum(plan$parts$count[plan$parts$file == f]), 0) != table(factor(variants$file, unique(basename(o$geno)))))) {
+    mergeFail("%s: its parts do not hold every variant of the genotype files once: remove it and run the shards again", plan$path)
+  }
   samples <- vapply(o$geno, function(p) length(tarvex:::scanSampleList(p, tarvex:::scanKindOf(p))), 0)
   for (s in read) checkShardValues(s, variants, samples)
-  used <- read[spans$k]
-  out <- do.call(rbind, lapply(used, `[[`, "results"))
+  out <- do.call(rbind, lapply(read, `[[`, "results"))
+  out <- out[order(unlist(lapply(read, `[[`, "at"))), ]
   rownames(out) <- NULL
-  attr(out, "timing") <- Reduce(`+`, lapply(used, `[[`, "timing"))
-  attr(out, "shards") <- max(n)
-  attr(out, "samples") <- used[[1]]$samples
+  attr(out, "timing") <- Reduce(`+`, lapply(read, `[[`, "timing"))
+  attr(out, "shards") <- n
+  attr(out, "samples") <- read[[1]]$samples
   out
 }
 
-# The message for rows first..last that no shard holds: the missing files'
-# names when the shards share one count.
-missingShard <- function(dir, read, first, last, total) {
-  n <- unique(vapply(read, function(s) s$named[2], 0L))
-  if (length(n) == 1) {
-    gone <- Filter(function(i) {
-      a <- (i * total) %/% n
-      b <- ((i + 1) * total) %/% n - 1
-      a <= last && b >= first && b >= a
-    }, seq_len(n) - 1L)
-    return(sprintf("missing shard: %s (rows %d-%d)", paste(file.path(dir, shardName(gone, n)), collapse = ", "), first, last))
-  }
-  sprintf("missing shard: no shard holds rows %d-%d in %s", first, last, dir)
+# The rows of shards `which` of a plan, for messages: "cohort.pgen rows
+# 0-99, cohort.bgen rows 0-99" (a shard's parts of one file follow each other).
+partsText <- function(parts, which) {
+  mine <- parts[parts$shard %in% which, ]
+  if (nrow(mine) == 0) return("no rows")
+  key <- paste(mine$shard, mine$file)
+  first <- tapply(mine$first, key, min)[unique(key)]
+  last <- tapply(mine$first + mine$count - 1, key, max)[unique(key)]
+  paste(sprintf("%s rows %.0f-%.0f", basename(mine$file[!duplicated(key)]), first, last), collapse = ", ")
 }

@@ -3,7 +3,9 @@
 # real job array on a one-node SLURM cluster: the demo scanned whole in one
 # process, then as a four-task array (sbatch --wait) and a dependent merge
 # job, whose results must equal the whole scan's byte for byte (uncompressed)
-# and whose report must match it line for line. The cluster is stopped
+# and whose report must match it line for line. The four tasks start without
+# a shard plan, so they write it at once; every part of the PGEN, .bed and
+# BGEN files must open by region. The cluster is stopped
 # whatever happens.
 # Ends with "RESULT <passed> <failed>" (each test block, and the SLURM run, count one).
 # Needs the R packages in build/Rlib and the C++ build in build/plain.
@@ -66,6 +68,13 @@ slurm_test() {
   id=${id%%;*}
   sbatch_wait --dependency="afterok:$id" --output="$log/merge.out" tools/slurm/scan-merge.sh >/dev/null ||
     { echo "the merge job failed:" >&2; cat "$log/merge.out" >&2; return 1; }
+  if awk -F '\t' '$1 ~ /^[0-9]+$/ && $2 !~ /cohort\.bcf$/ && $3 == "-" { bad = 1 }
+              $2 ~ /cohort\.bgen$/ && $3 != "-" { bgen = 1 } END { exit !(bad || !bgen) }' \
+      "$out/shards/shard-plan-4.tsv"; then
+    echo "the shard plan cuts a PGEN, .bed or BGEN file by rows, not by region:" >&2
+    cat "$out/shards/shard-plan-4.tsv" >&2
+    return 1
+  fi
   grep -q '^merged 4 shards' "$log/merge.out" ||
     { echo "the merge did not join four shards:" >&2; cat "$log/merge.out" >&2; return 1; }
   cmp <(gzip -dc "$out/results.tsv.gz") "$log/whole-results.tsv" >&2 ||

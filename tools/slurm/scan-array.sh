@@ -5,17 +5,22 @@
 # already written).
 #
 #   bash tools/scan.sh --cohort                    # the demo, once: installs, builds, writes the cohort
+#   bash tools/scan.sh --shard-plan 10             # optional: the plan, once, rather than by every task
 #   id=$(sbatch --parsable --array=0-9 tools/slurm/scan-array.sh)
 #   sbatch --dependency=afterok:${id%%;*} tools/slurm/scan-merge.sh
 #
 #   bash tools/scan.sh --help >/dev/null           # a study's files: once, installs and builds
 #   opts="--geno chr1.pgen --geno chr2.pgen --pheno pheno.txt --covar covar.txt --out study"
+#   bash tools/scan.sh $opts --shard-plan 100
 #   id=$(sbatch --parsable --array=0-99 tools/slurm/scan-array.sh $opts)
 #   sbatch --dependency=afterok:${id%%;*} tools/slurm/scan-merge.sh $opts
 #
 # Submit from the repository's root (or set TARVEX_TOP). It installs nothing:
 # it uses build/Rlib as tools/scan.sh left it. Without --out, the output
 # directory is TARVEX_SCAN_OUT (default demo-out); shards go to its shards/.
+# A task that finds no shard plan of the array's size there writes it first
+# (each task the same bytes, renamed into place), reading every file's
+# variant list: with files of millions of variants, write it once before.
 #SBATCH --job-name=tarvex-scan
 #SBATCH --cpus-per-task=1
 #SBATCH --output=build/slurm-scan-%A_%a.out
