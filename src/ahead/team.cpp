@@ -41,11 +41,11 @@ Team::~Team() {
   for (std::thread& t : threads) t.join();
 }
 
-void Team::runParts() {
+void Team::runParts(bool helper) {
   for (;;) {
     const unsigned p = nextPart.fetch_add(1, std::memory_order_relaxed);
     if (p >= partCount) return;
-    current(context, p);
+    current(context, p, helper);
     partsLeft.fetch_sub(1, std::memory_order_release);
   }
 }
@@ -73,7 +73,7 @@ void Team::help() {
       if (!open) continue;  // that job is over already
       ++busy;
     }
-    runParts();
+    runParts(true);
     std::lock_guard<std::mutex> lock(mutex);
     if (--busy == 0 && !open) helped.notify_one();
   }
@@ -82,7 +82,7 @@ void Team::help() {
 void Team::run(unsigned parts, Part part, void* partContext) {
   if (parts == 0) return;
   if (threads.empty() || parts == 1) {
-    for (unsigned p = 0; p < parts; ++p) part(partContext, p);
+    for (unsigned p = 0; p < parts; ++p) part(partContext, p, false);
     return;
   }
   bool wake = false;
@@ -98,7 +98,7 @@ void Team::run(unsigned parts, Part part, void* partContext) {
     wake = sleepers > 0;
   }
   if (wake) jobReady.notify_all();
-  runParts();
+  runParts(false);
   while (partsLeft.load(std::memory_order_acquire) != 0) TARVEX_TEAM_PAUSE();
   std::unique_lock<std::mutex> lock(mutex);
   open = false;

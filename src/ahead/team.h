@@ -25,10 +25,12 @@ namespace ahead {
 
 class Team {
  public:
-  // Runs part `part` of the job for `context`; must not throw (a part that
-  // could fail is the caller's to check before the job, or to record in its
-  // own output). A plain function, so that a job allocates nothing.
-  using Part = void (*)(void* context, unsigned part);
+  // Runs part `part` of the job for `context`; `helper` is false on the
+  // caller's thread (whose cache the caller reads next), true on a helper.
+  // Must not throw (a part that could fail is the caller's to check before
+  // the job, or to record in its own output). A plain function, so that a
+  // job allocates nothing.
+  using Part = void (*)(void* context, unsigned part, bool helper);
 
   // Starts `helpers` threads (0 makes run() the caller's alone). Throws
   // std::system_error when a thread cannot be started (those started are
@@ -42,22 +44,22 @@ class Team {
   // The threads that run a job's parts: the helpers and the caller.
   unsigned size() const { return static_cast<unsigned>(threads.size()) + 1; }
 
-  // Runs part(context, 0) ... part(context, parts - 1), each exactly once,
-  // and returns when all have returned; their writes are then visible to the
-  // caller.
+  // Runs part(context, 0, .) ... part(context, parts - 1, .), each exactly
+  // once, and returns when all have returned; their writes are then visible
+  // to the caller.
   void run(unsigned parts, Part part, void* context);
 
-  // The same for a callable object f: f(p) for each part p.
+  // The same for a callable object f: f(p, helper) for each part p.
   template <typename F>
   void run(unsigned parts, F& f) {
-    run(parts, [](void* c, unsigned p) { (*static_cast<F*>(c))(p); }, &f);
+    run(parts, [](void* c, unsigned p, bool helper) { (*static_cast<F*>(c))(p, helper); }, &f);
   }
 
   // Implementation details follow.
  private:
   void help();
   // Claims and runs parts of the current job until none is left.
-  void runParts();
+  void runParts(bool helper);
 
   std::vector<std::thread> threads;
   std::mutex mutex;

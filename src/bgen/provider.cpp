@@ -397,7 +397,7 @@ void LoadDataBGENProvider::copyRow(const double* from, double* to) {
   per = (per + 7) / 8 * 8;
   if (per < minimum) per = minimum;
   const unsigned parts = static_cast<unsigned>((values + per - 1) / per);
-  auto part = [&](unsigned p) {
+  auto part = [&](unsigned p, bool) {
     const size_t at = p * per;
     util::StreamCopy(to + at, from + at, sizeof(double) * std::min(per, values - at));
   };

@@ -538,7 +538,8 @@ double LoadDataPGENProvider::finishAhead(unsigned slotIndex, bool hardCalls, voi
   }
   // Each part writes its own samples and tally; the tallies are whole
   // numbers, so their sum is the whole row's whatever part ran where.
-  auto part = [&](unsigned p) {
+  // Streamed on the helpers only: the caller's own parts stay in its cache.
+  auto part = [&](unsigned p, bool helper) {
     const uint32_t from = p * partSamples;
     const uint32_t to = std::min(from + partSamples, record.sampleCt);
     partTallies[p] =
@@ -546,7 +547,7 @@ double LoadDataPGENProvider::finishAhead(unsigned slotIndex, bool hardCalls, voi
                                    static_cast<int*>(out))
                   : DosagesToDoublesRange(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
                                           from, to, slot.dosageIndexOfPart[p], record.dosageCt,
-                                          static_cast<double*>(out), true);
+                                          static_cast<double*>(out), helper);
   };
   team->run(partCount, part);
   DosageTally tally;

@@ -22,7 +22,7 @@ TEST(Team, EveryPartRunsOnceAndItsWritesAreSeen) {
     for (int job = 0; job < 300; ++job) {
       const unsigned parts = static_cast<unsigned>(job % 37);
       std::vector<std::atomic<int>> runs(parts);
-      auto part = [&](unsigned p) {
+      auto part = [&](unsigned p, bool) {
         runs[p].fetch_add(1);
         out[p] = job * 1000 + static_cast<int>(p);
       };
@@ -44,8 +44,10 @@ TEST(Team, PartsRunConcurrentlyOnEveryThread) {
   for (int job = 0; job < 20; ++job) {
     std::atomic<unsigned> begun{0};
     std::atomic<bool> allMet{true};
-    auto part = [&](unsigned) {
+    std::atomic<unsigned> onHelpers{0};
+    auto part = [&](unsigned, bool helper) {
       begun.fetch_add(1);
+      if (helper) onHelpers.fetch_add(1);
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       while (begun.load() < team.size()) {
         if (std::chrono::steady_clock::now() > until) {
@@ -56,6 +58,8 @@ TEST(Team, PartsRunConcurrentlyOnEveryThread) {
     };
     team.run(team.size(), part);
     ASSERT_TRUE(allMet.load()) << "job " << job;
+    // Each thread ran one part: the caller's says so.
+    EXPECT_EQ(onHelpers.load(), team.size() - 1);
     if (job % 5 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -65,7 +69,7 @@ TEST(Team, DestroyingJoinsSpinningAndSleepingHelpers) {
   for (const int pause : {0, 5}) {
     Team team(4);
     std::atomic<int> total{0};
-    auto part = [&](unsigned p) { total += static_cast<int>(p); };
+    auto part = [&](unsigned p, bool) { total += static_cast<int>(p); };
     team.run(16, part);
     EXPECT_EQ(total.load(), 120);
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
