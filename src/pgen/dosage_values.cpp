@@ -1,5 +1,6 @@
 #include "pgen/dosage_values.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "util/cpu.h"
@@ -69,10 +70,17 @@ void DosageTally::Replace(uint32_t code, uint16_t dosage) {
   dosage_sum += dosage;
 }
 
-uint32_t DosagesBefore(const uint64_t* dosage_present, uint32_t sample, uint32_t dosage_ct) {
-  uint64_t count = 0;
-  for (uint32_t w = 0; w < sample / 64; ++w) count += static_cast<uint64_t>(__builtin_popcountll(dosage_present[w]));
-  return count < dosage_ct ? static_cast<uint32_t>(count) : dosage_ct;
+void DosageIndexOfParts(const uint64_t* dosage_present, uint32_t sample_ct, uint32_t part_samples, uint32_t part_ct,
+                        uint32_t dosage_ct, uint32_t* index_of_part) {
+  const uint32_t word_ct = (sample_ct + 63) / 64;
+  uint64_t before = 0;
+  for (uint32_t p = 0; p < part_ct; ++p) {
+    index_of_part[p] = before < dosage_ct ? static_cast<uint32_t>(before) : dosage_ct;
+    const uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(p + 1) * part_samples / 64, word_ct);
+    for (uint64_t w = static_cast<uint64_t>(p) * part_samples / 64; w < end; ++w) {
+      before += static_cast<uint64_t>(__builtin_popcountll(dosage_present[w]));
+    }
+  }
 }
 
 DosageTally DosagesToDoublesRange(const double* pair_table, const uint64_t* genovec, const uint64_t* dosage_present,

@@ -43,14 +43,17 @@ struct DosageTally {
   double Sum() const { return static_cast<double>(copies) + static_cast<double>(dosage_sum) / 16384; }
 };
 
-// The number of dosages of the samples below `sample` (a multiple of 64):
-// the set bits of dosage_present before it, at most dosage_ct.
-uint32_t DosagesBefore(const uint64_t* dosage_present, uint32_t sample, uint32_t dosage_ct);
+// Where the dosages of each range of `part_samples` samples (a multiple of
+// 64) begin: index_of_part[p] is the number of dosages of the samples below
+// p * part_samples (the set bits of dosage_present before them, at most
+// dosage_ct), for p below part_ct; the bits of `sample_ct` samples are read.
+void DosageIndexOfParts(const uint64_t* dosage_present, uint32_t sample_ct, uint32_t part_samples, uint32_t part_ct,
+                        uint32_t dosage_ct, uint32_t* index_of_part);
 
 // The values of samples `from` to `to` - 1 of a record, as
 // Dosage16ToDoublesMinus9 gives them, into out[from] .. out[to - 1]; `from`
-// is a multiple of 64, and dosage_index is DosagesBefore(dosage_present,
-// from, dosage_ct). Returns the range's tally. Ranges that cover a record
+// is a multiple of 64, and dosage_index the number of dosages of the samples
+// below it (see DosageIndexOfParts). Returns the range's tally. Ranges that cover a record
 // once, run in any order or at once, write what the whole record's call does.
 // With `stream`, the values go out with non-temporal stores (fenced before
 // the call returns) where the processor and out's alignment allow: for

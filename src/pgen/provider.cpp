@@ -18,12 +18,13 @@
 #include "util/bytes.h"
 
 using pgenio::PglErr;
-
-namespace {
-constexpr unsigned kSlotsPerReader = 8;
-}  // namespace
 using sample_select::SampleRequest;
 using sample_select::SampleSelectionError;
+
+namespace {
+// Slots of each read-ahead reader: a record's calls and dosages each.
+constexpr unsigned kSlotsPerReader = 8;
+}  // namespace
 
 namespace {
 
@@ -258,14 +259,8 @@ void LoadDataPGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t r
   memcpy(target.dosagePresent.data(), record.dosagePresent, sizeof(uint64_t) * target.dosagePresent.size());
   memcpy(target.dosages.data(), record.dosages, sizeof(uint16_t) * target.dosageCt);
   // Where each part's dosages begin, counted once here rather than by each part.
-  uint32_t before = 0;
-  for (uint32_t p = 0; p < partCount; ++p) {
-    target.dosageIndexOfPart[p] = before < target.dosageCt ? before : target.dosageCt;
-    const size_t end = std::min(static_cast<size_t>(p + 1) * partSamples / 64, target.dosagePresent.size());
-    for (size_t w = static_cast<size_t>(p) * partSamples / 64; w < end; ++w) {
-      before += static_cast<uint32_t>(__builtin_popcountll(target.dosagePresent[w]));
-    }
-  }
+  DosageIndexOfParts(target.dosagePresent.data(), recordSampleCt, partSamples, partCount, target.dosageCt,
+                     target.dosageIndexOfPart.data());
 }
 
 void LoadDataPGENProvider::throwOpenFailure(PglErr err, const char* errorText) const {

@@ -141,7 +141,7 @@ class LoadDataPGENProvider : public LoadDataProvider<LoadDataPGENProvider> {
     std::vector<uint64_t> genovec;
     std::vector<uint64_t> dosagePresent;
     std::vector<uint16_t> dosages;
-    std::vector<uint32_t> dosageIndexOfPart;  // DosagesBefore at each part's first sample
+    std::vector<uint32_t> dosageIndexOfPart;  // where each part's dosages begin (DosageIndexOfParts)
     uint32_t dosageCt = 0;
   };
   std::vector<pgenio::PgenFileStruct*> workerFiles;  // owned: destroyed by closeFile

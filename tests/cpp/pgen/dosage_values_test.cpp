@@ -225,10 +225,14 @@ TEST(DosagesToDoublesRange, RangesCoveringARecordGiveTheWholeRecord) {
         // no streamed store may reach.
         std::vector<double> buffer(n + 2, -7.0);
         double* out = buffer.data() + rep % 2;
+        // Where the dosages of every 64 samples begin; a range starts at one.
+        std::vector<uint32_t> index_of(n / 64 + 1);
+        DosageIndexOfParts(present.data(), n, 64, static_cast<uint32_t>(index_of.size()), dosage_ct,
+                           index_of.data());
         DosageTally tally;
         for (size_t k = cuts.size() - 1; k > 0; --k) {
           const uint32_t from = cuts[k - 1];
-          const uint32_t index = DosagesBefore(present.data(), from, dosage_ct);
+          const uint32_t index = index_of[from / 64];
           tally.Add(DosagesToDoublesRange(table.entries, genovec.data(), present.data(), dosages.data(), from,
                                           cuts[k], index, dosage_ct, out, k % 2 == 0));
         }
