@@ -58,6 +58,26 @@ std::vector<uint64_t> Presence(const std::vector<uint32_t>& samples, uint32_t sa
   return words;
 }
 
+// A record of n random codes, with a dosage at about a third of its samples.
+struct RandomRecord {
+  std::vector<uint8_t> codes;
+  std::vector<uint32_t> dosage_samples;  // increasing
+  std::vector<uint16_t> dosages;
+};
+
+RandomRecord MakeRandomRecord(uint32_t n, std::mt19937& rng) {
+  RandomRecord r;
+  r.codes.resize(n);
+  for (uint8_t& c : r.codes) c = static_cast<uint8_t>(rng() % 4);
+  for (uint32_t s = 0; s < n; ++s) {
+    if (rng() % 3 == 0) {
+      r.dosage_samples.push_back(s);
+      r.dosages.push_back(static_cast<uint16_t>(rng() % 32769));
+    }
+  }
+  return r;
+}
+
 struct WholeCase {
   const char* name;
   std::vector<uint8_t> codes;
@@ -134,16 +154,10 @@ TEST(GatherDosagesToDoubles, RowsAreTheWholeRecordsValuesAtTheirSamples) {
   for (uint32_t n : {1u, 3u, 31u, 64u, 65u, 200u}) {
     SCOPED_TRACE(n);
     for (int rep = 0; rep < 20; ++rep) {
-      std::vector<uint8_t> codes(n);
-      for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
-      std::vector<uint32_t> dosage_samples;
-      std::vector<uint16_t> dosages;
-      for (uint32_t s = 0; s < n; ++s) {
-        if (rng() % 3 == 0) {
-          dosage_samples.push_back(s);
-          dosages.push_back(static_cast<uint16_t>(rng() % 32769));
-        }
-      }
+      const RandomRecord record = MakeRandomRecord(n, rng);
+      const std::vector<uint8_t>& codes = record.codes;
+      const std::vector<uint32_t>& dosage_samples = record.dosage_samples;
+      const std::vector<uint16_t>& dosages = record.dosages;
       const std::vector<uint64_t> genovec = Genovec(codes, 3);
       const std::vector<uint64_t> present = Presence(dosage_samples, n, false);
       const uint32_t dosage_ct = static_cast<uint32_t>(dosages.size());
@@ -196,16 +210,10 @@ TEST(DosagesToDoublesRange, RangesCoveringARecordGiveTheWholeRecord) {
     for (uint32_t n : {1u, 63u, 64u, 65u, 130u, 1000u}) {
       SCOPED_TRACE(n);
       for (int rep = 0; rep < 20; ++rep) {
-        std::vector<uint8_t> codes(n);
-        for (uint8_t& c : codes) c = static_cast<uint8_t>(rng() % 4);
-        std::vector<uint32_t> dosage_samples;
-        std::vector<uint16_t> dosages;
-        for (uint32_t s = 0; s < n; ++s) {
-          if (rng() % 3 == 0) {
-            dosage_samples.push_back(s);
-            dosages.push_back(static_cast<uint16_t>(rng() % 32769));
-          }
-        }
+        const RandomRecord record = MakeRandomRecord(n, rng);
+        const std::vector<uint8_t>& codes = record.codes;
+        const std::vector<uint32_t>& dosage_samples = record.dosage_samples;
+        const std::vector<uint16_t>& dosages = record.dosages;
         // Now and then fewer dosages than set bits, and a bit past the end.
         const bool extra = rep % 4 == 1;
         const std::vector<uint64_t> genovec = Genovec(codes, 3);
