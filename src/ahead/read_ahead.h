@@ -97,7 +97,7 @@ class ReadAhead {
   std::condition_variable rowDone;  // wakes the caller: a row finished, a worker went idle
   bool callerWaiting = false;       // the caller waits on rowDone
   int64_t wakeEvery = 1;            // release() wakes a worker every this many of its slots
-  uint64_t generation = 0;            // raised by every stop, so late results are dropped
+  uint64_t generation = 0;          // raised by every stop, so late results are dropped
   unsigned busyWorkers = 0;
   bool quitting = false;
   bool running = false;

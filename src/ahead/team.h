@@ -52,7 +52,8 @@ class Team {
   // The same for a callable object f: f(p, helper) for each part p.
   template <typename F>
   void run(unsigned parts, F& f) {
-    run(parts, [](void* c, unsigned p, bool helper) { (*static_cast<F*>(c))(p, helper); }, &f);
+    run(
+        parts, [](void* c, unsigned p, bool helper) { (*static_cast<F*>(c))(p, helper); }, &f);
   }
 
   // Implementation details follow.

@@ -120,10 +120,11 @@ DosageTally DosagesToDoublesRange(const double* pair_table, const uint64_t* geno
       tally.copies += code;
     }
   }
-  ForEachDosageIn(dosage_present, dosage_main, from, to, dosage_index, dosage_ct, [&](uint32_t sample, uint16_t dosage) {
-    tally.Replace(CodeOf(genovec, sample), dosage);
-    out[sample] = dosage * kDosageUnit;
-  });
+  ForEachDosageIn(dosage_present, dosage_main, from, to, dosage_index, dosage_ct,
+                  [&](uint32_t sample, uint16_t dosage) {
+                    tally.Replace(CodeOf(genovec, sample), dosage);
+                    out[sample] = dosage * kDosageUnit;
+                  });
   return tally;
 }
 

@@ -245,7 +245,8 @@ void LoadDataPGENProvider::openWorkers() {
     slot.dosageIndexOfPart.resize(partCount);
   }
   ring = std::make_unique<ahead::ReadAhead>(
-      readers, kSlotsPerReader, [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
+      readers, kSlotsPerReader,
+      [this](unsigned worker, unsigned slot, int64_t row) { decodeAhead(worker, slot, row); });
 }
 
 void LoadDataPGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t row) {
@@ -458,13 +459,12 @@ LoadDataPGENProvider::Record LoadDataPGENProvider::RecordOf(const pgenio::PgenFi
 
 double LoadDataPGENProvider::convertDosages(const Record& record, double* out) const {
   uint32_t count = 0;
-  const double sum =
-      rowOfSample.empty()
-          ? Dosage16ToDoublesMinus9(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
-                                    record.sampleCt, record.dosageCt, out, &count)
-          : GatherDosagesToDoubles(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
-                                   record.sampleCt, record.dosageCt, fileSampleOfRow.data(), rowOfSample.data(),
-                                   selectedCt, out, &count);
+  const double sum = rowOfSample.empty()
+                         ? Dosage16ToDoublesMinus9(kDosagePairTable, record.genovec, record.dosagePresent,
+                                                   record.dosages, record.sampleCt, record.dosageCt, out, &count)
+                         : GatherDosagesToDoubles(kDosagePairTable, record.genovec, record.dosagePresent,
+                                                  record.dosages, record.sampleCt, record.dosageCt,
+                                                  fileSampleOfRow.data(), rowOfSample.data(), selectedCt, out, &count);
   return sum / (2.0 * static_cast<int>(count));
 }
 
@@ -538,11 +538,10 @@ double LoadDataPGENProvider::finishAhead(unsigned slotIndex, bool hardCalls, voi
     const uint32_t from = p * partSamples;
     const uint32_t to = std::min(from + partSamples, record.sampleCt);
     partTallies[p] =
-        hardCalls ? HardCallsRange(reinterpret_cast<const unsigned char*>(record.genovec), from, to,
-                                   static_cast<int*>(out))
-                  : DosagesToDoublesRange(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages,
-                                          from, to, slot.dosageIndexOfPart[p], record.dosageCt,
-                                          static_cast<double*>(out), helper);
+        hardCalls
+            ? HardCallsRange(reinterpret_cast<const unsigned char*>(record.genovec), from, to, static_cast<int*>(out))
+            : DosagesToDoublesRange(kDosagePairTable, record.genovec, record.dosagePresent, record.dosages, from, to,
+                                    slot.dosageIndexOfPart[p], record.dosageCt, static_cast<double*>(out), helper);
   };
   team->run(partCount, part);
   DosageTally tally;

@@ -218,12 +218,11 @@ TEST(DosagesToDoublesRange, RangesCoveringARecordGiveTheWholeRecord) {
         const bool extra = rep % 4 == 1;
         const std::vector<uint64_t> genovec = Genovec(codes, 3);
         const std::vector<uint64_t> present = Presence(dosage_samples, n, extra);
-        const uint32_t dosage_ct =
-            static_cast<uint32_t>(dosages.size()) - (rep % 5 == 2 && !dosages.empty() ? 1 : 0);
+        const uint32_t dosage_ct = static_cast<uint32_t>(dosages.size()) - (rep % 5 == 2 && !dosages.empty() ? 1 : 0);
         std::vector<double> whole(n);
         uint32_t whole_called = 0;
-        const double whole_sum = Dosage16ToDoublesMinus9(table.entries, genovec.data(), present.data(),
-                                                         dosages.data(), n, dosage_ct, whole.data(), &whole_called);
+        const double whole_sum = Dosage16ToDoublesMinus9(table.entries, genovec.data(), present.data(), dosages.data(),
+                                                         n, dosage_ct, whole.data(), &whole_called);
         std::vector<uint32_t> cuts = {0, n};
         for (uint32_t c = 64; c < n; c += 64) {
           if (rng() % 2 == 0) cuts.push_back(c);
@@ -235,14 +234,13 @@ TEST(DosagesToDoublesRange, RangesCoveringARecordGiveTheWholeRecord) {
         double* out = buffer.data() + rep % 2;
         // Where the dosages of every 64 samples begin; a range starts at one.
         std::vector<uint32_t> index_of(n / 64 + 1);
-        DosageIndexOfParts(present.data(), n, 64, static_cast<uint32_t>(index_of.size()), dosage_ct,
-                           index_of.data());
+        DosageIndexOfParts(present.data(), n, 64, static_cast<uint32_t>(index_of.size()), dosage_ct, index_of.data());
         DosageTally tally;
         for (size_t k = cuts.size() - 1; k > 0; --k) {
           const uint32_t from = cuts[k - 1];
           const uint32_t index = index_of[from / 64];
-          tally.Add(DosagesToDoublesRange(table.entries, genovec.data(), present.data(), dosages.data(), from,
-                                          cuts[k], index, dosage_ct, out, k % 2 == 0));
+          tally.Add(DosagesToDoublesRange(table.entries, genovec.data(), present.data(), dosages.data(), from, cuts[k],
+                                          index, dosage_ct, out, k % 2 == 0));
         }
         for (uint32_t s = 0; s < n; ++s) ASSERT_EQ(Bits(out[s]), Bits(whole[s])) << s;
         EXPECT_EQ(out[n], -7.0);

@@ -13,8 +13,16 @@ namespace {
 // every alignment of source and target, copies exactly its bytes: nothing
 // before the target and nothing past it is touched.
 TEST(UtilStreamCopy, CopiesExactlyItsBytesAtEveryLevelAndAlignment) {
-  const std::size_t sizes[] = {0, 1, 63, 64, 65, util::kStreamCopyMin - 1, util::kStreamCopyMin,
-                               util::kStreamCopyMin + 1, util::kStreamCopyMin + 63, 3 * util::kStreamCopyMin + 17};
+  const std::size_t sizes[] = {0,
+                               1,
+                               63,
+                               64,
+                               65,
+                               util::kStreamCopyMin - 1,
+                               util::kStreamCopyMin,
+                               util::kStreamCopyMin + 1,
+                               util::kStreamCopyMin + 63,
+                               3 * util::kStreamCopyMin + 17};
   const std::size_t guard = 80;
   std::vector<unsigned char> source(3 * util::kStreamCopyMin + 17 + 2 * guard);
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 131 + 7);
