@@ -9,13 +9,21 @@ bench_script <- function() sub("^--file=", "", grep("^--file=", commandArgs(FALS
 # Unless TARVEX_BENCH_MALLOC=default, runs the script again with the glibc
 # settings bench/peers.sh uses, which keep freed memory in the process (glibc
 # reads them only when a process starts), and quits with that run's status.
-bench_keep_freed_memory <- function() {
+# With `cores`, the run again is pinned to cores 0 to cores - 1 (taskset),
+# whatever TARVEX_BENCH_MALLOC says; in the run again this returns at once.
+bench_keep_freed_memory <- function(cores = NULL) {
+  if (Sys.getenv("TARVEX_BENCH_CHILD") != "") return(invisible())
   tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = "1073741824")
-  if (Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == "") {
-    status <- system2(file.path(R.home("bin"), "Rscript"), shQuote(bench_script()),
-                      env = paste0(names(tunables), "=", tunables))
-    quit(save = "no", status = status)
+  keep <- Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == ""
+  if (!keep && is.null(cores)) return(invisible())
+  env <- c("TARVEX_BENCH_CHILD=1", if (keep) paste0(names(tunables), "=", tunables))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  status <- if (is.null(cores)) {
+    system2(rscript, shQuote(bench_script()), env = env)
+  } else {
+    system2("taskset", c("-c", sprintf("0-%d", cores - 1L), rscript, shQuote(bench_script())), env = env)
   }
+  quit(save = "no", status = status)
 }
 
 # The peers' folders from the command line: COHORT_DIR must exist, WORK_DIR

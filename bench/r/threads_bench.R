@@ -9,19 +9,14 @@
 #    rows: its first loadRow against that of a source of the whole index at
 #    the same row.
 # bench/run.sh pins every benchmark to one core; this script runs itself
-# again on one core per thread and one for R's own thread, which copies the
-# finished rows and runs the fits (at most the machine's cores), with the
-# malloc settings of provider_bench.R, for the same reason: 80 MB results
-# freed and faulted in.
+# again on one core per thread and one for R's own thread, which takes the
+# rows and runs the fits (at most the machine's cores), with the malloc
+# settings of provider_bench.R, for the same reason: 80 MB results freed and
+# faulted in (bench_support.R).
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
 cores <- parallel::detectCores()
 threads <- if (cores >= 4) 4L else 2L
-if (Sys.getenv("TARVEX_THREADS_BENCH_CHILD") == "") {
-  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  env <- c("TARVEX_THREADS_BENCH_CHILD=1", "MALLOC_MMAP_THRESHOLD_=268435456", "MALLOC_TRIM_THRESHOLD_=1073741824")
-  status <- system2("taskset", c("-c", sprintf("0-%d", min(threads, cores - 1L)), file.path(R.home("bin"), "Rscript"),
-                                 shQuote(script)), env = env)
-  quit(save = "no", status = status)
-}
+bench_keep_freed_memory(cores = min(threads + 1L, cores))
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
 cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them\n", cores, threads,
