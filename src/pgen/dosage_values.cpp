@@ -89,17 +89,21 @@ DosageTally DosagesToDoublesRange(const double* pair_table, const uint64_t* geno
   // Four samples a genovec byte, two a pair-table row; the byte tables count
   // the hard calls' copies and called samples on the way.
   const unsigned char* codes = reinterpret_cast<const unsigned char*>(genovec);
-  DosageTally tally;
+  // The counts stay in registers: kept in the returned tally, each byte's
+  // sums would wait for the store of the last one's.
+  uint64_t called = 0;
+  uint64_t copies = 0;
   const uint32_t byte_end = to / 4;
   uint32_t b = from / 4;
 #if defined(TARVEX_CPU_X86)
   // Streamed, each pair-table row whole to a 16-byte aligned place.
   if (stream && reinterpret_cast<uintptr_t>(out) % 16 == 0 && util::HasCpuFeatures(util::kCpuSse2)) {
     for (; b < byte_end; ++b) {
-      _mm_stream_pd(out + 4 * b, _mm_load_pd(pair_table + 2 * (codes[b] & 15)));
-      _mm_stream_pd(out + 4 * b + 2, _mm_load_pd(pair_table + 2 * (codes[b] >> 4)));
-      tally.called += kHardCallCounts.called[codes[b]];
-      tally.copies += kHardCallCounts.copies[codes[b]];
+      const unsigned code = codes[b];
+      _mm_stream_pd(out + 4 * b, _mm_load_pd(pair_table + 2 * (code & 15)));
+      _mm_stream_pd(out + 4 * b + 2, _mm_load_pd(pair_table + 2 * (code >> 4)));
+      called += kHardCallCounts.called[code];
+      copies += kHardCallCounts.copies[code];
     }
     _mm_sfence();
   }
@@ -107,11 +111,15 @@ DosageTally DosagesToDoublesRange(const double* pair_table, const uint64_t* geno
   (void)stream;
 #endif
   for (; b < byte_end; ++b) {
-    std::memcpy(out + 4 * b, pair_table + 2 * (codes[b] & 15), 2 * sizeof(double));
-    std::memcpy(out + 4 * b + 2, pair_table + 2 * (codes[b] >> 4), 2 * sizeof(double));
-    tally.called += kHardCallCounts.called[codes[b]];
-    tally.copies += kHardCallCounts.copies[codes[b]];
+    const unsigned code = codes[b];
+    std::memcpy(out + 4 * b, pair_table + 2 * (code & 15), 2 * sizeof(double));
+    std::memcpy(out + 4 * b + 2, pair_table + 2 * (code >> 4), 2 * sizeof(double));
+    called += kHardCallCounts.called[code];
+    copies += kHardCallCounts.copies[code];
   }
+  DosageTally tally;
+  tally.called = called;
+  tally.copies = copies;
   for (uint32_t s = byte_end * 4; s < to; ++s) {
     const uint32_t code = CodeOf(genovec, s);
     out[s] = pair_table[2 * code];

@@ -482,13 +482,19 @@ namespace {
 // The levels of samples `from` (a multiple of 4) to `to` - 1 of a record's
 // calls into out[from] .. out[to - 1], with their tally.
 DosageTally HardCallsRange(const unsigned char* codes, uint32_t from, uint32_t to, int* out) {
-  DosageTally tally;
+  // Counted in locals, which stay in registers (see DosagesToDoublesRange).
+  uint64_t called = 0;
+  uint64_t copies = 0;
   const uint32_t byteEnd = to / 4;
   for (uint32_t b = from / 4; b < byteEnd; ++b) {
-    memcpy(out + 4 * b, kLevelByteTable[codes[b]], sizeof kLevelByteTable[0]);
-    tally.called += kHardCallCounts.called[codes[b]];
-    tally.copies += kHardCallCounts.copies[codes[b]];
+    const unsigned code = codes[b];
+    memcpy(out + 4 * b, kLevelByteTable[code], sizeof kLevelByteTable[0]);
+    called += kHardCallCounts.called[code];
+    copies += kHardCallCounts.copies[code];
   }
+  DosageTally tally;
+  tally.called = called;
+  tally.copies = copies;
   for (uint32_t s = byteEnd * 4; s < to; ++s) {
     const unsigned code = (codes[s / 4] >> (2 * (s % 4))) & 3;
     out[s] = kLevelByteTable[code][0];
