@@ -12,15 +12,20 @@
 # again on one core per thread and one for R's own thread, which takes the
 # rows and runs the fits (at most the machine's cores), with the malloc
 # settings of provider_bench.R, for the same reason: 80 MB results freed and
-# faulted in (bench_support.R).
+# faulted in (bench_support.R). And with a 512 MB vector heap: the stand-in
+# host returns each loadRow's 800 KB and each loadRows' 80 MB as a new R
+# vector, which with R's default heap makes R collect garbage every few
+# calls (1 ms a collection here, 40 ms a full one; the same with any thread
+# count); a host that loads into its own buffers allocates nothing per
+# variant.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
 cores <- parallel::detectCores()
 threads <- if (cores >= 4) 4L else 2L
-bench_keep_freed_memory(cores = min(threads + 1L, cores))
+bench_keep_freed_memory(cores = min(threads + 1L, cores), vsize = "512M")
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
-cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them\n", cores, threads,
-            min(threads + 1L, cores)))
+cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them; R's vector heap %s\n", cores,
+            threads, min(threads + 1L, cores), Sys.getenv("R_VSIZE", "as R's default")))
 samples <- 100000L
 variants <- 2000L
 chunk <- 100L
@@ -98,15 +103,19 @@ loadsAndFits <- function(src) {
     invisible(Corvane::loadRow(src, r))
     spin(perMs)
   }
-  invisible(Corvane::loadRow(src, 0))  # back to the start for the next pass
 }
 # The fits alone and each scan in turn, five rounds, the fastest of each: a
-# machine whose speed drifts while the script runs moves both alike.
+# machine whose speed drifts while the script runs moves both alike. Between
+# rounds each source goes back to its first row, untimed: a scan never jumps
+# back, and a jump opens a BGEN file again (about 12 ms here).
 fitsAlone <- Inf
 whole <- rep(Inf, length(fitCases))
 for (round in 1:5) {
   fitsAlone <- min(fitsAlone, system.time(fits())[["elapsed"]])
-  for (i in seq_along(fitCases)) whole[i] <- min(whole[i], system.time(loadsAndFits(fitSources[[i]]))[["elapsed"]])
+  for (i in seq_along(fitCases)) {
+    whole[i] <- min(whole[i], system.time(loadsAndFits(fitSources[[i]]))[["elapsed"]])
+    invisible(Corvane::loadRow(fitSources[[i]], 0))
+  }
 }
 cat(sprintf("stand-in model fit: %.3f ms\n", fitsAlone / fitRows * 1000))
 for (i in seq_along(fitCases)) {

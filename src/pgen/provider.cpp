@@ -16,6 +16,7 @@
 #include "pgen/dosage_tables.h"
 #include "pgen/dosage_values.h"
 #include "util/bytes.h"
+#include "util/stream_copy.h"
 
 using pgenio::PglErr;
 using sample_select::SampleRequest;
@@ -254,11 +255,14 @@ void LoadDataPGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t r
   AheadSlot& target = aheadSlots[slot];
   readRow(file, static_cast<int>(row), aheadHardCalls);
   const Record record = RecordOf(file);
-  memcpy(target.genovec.data(), record.genovec, sizeof(uint64_t) * target.genovec.size());
+  // Streamed: the slot was last read by the threads that wrote its row out,
+  // on other cores, and ordinary stores would fetch each line back first.
+  util::StreamCopy(target.genovec.data(), record.genovec, sizeof(uint64_t) * target.genovec.size(), 0);
   target.dosageCt = aheadHardCalls ? 0 : record.dosageCt;
   if (target.dosageCt == 0) return;
-  memcpy(target.dosagePresent.data(), record.dosagePresent, sizeof(uint64_t) * target.dosagePresent.size());
-  memcpy(target.dosages.data(), record.dosages, sizeof(uint16_t) * target.dosageCt);
+  util::StreamCopy(target.dosagePresent.data(), record.dosagePresent, sizeof(uint64_t) * target.dosagePresent.size(),
+                   0);
+  util::StreamCopy(target.dosages.data(), record.dosages, sizeof(uint16_t) * target.dosageCt, 0);
   // Where each part's dosages begin, counted once here rather than by each part.
   DosageIndexOfParts(target.dosagePresent.data(), recordSampleCt, partSamples, partCount, target.dosageCt,
                      target.dosageIndexOfPart.data());

@@ -1,5 +1,6 @@
 #include "util/stream_copy.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -46,15 +47,15 @@ __attribute__((target("avx2"))) void StreamAvx2(unsigned char* out, const unsign
 
 }  // namespace
 
-void StreamCopy(void* target, const void* source, std::size_t bytes) {
+void StreamCopy(void* target, const void* source, std::size_t bytes, std::size_t stream_from) {
   unsigned char* out = static_cast<unsigned char*>(target);
   const unsigned char* in = static_cast<const unsigned char*>(source);
 #if defined(TARVEX_CPU_X86)
   const uint32_t features = CpuFeatures();
-  if (bytes >= kStreamCopyMin && (features & kCpuSse2) != 0) {
+  if (bytes >= stream_from && (features & kCpuSse2) != 0) {
     // An ordinary head up to the first aligned line, the streamed lines,
     // an ordinary tail.
-    const std::size_t head = ToBoundary(out, 64);
+    const std::size_t head = std::min(ToBoundary(out, 64), bytes);
     std::memcpy(out, in, head);
     const std::size_t middle = (bytes - head) / 64 * 64;
     if ((features & kCpuAvx2) != 0) {

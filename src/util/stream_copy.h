@@ -10,16 +10,18 @@
 
 namespace util {
 
+// Below this size a copy is left to memcpy by default: the destination is
+// likely to be read soon, from the cache.
+constexpr std::size_t kStreamCopyMin = 64 * 1024;
+
 // Copies `bytes` bytes from `source` to `target` (the ranges must not
-// overlap), as memcpy does; copies of at least kStreamCopyMin bytes use
+// overlap), as memcpy does; copies of at least `stream_from` bytes use
 // non-temporal stores where CpuFeatures() allows them (SSE2 or AVX2), and the
 // stores are fenced before it returns, so that another thread that is told
-// of the copy afterwards sees it whole. Any alignment.
-void StreamCopy(void* target, const void* source, std::size_t bytes);
-
-// Below this size the copy is left to memcpy: the destination is likely to
-// be read soon, from the cache.
-constexpr std::size_t kStreamCopyMin = 64 * 1024;
+// of the copy afterwards sees it whole. Any alignment. A smaller
+// `stream_from` suits a target that other cores read and this one rewrites:
+// ordinary stores would first fetch each of its lines back from their caches.
+void StreamCopy(void* target, const void* source, std::size_t bytes, std::size_t stream_from = kStreamCopyMin);
 
 }  // namespace util
 
