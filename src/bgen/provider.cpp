@@ -190,6 +190,8 @@ void LoadDataBGENProvider::open(int row) {
       for (AheadSlot& slot : aheadSlots) {
         slot.values.resize(static_cast<size_t>(rowCount));
         if (!selection.everySample()) slot.scratch.resize(fileSamples);
+        // A kept block's stored values: two of up to 16 bits per sample.
+        if (selection.everySample()) slot.block.reserve(4 * static_cast<size_t>(fileSamples));
       }
       workerViews.resize(threadCount);
       workerRows.resize(threadCount);
@@ -289,11 +291,14 @@ void LoadDataBGENProvider::nameRows() {
 }
 
 void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFields& fields, double* output,
-                                       double* scratch, bool sums, bool* adrift) const {
+                                       double* scratch, bool sums, bool* adrift, bgenio::ByteBuffer* store,
+                                       bgenio::KeptDosages* kept) const {
   const bool routed = !selection.everySample();
   BgenXfer xfer(output, rowCount, naReal, routed ? rowOfSample.data() : nullptr,
                 routed ? static_cast<int>(rowOfSample.size()) : 0, routed ? scratch : nullptr,
                 routed ? sampleOfRow.data() : nullptr);
+  xfer.keep_in(store);
+  if (kept) *kept = bgenio::KeptDosages();
   *adrift = true;  // until the variant has been read whole
   bool found = false;
   try {
@@ -338,6 +343,7 @@ void LoadDataBGENProvider::readVariant(bgenio::View& reader, int row, VariantFie
     failCaught(LoadDataDataError, genotypePath, variant());
   }
   *adrift = false;
+  if (kept && xfer.kept()) *kept = *xfer.kept();
   if (sums) xfer.sum_dosages(&fields.dosageSum, &fields.dosageCount);
 }
 
@@ -380,7 +386,7 @@ void LoadDataBGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t r
   try {
     reader.move_to(static_cast<uint64_t>(row - openedAt));
     readVariant(reader, static_cast<int>(row), target.fields, target.values.data(), target.scratch.data(), true,
-                &adrift);
+                &adrift, selection.everySample() ? &target.block : nullptr, &target.kept);
   } catch (...) {
     workerAdrift[worker] = 1;  // whatever failed, this View is made afresh
     throw;
@@ -388,7 +394,7 @@ void LoadDataBGENProvider::decodeAhead(unsigned worker, unsigned slot, int64_t r
   (void)adrift;
 }
 
-void LoadDataBGENProvider::copyRow(const double* from, double* to) {
+void LoadDataBGENProvider::writeRow(const AheadSlot& slot, double* to) {
   // Parts of whole 64-byte lines, at least the size below which a copy is
   // not streamed.
   const size_t values = static_cast<size_t>(rowCount);
@@ -397,9 +403,18 @@ void LoadDataBGENProvider::copyRow(const double* from, double* to) {
   per = (per + 7) / 8 * 8;
   if (per < minimum) per = minimum;
   const unsigned parts = static_cast<unsigned>((values + per - 1) / per);
+  const double* from = slot.values.data();
+  const bgenio::KeptDosages& kept = slot.kept;
   auto part = [&](unsigned p, bool) {
     const size_t at = p * per;
-    util::StreamCopy(to + at, from + at, sizeof(double) * std::min(per, values - at));
+    const size_t count = std::min(per, values - at);
+    if (kept.values) {
+      // Kept only when the block holds exactly the rows' samples. Streamed,
+      // as a copy of the same size is.
+      bgenio::decode_kept_dosages(kept, static_cast<uint32_t>(at), static_cast<uint32_t>(at + count), to, true);
+    } else {
+      util::StreamCopy(to + at, from + at, sizeof(double) * count);
+    }
   };
   team->run(parts, part);
 }
@@ -418,7 +433,7 @@ void LoadDataBGENProvider::loadRowImpl(int row) {
   if (ring && ring->expects(row)) {
     // Read ahead: the row's error, if it had one, is raised here.
     const AheadSlot& slot = aheadSlots[ring->take(row)];
-    copyRow(slot.values.data(), static_cast<double*>(valueBuffers[0]));
+    writeRow(slot, static_cast<double*>(valueBuffers[0]));
     lastRow = row;
     publishValues();
     if (checkpointWanted) writeCheckpoints(slot.fields);

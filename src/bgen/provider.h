@@ -6,15 +6,19 @@
 // (select/sample_selection.h). With tarvex.threads above 1, rows asked for
 // in order are decoded ahead on worker threads (ahead/read_ahead.h), each
 // through a View of its own over the one index query's rows, into buffers
-// sized when the file first opens, and the load that takes a row copies it
-// into the host's buffer on the caller's thread and a team's helpers
-// (ahead/team.h) at once; values, checkpoints and error texts are those of a
-// load on the caller's thread.
+// sized when the file first opens. A worker keeps a block that the one-pass
+// decoders decode whole (every sample selected, unphased, all present, 8 or
+// 16 bits) undecoded, once it has checked and summed it, and the load that
+// takes the row decodes it into the host's buffer on the caller's thread and
+// a team's helpers (ahead/team.h) at once; any other row the worker decodes,
+// and the load copies it the same way. Values, checkpoints and error texts
+// are those of a load on the caller's thread.
 #ifndef TARVEX_BGEN_PROVIDER_H
 #define TARVEX_BGEN_PROVIDER_H
 
 #include "ahead/read_ahead.h"
 #include "ahead/team.h"
+#include "bgenio/kept_dosages.hpp"
 #include "bgenio/view.hpp"
 #include "frame/load_data_provider.h"
 #include "select/sample_selection.h"
@@ -51,10 +55,13 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
     double dosageSum = 0;
     int dosageCount = 0;
   };
-  // A read-ahead slot: a row's values and fields, and the scratch of a routed
-  // decode.
+  // A read-ahead slot: a row's fields, and either its values (with the
+  // scratch of a routed decode) or, for a block the one-pass decoders decode
+  // whole, the block itself, decoded when the row is taken.
   struct AheadSlot {
     std::vector<double> values, scratch;
+    bgenio::ByteBuffer block;
+    bgenio::KeptDosages kept;  // values null: the row is in `values`
     VariantFields fields;
   };
 
@@ -66,19 +73,22 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
                                                       const std::string& indexPath);
   // Reads `row` through `reader` (standing at the row's selected variant)
   // into `output` (rowCount doubles) and `fields`, with `scratch` (one double
-  // per file sample) for a routed block; sums the dosages when `sums`.
-  // *adrift is true unless the View still stands at a variant boundary. Free
-  // of R and of the host's state: runs on the workers too.
+  // per file sample) for a routed block; sums the dosages when `sums`. With
+  // `store`, a block that can be decoded later is kept there undecoded
+  // instead (bgenio::DosageSink::keep_in) and *kept says where; otherwise
+  // kept->values is null. *adrift is true unless the View still stands at a
+  // variant boundary. Free of R and of the host's state: runs on the workers too.
   void readVariant(bgenio::View& reader, int row, VariantFields& fields, double* output, double* scratch, bool sums,
-                   bool* adrift) const;
+                   bool* adrift, bgenio::ByteBuffer* store = nullptr, bgenio::KeptDosages* kept = nullptr) const;
   void writeCheckpoints(const VariantFields& fields) const;
   // Starts reading ahead from `first`, first making a View for each worker
   // that has none or lost its place; reads nothing ahead when one cannot be
   // made (the rows then load on the caller's thread).
   void startAhead(int first);
   void decodeAhead(unsigned worker, unsigned slot, int64_t row);
-  // Copies a finished row's rowCount values into the host's buffer on the team.
-  void copyRow(const double* from, double* to);
+  // Writes a finished row's rowCount values into the host's buffer on the
+  // team: decodes its kept block, or copies its values.
+  void writeRow(const AheadSlot& slot, double* to);
   // Resolves the selection against the open view's samples into rowOfSample,
   // sampleOfRow and fileDosages.
   void mapSelection(uint32_t fileSamples);
@@ -129,9 +139,9 @@ class LoadDataBGENProvider : public LoadDataProvider<LoadDataBGENProvider> {
   std::vector<std::shared_ptr<const bgenio::IndexQuery>> workerRows;
   std::vector<unsigned char> workerAdrift;
   std::vector<AheadSlot> aheadSlots;
-  // Copies a finished row into the host's buffer in parts, on the caller's
-  // thread and its helpers at once: one core alone copies 800 KB in about
-  // the time a worker takes to decode a quarter of a row.
+  // Writes a finished row into the host's buffer in parts, on the caller's
+  // thread and its helpers at once: one core alone writes 800 KB of doubles
+  // in about the time a worker takes to decode a quarter of a row.
   std::unique_ptr<ahead::Team> team;
   // Last, so that it is destroyed (its threads joined) before what they use.
   std::unique_ptr<ahead::ReadAhead> ring;

@@ -341,6 +341,7 @@ void parse_probability_data_general(const GenotypeDataBlock& block, Reader& read
 namespace impl {
 // The setter traits, here under the names the decoders have always used.
 using ::bgenio::has_dosage_block;
+using ::bgenio::has_dosage_keep;
 using ::bgenio::has_dosage_rows;
 
 // Whether a reader has a one-pass dosage decoder: the 8- and 16-bit readers.
@@ -438,10 +439,28 @@ uint32_t decode_dosage_rows_8(const uint8_t* values, uint32_t n, const int32_t* 
                               double* out);
 uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t* sample_of_row, uint32_t rows,
                                double* out);
+// For a block kept to be decoded later (has_dosage_keep): checks every one
+// of the n samples' pairs of `width` (8 or 16) bits, and sums the dosages
+// decode_dosages_8 or _16 would write, as sum_dosages would over them in
+// sample order, without keeping them. Returns the first sample whose two
+// stored values sum past the maximum (*sum and *count then unset), or n.
+uint32_t check_and_sum_dosages(const uint8_t* values, uint32_t n, int width, double* sum, int* count);
+
+// Raises the error for sample `bad` of a one-pass block, whose two stored
+// values sum past the maximum.
+template <typename Reader>
+[[noreturn]] void raise_sum_past(const Reader& reader, uint32_t bad) {
+    constexpr int width = dosage_block_width<Reader>::value;
+    const uint8_t* at = reader.current() + std::size_t(bad) * (width / 4);
+    const uint64_t a = width == 8 ? at[0] : util::LoadLe16(at);
+    const uint64_t b = width == 8 ? at[1] : util::LoadLe16(at + 2);
+    raise_sum_past_maximum(bad, -1, a + b, reader.maximum());
+}
 
 // Runs the one-pass decoder when the setter and the reader have one and the
 // block qualifies: unphased, every sample present, every value inside the
-// data. Returns false, with nothing reported, when the samples must be
+// data; or, to a setter that keeps such a block, hands it over checked and
+// summed. Returns false, with nothing reported, when the samples must be
 // decoded one by one instead.
 template <typename Setter, typename Reader>
 bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, Setter& setter) {
@@ -450,6 +469,16 @@ bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, S
         const uint32_t n = block.number_of_samples;
         if (block.phased || reader.bits_remaining() < 2 * uint64_t(width) * n || any_missing(block.ploidy_bytes, n)) {
             return false;
+        }
+        if constexpr (has_dosage_keep<Setter>::value) {
+            if (setter.keep_dosage_block(reader.current(), n, width)) {
+                double sum = 0;
+                int count = 0;
+                const uint32_t past = check_and_sum_dosages(reader.current(), n, width, &sum, &count);
+                if (past < n) raise_sum_past(reader, past);
+                setter.end_kept_block(sum, count);
+                return true;
+            }
         }
         uint32_t bad = n;
         bool gathered = false;
@@ -468,12 +497,7 @@ bool decode_dosage_block(const GenotypeDataBlock& block, const Reader& reader, S
             if (!out) return false;
             bad = width == 8 ? decode_dosages_8(reader.current(), n, out) : decode_dosages_16(reader.current(), n, out);
         }
-        if (bad < n) {
-            const uint8_t* at = reader.current() + std::size_t(bad) * (width / 4);
-            const uint64_t a = width == 8 ? at[0] : util::LoadLe16(at);
-            const uint64_t b = width == 8 ? at[1] : util::LoadLe16(at + 2);
-            raise_sum_past_maximum(bad, -1, a + b, reader.maximum());
-        }
+        if (bad < n) raise_sum_past(reader, bad);
         if constexpr (has_dosage_rows<Setter>::value) {
             if (gathered) {
                 setter.end_dosage_rows(n);

@@ -10,6 +10,7 @@
 
 #include "bgenio/bgen_v12.hpp"
 #include "bgenio/dosage.hpp"
+#include "bgenio/kept_dosages.hpp"
 
 namespace bgenio {
 namespace v12 {
@@ -131,12 +132,41 @@ void decode_tail(const uint8_t* values, uint32_t from, uint32_t n, double* out) 
 namespace {
 
 #if defined(TARVEX_CPU_X86)
+// A vector of doubles stored at `at`: with Stream, by a non-temporal store,
+// which needs `at` aligned to the vector's size and writes the line whole
+// without first reading it; otherwise an ordinary store, any alignment.
+template <bool Stream>
+inline void store_128(double* at, __m128d v) {
+    if constexpr (Stream) {
+        _mm_stream_pd(at, v);
+    } else {
+        _mm_storeu_pd(at, v);
+    }
+}
+template <bool Stream>
+__attribute__((target("avx2,fma"))) inline void store_256(double* at, __m256d v) {
+    if constexpr (Stream) {
+        _mm256_stream_pd(at, v);
+    } else {
+        _mm256_storeu_pd(at, v);
+    }
+}
+template <bool Stream>
+__attribute__((target(BGENIO_WIDE_TARGET))) inline void store_512(double* at, __m512d v) {
+    if constexpr (Stream) {
+        _mm512_stream_pd(at, v);
+    } else {
+        _mm512_storeu_pd(at, v);
+    }
+}
+
 // Eight samples a step, computed rather than looked up, so that the 512 KiB
 // table does not compete with the block and the output for the cache: the
 // bytes split into 32-bit lanes of first (a) and second (b) values, the sums
 // checked in the lanes (bit 8 of their OR), each quotient v / 255 in the two
 // steps of repeat_8 and rest_8, then 2 p0 + p1, exact before its single
 // rounding, and the clamp at 2 (both quotients are at least +0).
+template <bool Stream>
 __attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t* values, uint32_t n, double* out,
                                                                   bool* past) {
     const __m256d repeat = _mm256_set1_pd(repeat_8), rest = _mm256_set1_pd(rest_8);
@@ -156,7 +186,7 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_8_fma(const uint8_t*
             const __m256d va = _mm256_cvtepi32_pd(ah), vb = _mm256_cvtepi32_pd(bh);
             const __m256d pa = _mm256_fmadd_pd(va, rest, _mm256_mul_pd(va, repeat));
             const __m256d pb = _mm256_fmadd_pd(vb, rest, _mm256_mul_pd(vb, repeat));
-            _mm256_storeu_pd(out + i + 4 * half, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
+            store_256<Stream>(out + i + 4 * half, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
         }
     }
     const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x100));
@@ -189,6 +219,7 @@ constexpr SpreadBytes spread_bytes = make_spread_bytes();
 // converted first and second values, 2 q(a) + q(b) = (2 A + B) 2^-64, one
 // rounding and an exact scaling; both are at least +0, so only the clamp at
 // 2 remains. The sums are checked as in the SSE2 loop, 64 bytes at a time.
+template <bool Stream>
 __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const uint8_t* values, uint32_t n,
                                                                            double* out, bool* past) {
     const __m512i spread_a = _mm512_load_si512(spread_bytes.index[0]);
@@ -207,7 +238,7 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const
             const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_a));
             const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_b));
             const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
-            _mm512_storeu_pd(out + i + 8 * k, _mm512_maskz_min_pd(0xFF, x, two));
+            store_512<Stream>(out + i + 8 * k, _mm512_maskz_min_pd(0xFF, x, two));
         }
     }
     *past = _mm512_test_epi16_mask(sums, _mm512_set1_epi16(0x100)) != 0;
@@ -221,6 +252,7 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const
 // past 65535), the quotients refined as in exact_quotient_16, then 2 p0 + p1
 // and the clamp of clamp_dosage, with the same operations in the same order.
 #if defined(TARVEX_CPU_X86)
+template <bool Stream>
 uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, bool* past) {
     const __m128d r = _mm_set1_pd(reciprocal_65535), scale = _mm_set1_pd(65536.0);
     const __m128d zero = _mm_setzero_pd(), two = _mm_set1_pd(2.0);
@@ -238,7 +270,8 @@ uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, 
             const __m128d da = _mm_sub_pd(va, _mm_mul_pd(qa, scale)), db = _mm_sub_pd(vb, _mm_mul_pd(qb, scale));
             const __m128d pa = _mm_add_pd(qa, _mm_mul_pd(_mm_add_pd(da, qa), r));
             const __m128d pb = _mm_add_pd(qb, _mm_mul_pd(_mm_add_pd(db, qb), r));
-            _mm_storeu_pd(out + i + 2 * half, _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(two, pa), pb), zero), two));
+            store_128<Stream>(out + i + 2 * half,
+                              _mm_min_pd(_mm_max_pd(_mm_add_pd(_mm_mul_pd(two, pa), pb), zero), two));
         }
     }
     *past =
@@ -252,6 +285,7 @@ uint32_t decode_dosages_16_sse2(const uint8_t* values, uint32_t n, double* out, 
 // steps of repeat_16 and rest_16, the same correctly rounded value as
 // exact_quotient_16 gives; 2 p0 + p1 is exact before its single rounding,
 // and only the clamp at 2 can apply (both quotients are at least +0).
+template <bool Stream>
 __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t* values, uint32_t n, double* out,
                                                                    bool* past) {
     const __m256d repeat = _mm256_set1_pd(repeat_16), rest = _mm256_set1_pd(rest_16);
@@ -266,7 +300,7 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t
         const __m256d va = _mm256_cvtepi32_pd(a), vb = _mm256_cvtepi32_pd(b);
         const __m256d pa = _mm256_fmadd_pd(va, rest, _mm256_mul_pd(va, repeat));
         const __m256d pb = _mm256_fmadd_pd(vb, rest, _mm256_mul_pd(vb, repeat));
-        _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
+        store_256<Stream>(out + i, _mm256_min_pd(_mm256_fmadd_pd(two, pa, pb), two));
     }
     *past =
         _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(sums, _mm_set1_epi32(0x10000)), _mm_setzero_si128())) != 0xFFFF;
@@ -274,6 +308,7 @@ __attribute__((target("avx2,fma"))) uint32_t decode_dosages_16_fma(const uint8_t
 }
 
 // The loop above with 512-bit vectors, eight samples a step.
+template <bool Stream>
 __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_16_wide(const uint8_t* values, uint32_t n,
                                                                             double* out, bool* past) {
     const __m512d repeat = _mm512_set1_pd(repeat_16), rest = _mm512_set1_pd(rest_16);
@@ -288,7 +323,7 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_16_wide(cons
         const __m512d va = _mm512_maskz_cvtepi32_pd(0xFF, a), vb = _mm512_maskz_cvtepi32_pd(0xFF, b);
         const __m512d pa = _mm512_fmadd_pd(va, rest, _mm512_mul_pd(va, repeat));
         const __m512d pb = _mm512_fmadd_pd(vb, rest, _mm512_mul_pd(vb, repeat));
-        _mm512_storeu_pd(out + i, _mm512_maskz_min_pd(0xFF, _mm512_fmadd_pd(pa, two, pb), two));
+        store_512<Stream>(out + i, _mm512_maskz_min_pd(0xFF, _mm512_fmadd_pd(pa, two, pb), two));
     }
     const __m256i flagged = _mm256_and_si256(sums, _mm256_set1_epi32(0x10000));
     *past = !_mm256_testz_si256(flagged, flagged);
@@ -302,25 +337,26 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_16_wide(cons
 using BlockLoop = uint32_t (*)(const uint8_t* values, uint32_t n, double* out, bool* past);
 
 // The fastest loop the features allow for `Width`, or none (the tail takes
-// every sample). 8 bits has no SSE2 loop: the table is faster there.
-template <int Width>
+// every sample). 8 bits has no SSE2 loop: the table is faster there. With
+// Stream, the loops store with non-temporal stores, `out` aligned to 64 bytes.
+template <int Width, bool Stream>
 BlockLoop choose_block_loop(uint32_t features) {
 #if defined(TARVEX_CPU_X86)
     constexpr uint32_t fused = util::kCpuAvx2 | util::kCpuFma;
-    if (features & util::kCpuAvx512) return Width == 8 ? decode_dosages_8_wide : decode_dosages_16_wide;
-    if ((features & fused) == fused) return Width == 8 ? decode_dosages_8_fma : decode_dosages_16_fma;
-    if (Width == 16 && (features & util::kCpuSse2)) return decode_dosages_16_sse2;
+    if (features & util::kCpuAvx512) return Width == 8 ? decode_dosages_8_wide<Stream> : decode_dosages_16_wide<Stream>;
+    if ((features & fused) == fused) return Width == 8 ? decode_dosages_8_fma<Stream> : decode_dosages_16_fma<Stream>;
+    if (Width == 16 && (features & util::kCpuSse2)) return decode_dosages_16_sse2<Stream>;
 #endif
     (void)features;
     return nullptr;
 }
 
-template <int Width>
+template <int Width, bool Stream = false>
 uint32_t decode_dosages(const uint8_t* values, uint32_t n, double* out) {
     const uint32_t features = util::CpuFeatures();
     bool past = false;
     uint32_t from = 0;
-    if (const BlockLoop loop = choose_block_loop<Width>(features)) from = loop(values, n, out, &past);
+    if (const BlockLoop loop = choose_block_loop<Width, Stream>(features)) from = loop(values, n, out, &past);
     past |= any_sum_past<Width>(values, from, n, features);
     decode_tail<Width>(values, from, n, out);
     return past ? first_sum_past_maximum(values, 0, n, Width) : n;
@@ -448,21 +484,39 @@ uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t*
     return n;
 }
 
+uint32_t check_and_sum_dosages(const uint8_t* values, uint32_t n, int width, double* sum, int* count) {
+    // A part's dosages stay in the first-level cache; a multiple of 8, as DosageSum needs.
+    constexpr uint32_t part = 1024;
+    double decoded[part];
+    const std::size_t bytes = std::size_t(width) / 4;  // per sample
+    DosageSum running;
+    for (uint32_t from = 0; from < n; from += part) {
+        const uint32_t m = n - from < part ? n - from : part;
+        const uint8_t* at = values + bytes * from;
+        const uint32_t bad = width == 8 ? decode_dosages_8(at, m, decoded) : decode_dosages_16(at, m, decoded);
+        if (bad < m) return from + bad;
+        running.add(decoded, m);
+    }
+    running.finish(sum, count);
+    return n;
+}
+
 }  // namespace impl
 }  // namespace v12
 
 namespace {
 
 // The sums' vector loops: each adds values i (a multiple of 8 from 0 on) to
-// partial sum i mod 8 and counts the present ones, and returns how many values
-// it took (a multiple of 8); the plain loops of sum_dosages do the rest.
+// partial sum i mod 8, which holds the sum so far, adds the present ones to
+// *counted, and returns how many values it took (a multiple of 8); the plain
+// loop of DosageSum::add does the rest.
 using SumLoop = std::size_t (*)(const double* values, std::size_t n, double* partial, int64_t* counted);
 
 #if defined(TARVEX_CPU_X86)
 // Partial sums 0-3 and 4-7 in two 4-lane vectors.
 __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* values, std::size_t n, double* partial,
                                                              int64_t* counted) {
-    __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
+    __m256d low = _mm256_loadu_pd(partial), high = _mm256_loadu_pd(partial + 4);
     __m256i c = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -476,13 +530,14 @@ __attribute__((target("avx2"))) std::size_t sum_dosages_avx2(const double* value
     _mm256_storeu_pd(partial + 4, high);
     int64_t lanes[4];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), c);
-    *counted = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    *counted += lanes[0] + lanes[1] + lanes[2] + lanes[3];
     return i;
 }
 
 // Partial sums in pairs, in four 2-lane vectors.
 std::size_t sum_dosages_sse2(const double* values, std::size_t n, double* partial, int64_t* counted) {
-    __m128d s[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    __m128d s[4];
+    for (int k = 0; k < 4; ++k) s[k] = _mm_loadu_pd(partial + 2 * k);
     __m128i c = _mm_setzero_si128();  // each present value subtracts its all-ones mask, -1
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -496,7 +551,7 @@ std::size_t sum_dosages_sse2(const double* values, std::size_t n, double* partia
     for (int k = 0; k < 4; ++k) _mm_storeu_pd(partial + 2 * k, s[k]);
     int64_t lanes[2];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), c);
-    *counted = lanes[0] + lanes[1];
+    *counted += lanes[0] + lanes[1];
     return i;
 }
 #endif
@@ -515,29 +570,72 @@ SumLoop choose_sum_loop(uint32_t features) {
 // NaN values add +0 (their bits masked to zero), which leaves a sum of
 // non-negative values unchanged, and count as nothing. The vector loops and
 // the plain one add the same values to the same partial sums in the same order.
-void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {
-    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    int64_t counted = 0;
+void DosageSum::add(const double* values, std::size_t n) {
     std::size_t i = 0;
-    if (const SumLoop loop = choose_sum_loop(util::CpuFeatures())) i = loop(values, n, partial, &counted);
+    if (const SumLoop loop = choose_sum_loop(util::CpuFeatures())) i = loop(values, n, m_partial, &m_counted);
     for (; i + 8 <= n; i += 8) {
         for (int k = 0; k < 8; ++k) {
             const double x = values[i + k];
             const bool present = x == x;
-            partial[k] += present ? x : 0.0;
-            counted += present;
+            m_partial[k] += present ? x : 0.0;
+            m_counted += present;
         }
     }
-    double total = ((partial[0] + partial[1]) + (partial[2] + partial[3])) +
-                   ((partial[4] + partial[5]) + (partial[6] + partial[7]));
-    for (; i < n; ++i) {
-        const double x = values[i];
+    m_tail_count = static_cast<int>(n - i);
+    for (int k = 0; k < m_tail_count; ++k) m_tail[k] = values[i + static_cast<std::size_t>(k)];
+}
+
+void DosageSum::finish(double* sum, int* count) const {
+    double total = ((m_partial[0] + m_partial[1]) + (m_partial[2] + m_partial[3])) +
+                   ((m_partial[4] + m_partial[5]) + (m_partial[6] + m_partial[7]));
+    int64_t counted = m_counted;
+    for (int k = 0; k < m_tail_count; ++k) {
+        const double x = m_tail[k];
         const bool present = x == x;
         total += present ? x : 0.0;
         counted += present;
     }
     *sum = total;
     *count = static_cast<int>(counted);
+}
+
+void decode_kept_dosages(const KeptDosages& kept, uint32_t from, uint32_t to, double* out, bool stream) {
+    if (to > kept.samples) to = kept.samples;
+    if (from >= to) return;
+    // Every pair was checked when the block was kept: nothing is past the maximum.
+    const std::size_t bytes = std::size_t(kept.bits) / 4;  // per sample
+    auto plain = [&](uint32_t first, uint32_t end) {
+        if (first >= end) return;
+        const uint8_t* at = kept.values + bytes * first;
+        (void)(kept.bits == 8 ? v12::impl::decode_dosages_8(at, end - first, out + first)
+                              : v12::impl::decode_dosages_16(at, end - first, out + first));
+    };
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(out + from);
+#if defined(TARVEX_CPU_X86)
+    if (stream && address % sizeof(double) == 0) {
+        // The samples before the first 64-byte line of the output one by one,
+        // then the lines whole.
+        const uint32_t head = static_cast<uint32_t>((64 - address % 64) % 64 / sizeof(double));
+        const uint32_t aligned = to - from < head ? to : from + head;
+        plain(from, aligned);
+        if (aligned < to) {
+            const uint8_t* at = kept.values + bytes * aligned;
+            (void)(kept.bits == 8 ? v12::impl::decode_dosages<8, true>(at, to - aligned, out + aligned)
+                                  : v12::impl::decode_dosages<16, true>(at, to - aligned, out + aligned));
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
+    (void)stream;
+    (void)address;
+    plain(from, to);
+}
+
+void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {
+    DosageSum running;
+    running.add(values, n);
+    running.finish(sum, count);
 }
 
 }  // namespace bgenio

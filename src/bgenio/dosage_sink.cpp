@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "util/format.h"
+#include "util/stream_copy.h"
 
 namespace bgenio {
 
@@ -10,6 +11,7 @@ void DosageSink::set_min_max_ploidy(uint32_t min_ploidy, uint32_t max_ploidy, ui
                                     uint32_t max_entries) {
     m_cursor = 0;
     m_entry_count = 0;  // no sample is accepted until the variant is
+    m_kept = KeptDosages();
     if (min_ploidy != 2) throw std::runtime_error(string_snprintf("ploidy %u", min_ploidy));
     if (max_ploidy != 2) throw std::runtime_error(string_snprintf("ploidy %u", max_ploidy));
     // Diploid with two alleles: 3 genotypes unphased, 2 x 2 allele entries phased.
@@ -36,7 +38,23 @@ void DosageSink::end_dosage_block(uint32_t n) {
     m_cursor = static_cast<int>(n);
 }
 
+void DosageSink::end_kept_block(double sum, int count) {
+    const std::size_t bytes = std::size_t(m_pending.samples) * static_cast<std::size_t>(m_pending.bits / 4);
+    m_store->resize(bytes);
+    util::StreamCopy(m_store->data(), m_pending.values, bytes, 0);
+    m_kept = m_pending;
+    m_kept.values = m_store->data();
+    m_kept_sum = sum;
+    m_kept_count = count;
+    m_cursor = static_cast<int>(m_kept.samples);
+}
+
 void DosageSink::sum_dosages(double* sum, int* count) const {
+    if (kept()) {
+        *sum = m_kept_sum;
+        *count = m_kept_count;
+        return;
+    }
     // With a routing every row has its sample; without, the first m_cursor rows do.
     const int written = m_route ? m_row_count : m_cursor;
     bgenio::sum_dosages(m_output, static_cast<std::size_t>(written < 0 ? 0 : written), sum, count);

@@ -138,11 +138,13 @@ test_that("rows of many samples written by several threads at once equal a read 
   }
 })
 
-# BGEN rows of 9,001 samples (more than 64 KB of doubles) are copied into
-# the host's buffer in parts by several threads at once: the same values and
-# checkpoints as one thread, also into matrix columns that start 8 bytes off
-# a 16-byte boundary, and with a selection.
-test_that("wide BGEN rows copied in parts by several threads equal a load on one thread", {
+# BGEN rows of 9,001 samples (more than 64 KB of doubles) are written into
+# the host's buffer in parts by several threads at once: decoded from the
+# block a worker kept (every sample present, 8 or 16 bits, compressed or
+# not), or copied from the worker's dosages (missing samples, a selection).
+# The same values and checkpoints as one thread, also into matrix columns
+# that start 8 bytes off a 16-byte boundary.
+test_that("wide BGEN rows written in parts by several threads equal a load on one thread", {
   wide <- 9001
   set.seed(2602)
   sets <- list(c(1, 0, 0), c(0, 1, 0), c(0, 0, 1), c(0.25, 0.5, 0.25), c(0.1, 0.3, 0.6))
@@ -151,18 +153,20 @@ test_that("wide BGEN rows copied in parts by several threads equal a load on one
     if (v %% 3 == 0) probs[sample.int(wide, 20)] <- list(NULL)  # missing samples: the per-probability path
     bgenVariant(paste0("v", v), paste0("rs", v), "01", 1000 + v, "A", "G", probs)
   }, "")
-  path <- tempPath(".bgen")
-  writeBgen(path, 2, wide, lines, compression = "zlib", bits = 8)
-  load <- function(k, samples) {
-    withThreads(k, {
-      src <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = samples),
-                                 if (is.null(samples)) wide else length(samples))
-      list(Corvane::loadRows(src, 0:11), Corvane::loadRows(src, 5:8), Corvane::openCount(src))
-    })
-  }
-  for (samples in list(NULL, rev(seq_len(8500)))) {
-    one <- load(1, samples)
-    for (k in c(2, 4)) expect_identical(load(k, samples), one, info = paste(length(samples), k))
+  for (encoding in list(list("zlib", 8), list("none", 16))) {
+    path <- tempPath(".bgen")
+    writeBgen(path, 2, wide, lines, compression = encoding[[1]], bits = encoding[[2]])
+    load <- function(k, samples) {
+      withThreads(k, {
+        src <- Corvane::dataSource("bgen", Corvane::loadOptions(path, samples = samples),
+                                   if (is.null(samples)) wide else length(samples))
+        list(Corvane::loadRows(src, 0:11), Corvane::loadRows(src, 5:8), Corvane::openCount(src))
+      })
+    }
+    for (samples in list(NULL, rev(seq_len(8500)))) {
+      one <- load(1, samples)
+      for (k in c(2, 4)) expect_identical(load(k, samples), one, info = paste(encoding[[1]], encoding[[2]], length(samples), k))
+    }
   }
 })
 

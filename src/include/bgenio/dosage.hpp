@@ -5,6 +5,7 @@
 #define BGENIO_DOSAGE_HPP
 
 #include <cstddef>
+#include <cstdint>
 
 namespace bgenio {
 
@@ -34,6 +35,22 @@ constexpr double phased_dosage(double first_haplotype, double second_haplotype) 
 // last n mod 8 values follow one by one. Eight running sums, not one, so that
 // the additions do not wait for each other.
 void sum_dosages(const double* values, std::size_t n, double* sum, int* count);
+
+// sum_dosages over values that arrive in parts, in order: every part but the
+// last a multiple of 8 values long. finish() then gives the sum and the count
+// that sum_dosages gives for all of them at once, bit for bit, so that a
+// block decoded a part at a time into a small buffer sums as if decoded whole.
+class DosageSum {
+public:
+    void add(const double* values, std::size_t n);
+    void finish(double* sum, int* count) const;
+
+private:
+    double m_partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int64_t m_counted = 0;
+    double m_tail[7] = {0, 0, 0, 0, 0, 0, 0};  // the last part's n mod 8 values
+    int m_tail_count = 0;
+};
 
 }  // namespace bgenio
 

@@ -20,13 +20,23 @@
 // must hold exactly `rows` samples. With a routing, file sample i goes to row
 // routing[i], or nowhere when that is -1. Nothing is allocated per variant, and
 // no write ever lands outside the output buffer, whatever the file says.
+//
+// Keeping: a sink given a store (keep_in) and no routing keeps, instead of
+// decoding, a block that the one-pass decoders would decode whole (unphased,
+// every sample present, 8 or 16 bits, exactly the rows' samples): the
+// decoder checks every sample's pair and sums the dosages, the sink copies
+// the stored values into the store, and kept() then tells where they lie,
+// for bgenio::decode_kept_dosages to decode in parts later, on any thread,
+// into the output or elsewhere. The output is then not written.
 #ifndef BGENIO_DOSAGE_SINK_HPP
 #define BGENIO_DOSAGE_SINK_HPP
 
 #include <cstdint>
 #include <cstring>
 
+#include "bgenio/context.hpp"
 #include "bgenio/dosage.hpp"
+#include "bgenio/kept_dosages.hpp"
 
 namespace bgenio {
 
@@ -113,12 +123,35 @@ public:
     }
     void end_dosage_rows(uint32_t n) { m_cursor = static_cast<int>(n); }
 
+    // Keeps blocks in `store` (see above), a buffer of the caller's that
+    // outlives the kept block. Reserving 4 bytes per sample in it before the
+    // first variant keeps the copies from allocating.
+    void keep_in(ByteBuffer* store) { m_store = store; }
+    // The keeping form of the block interface (bgenio/setter.hpp): true when
+    // there is a store and the block holds exactly the rows' samples.
+    bool keep_dosage_block(const uint8_t* values, uint32_t n, int bits) {
+        if (!m_store || m_route || n != static_cast<uint32_t>(m_capacity < 0 ? 0 : m_capacity)) return false;
+        m_pending.values = values;
+        m_pending.samples = n;
+        m_pending.bits = bits;
+        return true;
+    }
+    // Copies the offered values into the store, with non-temporal stores:
+    // other cores read them next, and the decoder's buffer, which they would
+    // otherwise read, is written again by the next variant, which would first
+    // have to take every line back from their caches.
+    void end_kept_block(double sum, int count);
+    // The kept block of the variant decoded, or null when it was decoded
+    // into the output instead.
+    const KeptDosages* kept() const { return m_kept.values ? &m_kept : nullptr; }
+
     // The variant's non-missing dosages: their sum and count, by
     // bgenio::sum_dosages over the rows in row order (a fixed order, the same
     // whichever decoder wrote them), once the block is decoded, so that the
     // decoding loop keeps no running state in memory that the output writes
     // could alias. Rows not written by this variant count in neither; with a
     // routing, every row has its sample once the variant is decoded whole.
+    // A kept block's are the sums the decoder took of it.
     void sum_dosages(double* sum, int* count) const;
 
 private:
@@ -170,6 +203,11 @@ private:
     bool m_phased = false;             // four entries per sample
     uint64_t m_sample_missing = 0;     // all ones once an entry of the current sample is missing
     double m_probs[4] = {0, 0, 0, 0};  // the current sample's probabilities
+    ByteBuffer* m_store = nullptr;     // where blocks are kept, or null
+    KeptDosages m_pending;             // a block offered for keeping, not yet checked
+    KeptDosages m_kept;                // the variant's kept block, once checked
+    double m_kept_sum = 0;             // its dosages' sum and count
+    int m_kept_count = 0;
 };
 
 }  // namespace bgenio

@@ -23,7 +23,15 @@
 //   const int32_t* begin_dosage_rows(n, double** out, uint32_t* rows): for
 //       each of *rows rows the sample (below n) whose dosage goes to
 //       (*out)[row], or nullptr to use the block instead;
-//   end_dosage_rows(n)              once the rows are written.
+//   end_dosage_rows(n)              once the rows are written;
+// and, optionally, its keeping form, tried before both (detected by
+// has_dosage_keep, used only beside the block interface):
+//   bool keep_dosage_block(values, n, bits) true when the setter takes the n
+//       samples' 2n stored values of `bits` (8 or 16) bits at `values` as
+//       they lie, to decode them later itself;
+//   end_kept_block(sum, count)      once the decoder has checked every
+//       sample's pair: the bgenio::sum_dosages of the dosages they give, in
+//       sample order.
 // The layout-2 decoder of diploid two-allele data then writes unphased blocks
 // of 8 or 16 bits whose samples are all present in one pass, each dosage
 // exactly bgenio::unphased_dosage (bgenio/dosage.hpp) of the probabilities it
@@ -68,6 +76,17 @@ template <typename Setter>
 struct has_dosage_block<
     Setter, std::void_t<decltype(std::declval<double*&>() = std::declval<Setter&>().begin_dosage_block(uint32_t(0))),
                         decltype(std::declval<Setter&>().end_dosage_block(uint32_t(0)))>> : std::true_type {};
+
+// Whether the setter offers the keeping form of the block interface: `bool
+// keep_dosage_block(const uint8_t* values, uint32_t n, int bits)` and `void
+// end_kept_block(double sum, int count)`.
+template <typename Setter, typename = void>
+struct has_dosage_keep : std::false_type {};
+template <typename Setter>
+struct has_dosage_keep<Setter, std::void_t<decltype(std::declval<bool&>() = std::declval<Setter&>().keep_dosage_block(
+                                                        std::declval<const uint8_t*>(), uint32_t(0), 0)),
+                                           decltype(std::declval<Setter&>().end_kept_block(0.0, 0))>>
+    : std::true_type {};
 
 // Whether the setter offers the gathering form of the block interface:
 // `const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows)`

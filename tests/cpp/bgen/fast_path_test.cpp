@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <limits>
@@ -14,6 +15,7 @@
 #include "../bgenio/test_support.hpp"
 #include "../support/cpu_levels.hpp"
 #include "bgenio/bgen_v12.hpp"
+#include "bgenio/kept_dosages.hpp"
 
 namespace {
 
@@ -342,6 +344,135 @@ TEST(FastPath, EveryEightBitLoopGivesTheReadersQuotients) {
 }  // namespace
 
 namespace {
+
+// A block kept by the sink (keep_in) and decoded afterwards in `parts`
+// ranges, the output `offset` doubles past a 64-byte line, streamed or not;
+// *kept tells whether the sink kept it.
+Result DecodeKept(const std::vector<uint8_t>& data, uint32_t n, unsigned parts, std::size_t offset, bool stream,
+                  bool* kept) {
+  const bgenio::Context context = Layout2Context(n);
+  const bgenio::v12::GenotypeDataBlock block(context, data.data(), data.data() + data.size());
+  std::vector<double> storage(n + 16, -7.0);
+  double* out = storage.data();
+  while (reinterpret_cast<std::uintptr_t>(out) % 64 != 0) ++out;
+  out += offset;
+  bgenio::ByteBuffer store;
+  BgenXfer xfer(out, static_cast<int>(n), NaValue());
+  xfer.keep_in(&store);
+  bgenio::v12::parse_probability_data(block, xfer);
+  *kept = xfer.kept() != nullptr;
+  if (*kept) {
+    // The store holds only the stored values, and the sink wrote no dosage.
+    EXPECT_EQ(xfer.kept()->values, store.data());
+    EXPECT_EQ(store.size(), std::size_t(n) * (block.bits / 4));
+    EXPECT_EQ(std::count(out, out + n, -7.0), static_cast<std::ptrdiff_t>(n));
+    const uint32_t per = (n + parts - 1) / parts;
+    for (unsigned p = 0; p < parts; ++p) bgenio::decode_kept_dosages(*xfer.kept(), p * per, (p + 1) * per, out, stream);
+  }
+  EXPECT_EQ(out[n], -7.0);
+  Result r;
+  r.out.assign(out, out + n);
+  xfer.sum_dosages(&r.sum, &r.count);
+  return r;
+}
+
+TEST(FastPath, KeptBlocksDecodeInAnyRangesAsTheWholeBlockDoes) {
+  // Kept exactly where the one-pass decoders apply; then decoded in ranges
+  // (unaligned cuts, an output at every offset from a line, streamed or
+  // not) at every processor level, the same bits and sums as the fast path.
+  std::mt19937_64 rng(2612);
+  for (uint32_t bits : {8u, 16u, 12u}) {
+    for (uint32_t n : {1u, 9u, 1003u, 5000u}) {
+      for (bool with_missing : {false, true}) {
+        const std::vector<uint8_t> data =
+            RandomBlock(n, bits, with_missing ? std::vector<uint32_t>{n / 2} : std::vector<uint32_t>{}, rng);
+        const Result fast = Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
+        cputest::ForEachCpuLevel([&](const std::string& level) {
+          for (const unsigned parts : {1u, 3u, 7u}) {
+            for (const std::size_t offset : {std::size_t(0), std::size_t(3)}) {
+              for (const bool stream : {false, true}) {
+                const std::string label = std::to_string(bits) + " bits, " + std::to_string(n) + " samples" +
+                                          (with_missing ? ", missing" : "") + ", " + std::to_string(parts) +
+                                          " parts, offset " + std::to_string(offset) + (stream ? ", streamed" : "") +
+                                          ", " + level;
+                bool kept = false;
+                const Result r = DecodeKept(data, n, parts, offset, stream, &kept);
+                EXPECT_EQ(kept, bits != 12 && !with_missing) << label;
+                ExpectSameBits(r, fast, label);
+              }
+            }
+          }
+        });
+      }
+    }
+  }
+}
+
+TEST(FastPath, KeptBlocksAreCheckedAndRoutedOnesDecoded) {
+  std::mt19937_64 rng(5);
+  const uint32_t n = 700;
+  for (uint32_t bits : {8u, 16u}) {
+    // A pair past the maximum is refused as the fast path refuses it.
+    std::vector<uint8_t> data = RandomBlock(n, bits, {}, rng);
+    const std::size_t at = 8 + n + 2 + std::size_t(n - 2) * (bits / 4);
+    for (uint32_t k = 0; k < bits / 4; ++k) data[at + k] = 0xFF;
+    std::string expected, refused;
+    try {
+      Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
+    } catch (const bgenio::BGenError& e) {
+      expected = e.reason;
+    }
+    bool kept = true;
+    try {
+      DecodeKept(data, n, 1, 0, false, &kept);
+    } catch (const bgenio::BGenError& e) {
+      refused = e.reason;
+    }
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(refused, expected) << bits << " bits";
+    // With a routing, the sink decodes into its rows and keeps nothing.
+    const std::vector<uint8_t> good = RandomBlock(n, bits, {}, rng);
+    std::vector<int32_t> routing(n, -1);
+    for (uint32_t i = 0; i < n; i += 2) routing[i] = static_cast<int32_t>(i / 2);
+    std::vector<double> out(n / 2), scratch(n);
+    bgenio::ByteBuffer store;
+    BgenXfer xfer(out.data(), static_cast<int>(n / 2), NaValue(), routing.data(), static_cast<int>(n),
+                  scratch.data());
+    xfer.keep_in(&store);
+    const bgenio::Context context = Layout2Context(n);
+    bgenio::v12::parse_probability_data(bgenio::v12::GenotypeDataBlock(context, good.data(), good.data() + good.size()),
+                                        xfer);
+    EXPECT_EQ(xfer.kept(), nullptr);
+    const Result full = Decode(good, n, Path::fast, nullptr, static_cast<int>(n));
+    for (uint32_t r = 0; r < n / 2; ++r) ASSERT_EQ(out[r], full.out[2 * r]) << bits << " bits, row " << r;
+  }
+}
+
+TEST(FastPath, DosageSumsInPartsAreTheWholeSum) {
+  std::mt19937_64 rng(12);
+  std::uniform_real_distribution<double> dosage(0.0, 2.0);
+  std::vector<double> values(1003);
+  for (double& v : values) v = rng() % 7 == 0 ? NaValue() : dosage(rng);
+  cputest::ForEachCpuLevel([&](const std::string& level) {
+    double whole = 0;
+    int whole_count = 0;
+    bgenio::sum_dosages(values.data(), values.size(), &whole, &whole_count);
+    for (const std::size_t part : {8u, 16u, 512u, 1000u}) {
+      bgenio::DosageSum running;
+      for (std::size_t from = 0; from < values.size(); from += part) {
+        running.add(values.data() + from, std::min(part, values.size() - from));
+      }
+      double sum = -1;
+      int count = -1;
+      running.finish(&sum, &count);
+      uint64_t a, b;
+      std::memcpy(&a, &sum, 8);
+      std::memcpy(&b, &whole, 8);
+      EXPECT_EQ(a, b) << "parts of " << part << ", " << level;
+      EXPECT_EQ(count, whole_count) << "parts of " << part << ", " << level;
+    }
+  });
+}
 
 TEST(FastPath, RowDecodersMatchTheBlockDecodersAndCheckEverySample) {
   // Each row decoder against the block decoder of its width, on random pairs
