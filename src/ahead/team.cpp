@@ -15,15 +15,6 @@ namespace {
 // How long a helper keeps looking for the next job before it sleeps: a few
 // rows' worth when rows come back to back, little next to a model fit.
 constexpr std::chrono::microseconds kSpin(50);
-// Then it looks once every kPoll for kPollFor, and only then sleeps until
-// run() wakes it. Waking a sleeping thread costs the caller a system call
-// (7 µs on average here, on a virtual machine) and the helper a wake-up of
-// tens of microseconds, more than a whole 800 KB row takes one thread; a
-// helper that looks by itself costs the caller nothing, and joins the job
-// if it looks in time. kPollFor covers a model fit of several milliseconds
-// between rows; a source left alone longer sleeps.
-constexpr std::chrono::microseconds kPoll(100);
-constexpr std::chrono::milliseconds kPollFor(20);
 }  // namespace
 
 Team::Team(unsigned helpers) {
@@ -45,7 +36,6 @@ Team::~Team() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     quitting = true;
-    job.fetch_add(1, std::memory_order_release);  // ends the helpers' spinning and looking
   }
   jobReady.notify_all();
   for (std::thread& t : threads) t.join();
@@ -63,18 +53,13 @@ void Team::runParts(bool helper) {
 void Team::help() {
   uint64_t seen = 0;
   for (;;) {
-    // Spin for the next job, then look for one now and then, then sleep
-    // until one comes or the team ends.
+    // Spin for the next job, then sleep until one comes or the team ends.
     // Yielding while it spins leaves the core to any other thread that
     // wants it (a read-ahead worker), so that spinning never delays a row.
-    const auto spun = std::chrono::steady_clock::now() + kSpin;
-    while (job.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spun) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    while (job.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
       for (int i = 0; i < 32 && job.load(std::memory_order_relaxed) == seen; ++i) TARVEX_TEAM_PAUSE();
       std::this_thread::yield();
-    }
-    const auto looked = std::chrono::steady_clock::now() + kPollFor;
-    while (job.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < looked) {
-      std::this_thread::sleep_for(kPoll);
     }
     {
       std::unique_lock<std::mutex> lock(mutex);

@@ -5,12 +5,9 @@
 // at once, where writing 800 KB of doubles costs more than the row's reading.
 //
 // Between jobs the helpers spin for a short while, so that a job following
-// closely (rows loaded one after another) starts without a wake-up; then
-// look for a job now and then for some milliseconds, so that after a model
-// fit between rows the caller starts the job without waking anyone and the
-// helpers join it as they look in (a wake-up costs more than the job); and
-// then sleep, so that a source left alone costs nothing. Free of R and of
-// any file format.
+// closely (rows loaded one after another) starts without a wake-up, and then
+// sleep, so that a caller busy elsewhere (a model fit between rows) does not
+// lose cores to them. Free of R and of any file format.
 //
 // Thread use: run() is called from one thread at a time; the part function
 // runs on the caller and the helpers, concurrently for different parts.

@@ -13,8 +13,7 @@ using ahead::Team;
 
 // Every part of every job runs exactly once and its writes are seen by the
 // caller when run() returns, whatever the team's size and the parts' count,
-// also when the helpers look for jobs only now and then, or have fallen
-// asleep, between jobs.
+// also when the helpers have fallen asleep between jobs.
 TEST(Team, EveryPartRunsOnceAndItsWritesAreSeen) {
   for (const unsigned helpers : {0u, 1u, 3u, 7u}) {
     Team team(helpers);
@@ -32,9 +31,8 @@ TEST(Team, EveryPartRunsOnceAndItsWritesAreSeen) {
         ASSERT_EQ(runs[p].load(), 1) << helpers << " helpers, job " << job << ", part " << p;
         ASSERT_EQ(out[p], job * 1000 + static_cast<int>(p));
       }
-      // Now and then long enough for the helpers to stop spinning, and to sleep.
+      // Now and then long enough for the helpers to sleep.
       if (job % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (job % 150 == 75) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
   }
 }
@@ -66,10 +64,9 @@ TEST(Team, PartsRunConcurrentlyOnEveryThread) {
   }
 }
 
-// A team destroyed while its helpers spin, look for jobs, or sleep, joins
-// them.
+// A team destroyed while its helpers spin, or sleep, joins them.
 TEST(Team, DestroyingJoinsSpinningAndSleepingHelpers) {
-  for (const int pause : {0, 5, 30}) {
+  for (const int pause : {0, 5}) {
     Team team(4);
     std::atomic<int> total{0};
     auto part = [&](unsigned p, bool) { total += static_cast<int>(p); };
