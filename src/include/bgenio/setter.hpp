@@ -85,8 +85,8 @@ struct has_dosage_keep : std::false_type {};
 template <typename Setter>
 struct has_dosage_keep<Setter, std::void_t<decltype(std::declval<bool&>() = std::declval<Setter&>().keep_dosage_block(
                                                         std::declval<const uint8_t*>(), uint32_t(0), 0)),
-                                           decltype(std::declval<Setter&>().end_kept_block(0.0, 0))>>
-    : std::true_type {};
+                                           decltype(std::declval<Setter&>().end_kept_block(0.0, 0))>> : std::true_type {
+};
 
 // Whether the setter offers the gathering form of the block interface:
 // `const int32_t* begin_dosage_rows(uint32_t n, double** out, uint32_t* rows)`

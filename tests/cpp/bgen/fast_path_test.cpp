@@ -436,8 +436,7 @@ TEST(FastPath, KeptBlocksAreCheckedAndRoutedOnesDecoded) {
     for (uint32_t i = 0; i < n; i += 2) routing[i] = static_cast<int32_t>(i / 2);
     std::vector<double> out(n / 2), scratch(n);
     bgenio::ByteBuffer store;
-    BgenXfer xfer(out.data(), static_cast<int>(n / 2), NaValue(), routing.data(), static_cast<int>(n),
-                  scratch.data());
+    BgenXfer xfer(out.data(), static_cast<int>(n / 2), NaValue(), routing.data(), static_cast<int>(n), scratch.data());
     xfer.keep_in(&store);
     const bgenio::Context context = Layout2Context(n);
     bgenio::v12::parse_probability_data(bgenio::v12::GenotypeDataBlock(context, good.data(), good.data() + good.size()),
