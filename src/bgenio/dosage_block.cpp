@@ -599,37 +599,39 @@ void DosageSum::finish(double* sum, int* count) const {
     *count = static_cast<int>(counted);
 }
 
+namespace {
+
+// Samples first .. end-1 of a kept block into out[first] .. out[end-1].
+// Every pair was checked when the block was kept: nothing is past the maximum.
+template <bool Stream>
+void decode_kept_range(const KeptDosages& kept, uint32_t first, uint32_t end, double* out) {
+    if (first >= end) return;
+    const uint8_t* at = kept.values + std::size_t(kept.bits / 4) * first;
+    (void)(kept.bits == 8 ? v12::impl::decode_dosages<8, Stream>(at, end - first, out + first)
+                          : v12::impl::decode_dosages<16, Stream>(at, end - first, out + first));
+}
+
+}  // namespace
+
 void decode_kept_dosages(const KeptDosages& kept, uint32_t from, uint32_t to, double* out, bool stream) {
     if (to > kept.samples) to = kept.samples;
     if (from >= to) return;
-    // Every pair was checked when the block was kept: nothing is past the maximum.
-    const std::size_t bytes = std::size_t(kept.bits) / 4;  // per sample
-    auto plain = [&](uint32_t first, uint32_t end) {
-        if (first >= end) return;
-        const uint8_t* at = kept.values + bytes * first;
-        (void)(kept.bits == 8 ? v12::impl::decode_dosages_8(at, end - first, out + first)
-                              : v12::impl::decode_dosages_16(at, end - first, out + first));
-    };
     const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(out + from);
 #if defined(TARVEX_CPU_X86)
     if (stream && address % sizeof(double) == 0) {
-        // The samples before the first 64-byte line of the output one by one,
-        // then the lines whole.
+        // The samples before the output's first 64-byte line with ordinary
+        // stores, then whole lines streamed.
         const uint32_t head = static_cast<uint32_t>((64 - address % 64) % 64 / sizeof(double));
         const uint32_t aligned = to - from < head ? to : from + head;
-        plain(from, aligned);
-        if (aligned < to) {
-            const uint8_t* at = kept.values + bytes * aligned;
-            (void)(kept.bits == 8 ? v12::impl::decode_dosages<8, true>(at, to - aligned, out + aligned)
-                                  : v12::impl::decode_dosages<16, true>(at, to - aligned, out + aligned));
-        }
+        decode_kept_range<false>(kept, from, aligned, out);
+        decode_kept_range<true>(kept, aligned, to, out);
         _mm_sfence();
         return;
     }
 #endif
     (void)stream;
     (void)address;
-    plain(from, to);
+    decode_kept_range<false>(kept, from, to, out);
 }
 
 void sum_dosages(const double* values, std::size_t n, double* sum, int* count) {

@@ -11,8 +11,8 @@ namespace bgenio {
 
 // The 2 * samples stored values, of `bits` bits (8 or 16), of unphased
 // diploid two-allele samples whose data is all present, every sample's pair
-// already checked against the maximum. Points into the buffer that holds the
-// block and lives no longer than it.
+// already checked against the maximum. Points into the buffer that holds
+// them (the sink's store) and lives no longer than its contents.
 struct KeptDosages {
     const uint8_t* values = nullptr;
     uint32_t samples = 0;
