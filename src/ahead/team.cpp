@@ -15,6 +15,20 @@ namespace {
 // How long a helper keeps looking for the next job before it sleeps: a few
 // rows' worth when rows come back to back, little next to a model fit.
 constexpr std::chrono::microseconds kSpin(50);
+
+// Waits for what a helper finishes within a part's time: spins, and yields
+// once that is past, so that a helper descheduled on a busy machine gets
+// the core back.
+template <typename Done>
+void Await(Done done) {
+  for (unsigned i = 0; !done(); ++i) {
+    if (i < 4096) {
+      TARVEX_TEAM_PAUSE();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
 }  // namespace
 
 Team::Team(unsigned helpers) {
@@ -61,21 +75,19 @@ void Team::help() {
       for (int i = 0; i < 32 && job.load(std::memory_order_relaxed) == seen; ++i) TARVEX_TEAM_PAUSE();
       std::this_thread::yield();
     }
-    {
+    if (job.load(std::memory_order_seq_cst) == seen) {
       std::unique_lock<std::mutex> lock(mutex);
-      if (!quitting && job.load(std::memory_order_relaxed) == seen) {
-        ++sleepers;
-        jobReady.wait(lock, [&] { return quitting || job.load(std::memory_order_relaxed) != seen; });
-        --sleepers;
-      }
+      // Counted before the job is looked at again: run() raises the job
+      // before it reads the count, so one of the two sees the other.
+      sleepers.fetch_add(1, std::memory_order_seq_cst);
+      jobReady.wait(lock, [&] { return quitting || job.load(std::memory_order_seq_cst) != seen; });
+      sleepers.fetch_sub(1, std::memory_order_relaxed);
       if (quitting) return;
-      seen = job.load(std::memory_order_relaxed);
-      if (!open) continue;  // that job is over already
-      ++busy;
     }
-    runParts(true);
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--busy == 0 && !open) helped.notify_one();
+    seen = job.load(std::memory_order_acquire);
+    busy.fetch_add(1, std::memory_order_seq_cst);
+    if (open.load(std::memory_order_seq_cst)) runParts(true);
+    busy.fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -85,24 +97,25 @@ void Team::run(unsigned parts, Part part, void* partContext) {
     for (unsigned p = 0; p < parts; ++p) part(partContext, p, false);
     return;
   }
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    current = part;
-    context = partContext;
-    partCount = parts;
-    nextPart.store(0, std::memory_order_relaxed);
-    partsLeft.store(parts, std::memory_order_relaxed);
-    open = true;
-    job.fetch_add(1, std::memory_order_release);
-    wake = sleepers > 0;
+  // No helper is inside a job here (the last run() waited them out), so the
+  // fields are the caller's to set; opening the job publishes them.
+  current = part;
+  context = partContext;
+  partCount = parts;
+  nextPart.store(0, std::memory_order_relaxed);
+  partsLeft.store(parts, std::memory_order_relaxed);
+  open.store(true, std::memory_order_seq_cst);
+  job.fetch_add(1, std::memory_order_seq_cst);
+  if (sleepers.load(std::memory_order_seq_cst) > 0) {
+    // Taken and let go so that a helper between counting itself and waiting
+    // is either still to test the job (and sees it) or waiting (and woken).
+    { std::lock_guard<std::mutex> lock(mutex); }
+    jobReady.notify_all();
   }
-  if (wake) jobReady.notify_all();
   runParts(false);
-  while (partsLeft.load(std::memory_order_acquire) != 0) TARVEX_TEAM_PAUSE();
-  std::unique_lock<std::mutex> lock(mutex);
-  open = false;
-  helped.wait(lock, [&] { return busy == 0; });
+  Await([&] { return partsLeft.load(std::memory_order_acquire) == 0; });
+  open.store(false, std::memory_order_seq_cst);
+  Await([&] { return busy.load(std::memory_order_seq_cst) == 0; });
 }
 
 }  // namespace ahead

@@ -63,19 +63,26 @@ class Team {
   void runParts(bool helper);
 
   std::vector<std::thread> threads;
+  // Sleeping and waking only: helpers that find no job within their spin
+  // wait on jobReady under mutex.
   std::mutex mutex;
-  std::condition_variable jobReady;  // wakes sleeping helpers: a job, or the end
-  std::condition_variable helped;    // wakes the caller: the last helper left the job
-  // Under mutex: a helper joins a job only while it is open, and the caller
-  // sets the next job's fields only when no helper is in one.
-  bool quitting = false;
-  bool open = false;
-  unsigned busy = 0;      // helpers inside the job
-  unsigned sleepers = 0;  // helpers waiting on jobReady
+  std::condition_variable jobReady;
+  bool quitting = false;  // under mutex
+  // A job is joined and left without the lock, so that neither the caller
+  // nor a helper ever waits for a lock that another thread holds (which
+  // would put it to sleep in the kernel for longer than a row takes). A
+  // helper counts itself in `busy` before it looks at `open`, and the
+  // caller closes `open` before it waits for `busy` to reach 0; both
+  // sequentially consistent, so either the helper sees the job closed and
+  // touches nothing, or the caller sees it inside and waits for it. The
+  // caller sets the next job's fields only once no helper is inside.
+  std::atomic<bool> open{false};
+  std::atomic<unsigned> busy{0};      // helpers inside the job
+  std::atomic<unsigned> sleepers{0};  // helpers that may wait on jobReady
   Part current = nullptr;
   void* context = nullptr;
   unsigned partCount = 0;
-  // Raised by each run(): what spinning helpers watch, without the lock.
+  // Raised by each run(): what spinning helpers watch.
   std::atomic<uint64_t> job{0};
   std::atomic<unsigned> nextPart{0};   // the next part to claim
   std::atomic<unsigned> partsLeft{0};  // parts not yet finished
