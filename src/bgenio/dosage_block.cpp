@@ -219,9 +219,11 @@ constexpr SpreadBytes spread_bytes = make_spread_bytes();
 // converted first and second values, 2 q(a) + q(b) = (2 A + B) 2^-64, one
 // rounding and an exact scaling; both are at least +0, so only the clamp at
 // 2 remains. The sums are checked as in the SSE2 loop, 64 bytes at a time.
-template <bool Stream>
-__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const uint8_t* values, uint32_t n,
-                                                                           double* out, bool* past) {
+// The loop's dosages go to an emitter, emit(i, x) for samples i .. i + 7,
+// in order: stored (StoreDosages) or summed (SumDosages).
+template <typename Emit>
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t dosages_8_wide(const uint8_t* values, uint32_t n, Emit& emit,
+                                                                    bool* past) {
     const __m512i spread_a = _mm512_load_si512(spread_bytes.index[0]);
     const __m512i spread_b = _mm512_load_si512(spread_bytes.index[1]);
     const __m512d scale = _mm512_set1_pd(0x1p-64), two = _mm512_set1_pd(2.0);
@@ -238,11 +240,44 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const
             const __m512d a = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_a));
             const __m512d b = _mm512_cvtepu64_pd(_mm512_shuffle_epi8(eight, spread_b));
             const __m512d x = _mm512_mul_pd(_mm512_fmadd_pd(a, two, b), scale);
-            store_512<Stream>(out + i + 8 * k, _mm512_maskz_min_pd(0xFF, x, two));
+            emit(i + 8 * static_cast<uint32_t>(k), _mm512_maskz_min_pd(0xFF, x, two));
         }
     }
     *past = _mm512_test_epi16_mask(sums, _mm512_set1_epi16(0x100)) != 0;
     return i;
+}
+
+template <bool Stream>
+struct StoreDosages {
+    double* out;
+    __attribute__((target(BGENIO_WIDE_TARGET))) void operator()(uint32_t i, __m512d x) { store_512<Stream>(out + i, x); }
+};
+
+// Lane k holds the sum of samples k, k + 8, ... in order: DosageSum's
+// partial sums, with no value stored and read back, so that the chain of
+// additions runs beside the decoding rather than after it.
+struct SumDosages {
+    __m512d partial;
+    __attribute__((target(BGENIO_WIDE_TARGET))) void operator()(uint32_t, __m512d x) {
+        partial = _mm512_add_pd(partial, x);
+    }
+};
+
+template <bool Stream>
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t decode_dosages_8_wide(const uint8_t* values, uint32_t n,
+                                                                           double* out, bool* past) {
+    StoreDosages<Stream> emit{out};
+    return dosages_8_wide(values, n, emit, past);
+}
+
+// The first samples' partial sums (see SumDosages) into partial[0..7];
+// returns how many samples it took (a multiple of 32).
+__attribute__((target(BGENIO_WIDE_TARGET))) uint32_t sum_dosages_8_wide(const uint8_t* values, uint32_t n,
+                                                                        double* partial, bool* past) {
+    SumDosages emit{_mm512_setzero_pd()};
+    const uint32_t taken = dosages_8_wide(values, n, emit, past);
+    _mm512_storeu_pd(partial, emit.partial);
+    return taken;
 }
 #endif
 
@@ -485,12 +520,24 @@ uint32_t decode_dosage_rows_16(const uint8_t* values, uint32_t n, const int32_t*
 }
 
 uint32_t check_and_sum_dosages(const uint8_t* values, uint32_t n, int width, double* sum, int* count) {
+    const std::size_t bytes = std::size_t(width) / 4;  // per sample
+    uint32_t from = 0;
+    DosageSum running;
+#if defined(TARVEX_CPU_X86)
+    if (width == 8 && util::HasCpuFeatures(util::kCpuAvx512)) {
+        // Decoded and summed in one pass; no sample is missing in a kept
+        // block, so each one counts.
+        double partial[8];
+        bool past = false;
+        from = sum_dosages_8_wide(values, n, partial, &past);
+        if (past) return first_sum_past_maximum(values, 0, n, 8);
+        running = DosageSum(partial, from);
+    }
+#endif
     // A part's dosages stay in the first-level cache; a multiple of 8, as DosageSum needs.
     constexpr uint32_t part = 1024;
     double decoded[part];
-    const std::size_t bytes = std::size_t(width) / 4;  // per sample
-    DosageSum running;
-    for (uint32_t from = 0; from < n; from += part) {
+    for (; from < n; from += part) {
         const uint32_t m = n - from < part ? n - from : part;
         const uint8_t* at = values + bytes * from;
         const uint32_t bad = width == 8 ? decode_dosages_8(at, m, decoded) : decode_dosages_16(at, m, decoded);
@@ -566,6 +613,10 @@ SumLoop choose_sum_loop(uint32_t features) {
 }
 
 }  // namespace
+
+DosageSum::DosageSum(const double* partial, int64_t counted) : m_counted(counted) {
+    for (int k = 0; k < 8; ++k) m_partial[k] = partial[k];
+}
 
 // NaN values add +0 (their bits masked to zero), which leaves a sum of
 // non-negative values unchanged, and count as nothing. The vector loops and

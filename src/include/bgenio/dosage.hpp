@@ -42,6 +42,11 @@ void sum_dosages(const double* values, std::size_t n, double* sum, int* count);
 // block decoded a part at a time into a small buffer sums as if decoded whole.
 class DosageSum {
 public:
+    DosageSum() = default;
+    // Continues the sums of a loop that decodes and sums in one pass:
+    // partial[k] is the sum of values k, k + 8, ... of its first `counted`
+    // values (a multiple of 8), all of them present.
+    DosageSum(const double* partial, int64_t counted);
     void add(const double* values, std::size_t n);
     void finish(double* sum, int* count) const;
 

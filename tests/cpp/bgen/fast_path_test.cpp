@@ -412,24 +412,30 @@ TEST(FastPath, KeptBlocksAreCheckedAndRoutedOnesDecoded) {
   std::mt19937_64 rng(5);
   const uint32_t n = 700;
   for (uint32_t bits : {8u, 16u}) {
-    // A pair past the maximum is refused as the fast path refuses it.
-    std::vector<uint8_t> data = RandomBlock(n, bits, {}, rng);
-    const std::size_t at = 8 + n + 2 + std::size_t(n - 2) * (bits / 4);
-    for (uint32_t k = 0; k < bits / 4; ++k) data[at + k] = 0xFF;
-    std::string expected, refused;
-    try {
-      Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
-    } catch (const bgenio::BGenError& e) {
-      expected = e.reason;
+    // A pair past the maximum is refused as the fast path refuses it: among
+    // the first samples, and among the last, at every processor level.
+    for (const uint32_t bad : {5u, n - 2}) {
+      std::vector<uint8_t> data = RandomBlock(n, bits, {}, rng);
+      const std::size_t at = 8 + n + 2 + std::size_t(bad) * (bits / 4);
+      for (uint32_t k = 0; k < bits / 4; ++k) data[at + k] = 0xFF;
+      std::string expected;
+      try {
+        Decode(data, n, Path::fast, nullptr, static_cast<int>(n));
+      } catch (const bgenio::BGenError& e) {
+        expected = e.reason;
+      }
+      EXPECT_NE(expected.find("sample " + std::to_string(bad) + " "), std::string::npos) << expected;
+      cputest::ForEachCpuLevel([&](const std::string& level) {
+        std::string refused;
+        bool kept = true;
+        try {
+          DecodeKept(data, n, 1, 0, false, &kept);
+        } catch (const bgenio::BGenError& e) {
+          refused = e.reason;
+        }
+        EXPECT_EQ(refused, expected) << bits << " bits, sample " << bad << ", " << level;
+      });
     }
-    bool kept = true;
-    try {
-      DecodeKept(data, n, 1, 0, false, &kept);
-    } catch (const bgenio::BGenError& e) {
-      refused = e.reason;
-    }
-    EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(refused, expected) << bits << " bits";
     // With a routing, the sink decodes into its rows and keeps nothing.
     const std::vector<uint8_t> good = RandomBlock(n, bits, {}, rng);
     std::vector<int32_t> routing(n, -1);
