@@ -250,7 +250,9 @@ __attribute__((target(BGENIO_WIDE_TARGET))) uint32_t dosages_8_wide(const uint8_
 template <bool Stream>
 struct StoreDosages {
     double* out;
-    __attribute__((target(BGENIO_WIDE_TARGET))) void operator()(uint32_t i, __m512d x) { store_512<Stream>(out + i, x); }
+    __attribute__((target(BGENIO_WIDE_TARGET))) void operator()(uint32_t i, __m512d x) {
+        store_512<Stream>(out + i, x);
+    }
 };
 
 // Lane k holds the sum of samples k, k + 8, ... in order: DosageSum's
