@@ -1,9 +1,25 @@
 #include "ahead/read_ahead.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define TARVEX_AHEAD_PAUSE() _mm_pause()
+#else
+#define TARVEX_AHEAD_PAUSE() ((void)0)
+#endif
+
 namespace ahead {
+
+namespace {
+// How long a worker with nothing to decode watches for a freed slot before
+// it sleeps: a few rows' worth. Waking a sleeping thread costs the caller
+// more than a row's copy on a virtual machine (an interrupt to another
+// core), and a worker whose slots are full is woken every few rows.
+constexpr std::chrono::microseconds kSpin(50);
+}  // namespace
 
 ReadAhead::ReadAhead(unsigned workerCt, unsigned slotsPerWorker, Decode decodeRow) : decode(std::move(decodeRow)) {
   if (workerCt == 0) workerCt = 1;
@@ -51,6 +67,18 @@ void ReadAhead::work(unsigned worker) {
   const int64_t slotCt = static_cast<int64_t>(slotStates.size());
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
+    if (!quitting && !canDecode(worker)) {
+      // Watch for the caller's next release, start or stop without the
+      // lock, yielding the core to any thread that wants it.
+      const uint64_t seen = changes.load(std::memory_order_acquire);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      while (changes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 32 && changes.load(std::memory_order_relaxed) == seen; ++i) TARVEX_AHEAD_PAUSE();
+        std::this_thread::yield();
+      }
+      lock.lock();
+    }
     workReady[worker].wait(lock, [&] { return quitting || canDecode(worker); });
     if (quitting) return;
     const int64_t row = workerNext[worker];
@@ -92,6 +120,7 @@ void ReadAhead::start(int64_t first, int64_t end) {
       workerHalted[w] = false;
     }
     running = first < end;
+    changes.fetch_add(1, std::memory_order_release);
   }
   for (size_t w = 0; w < threads.size(); ++w) workReady[w].notify_one();
 }
@@ -134,6 +163,7 @@ void ReadAhead::release() {
     slotStates[static_cast<size_t>(index % static_cast<int64_t>(slotStates.size()))] = Slot();
     holding = false;
     ++nextRow;
+    changes.fetch_add(1, std::memory_order_release);
     // The freed slot takes row index + slots, which is this worker's. A
     // worker that waits for slots is woken once half of its slots are free,
     // not for each one: one wake-up then fills several.

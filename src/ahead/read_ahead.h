@@ -19,6 +19,7 @@
 #ifndef TARVEX_AHEAD_READ_AHEAD_H
 #define TARVEX_AHEAD_READ_AHEAD_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -105,6 +106,9 @@ class ReadAhead {
   int64_t endRow = 0;
   int64_t nextRow = 0;   // the next row take() hands out
   bool holding = false;  // take() returned and release() has not followed
+  // Raised under the lock by each start() and release(), which may give a
+  // worker a row: what a worker with none watches before it sleeps.
+  std::atomic<uint64_t> changes{0};
 };
 
 }  // namespace ahead
