@@ -10,16 +10,18 @@ bench_script <- function() sub("^--file=", "", grep("^--file=", commandArgs(FALS
 # settings bench/peers.sh uses, which keep freed memory in the process (glibc
 # reads them only when a process starts), and quits with that run's status.
 # With `cores`, the run again is pinned to cores 0 to cores - 1 (taskset),
-# whatever TARVEX_BENCH_MALLOC says; with `vsize`, R starts with a vector
-# heap of that size (R_VSIZE, read only when R starts), so that it collects
-# garbage less often. In the run again this returns at once.
+# whatever TARVEX_BENCH_MALLOC says; with `vsize` (in MiB), R starts with a
+# vector heap of that size (R_VSIZE, read only when R starts), so that it
+# collects garbage less often, and glibc keeps up to twice that when it is
+# freed. In the run again this returns at once.
 bench_keep_freed_memory <- function(cores = NULL, vsize = NULL) {
   if (Sys.getenv("TARVEX_BENCH_CHILD") != "") return(invisible())
-  tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = "1073741824")
+  trim <- max(1024, 2 * if (is.null(vsize)) 0 else vsize) * 2^20
+  tunables <- c(MALLOC_MMAP_THRESHOLD_ = "268435456", MALLOC_TRIM_THRESHOLD_ = format(trim, scientific = FALSE))
   keep <- Sys.getenv("TARVEX_BENCH_MALLOC") != "default" && Sys.getenv("MALLOC_TRIM_THRESHOLD_") == ""
   if (!keep && is.null(cores) && is.null(vsize)) return(invisible())
   env <- c("TARVEX_BENCH_CHILD=1", if (keep) paste0(names(tunables), "=", tunables),
-           if (!is.null(vsize)) paste0("R_VSIZE=", vsize))
+           if (!is.null(vsize)) sprintf("R_VSIZE=%dM", as.integer(vsize)))
   rscript <- file.path(R.home("bin"), "Rscript")
   status <- if (is.null(cores)) {
     system2(rscript, shQuote(bench_script()), env = env)

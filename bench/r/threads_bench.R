@@ -12,16 +12,18 @@
 # again on one core per thread and one for R's own thread, which takes the
 # rows and runs the fits (at most the machine's cores), with the malloc
 # settings of provider_bench.R, for the same reason: 80 MB results freed and
-# faulted in (bench_support.R). And with a 512 MB vector heap: the stand-in
+# faulted in (bench_support.R). And with a 2 GiB vector heap: the stand-in
 # host returns each loadRow's 800 KB and each loadRows' 80 MB as a new R
-# vector, which with R's default heap makes R collect garbage every few
-# calls (1 ms a collection here, 40 ms a full one; the same with any thread
-# count); a host that loads into its own buffers allocates nothing per
-# variant.
+# vector, and with a smaller heap R collects garbage inside the timed passes
+# (with 512 MB about one full collection a pass of 2,000 rows, 7 to 11 ms of
+# a 50 to 90 ms pass here, whatever the thread count: it walks R's whole
+# heap after the rows have pushed it out of the cache). system.time() collects before each pass,
+# so a pass of 1.6 GB then times loading alone, as a host that loads into its
+# own buffers, allocating nothing per variant, would see it.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
 cores <- parallel::detectCores()
 threads <- if (cores >= 4) 4L else 2L
-bench_keep_freed_memory(cores = min(threads + 1L, cores), vsize = "512M")
+bench_keep_freed_memory(cores = min(threads + 1L, cores), vsize = 2048)
 suppressPackageStartupMessages(library(tarvex))
 tools <- Sys.getenv("TARVEX_TOOLS")
 cat(sprintf("machine: %d cores; read-ahead measured with %d threads on %d of them; R's vector heap %s\n", cores,
