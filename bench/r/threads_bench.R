@@ -17,9 +17,10 @@
 # vector, and with a smaller heap R collects garbage inside the timed passes
 # (with 512 MB about one full collection a pass of 2,000 rows, 7 to 11 ms of
 # a 50 to 90 ms pass here, whatever the thread count: it walks R's whole
-# heap after the rows have pushed it out of the cache). system.time() collects before each pass,
-# so a pass of 1.6 GB then times loading alone, as a host that loads into its
-# own buffers, allocating nothing per variant, would see it.
+# heap after the rows have pushed it out of the cache). system.time()
+# collects before each pass, so a pass of 1.6 GB then times loading alone,
+# as a host that loads into its own buffers, allocating nothing per
+# variant, would see it.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))), "..", "bench_support.R"))
 cores <- parallel::detectCores()
 threads <- if (cores >= 4) 4L else 2L
