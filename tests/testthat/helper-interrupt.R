@@ -1,6 +1,6 @@
 # Ctrl-C during a long loadRows, in a child R process: `setup` (lines of R)
 # makes `src`; the child loads `rows` once, then `rep(rows, times)` (seconds of
-# loading), and is sent SIGINT from here once inside that call. Checks that the
+# loading), and is sent SIGINT from here once inside that call's loop. Checks that the
 # call ended with the provider's "interrupted" error, that the child exited
 # normally and that the source still loads `rows` as before.
 expectInterruptedLoad <- function(setup, rows, times, info) {
@@ -26,7 +26,11 @@ expectInterruptedLoad <- function(setup, rows, times, info) {
   deadline <- Sys.time() + 120  # only for a child that never gets there
   while (!file.exists(files[2]) && !file.exists(files[4]) && Sys.time() < deadline) Sys.sleep(0.01)
   expect_true(file.exists(files[2]), info = info)
-  Sys.sleep(0.3)  # inside the long call by now
+  # Inside the long call's loop by now. Before the loop the host allocates
+  # the result, and R's allocation (with the garbage collection it may run
+  # first) takes a Ctrl-C itself, as an R interrupt: up to 0.3 s for these
+  # millions of rows on a busy machine.
+  Sys.sleep(1)
   tools::pskill(as.integer(readLines(files[2])), tools::SIGINT)
   while (!(file.exists(files[4]) && length(readLines(files[4])) == 1) && Sys.time() < deadline) Sys.sleep(0.01)
   out <- readLines(files[3])
