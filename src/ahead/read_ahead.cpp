@@ -4,20 +4,14 @@
 #include <stdexcept>
 #include <utility>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define TARVEX_AHEAD_PAUSE() _mm_pause()
-#else
-#define TARVEX_AHEAD_PAUSE() ((void)0)
-#endif
+#include "ahead/spin.h"
 
 namespace ahead {
 
 namespace {
 // How long a worker with nothing to decode watches for a freed slot before
-// it sleeps: a few rows' worth. Waking a sleeping thread costs the caller
-// more than a row's copy on a virtual machine (an interrupt to another
-// core), and a worker whose slots are full is woken every few rows.
+// it sleeps: a few rows' worth, since a worker whose slots are full would
+// otherwise be woken every few rows (see ahead/spin.h).
 constexpr std::chrono::microseconds kSpin(50);
 }  // namespace
 
@@ -68,15 +62,10 @@ void ReadAhead::work(unsigned worker) {
   std::unique_lock<std::mutex> lock(mutex);
   for (;;) {
     if (!quitting && !canDecode(worker)) {
-      // Watch for the caller's next release, start or stop without the
-      // lock, yielding the core to any thread that wants it.
+      // Watch for the caller's next release or start without the lock.
       const uint64_t seen = changes.load(std::memory_order_acquire);
       lock.unlock();
-      const auto until = std::chrono::steady_clock::now() + kSpin;
-      while (changes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-        for (int i = 0; i < 32 && changes.load(std::memory_order_relaxed) == seen; ++i) TARVEX_AHEAD_PAUSE();
-        std::this_thread::yield();
-      }
+      WatchForChange(changes, seen, kSpin);
       lock.lock();
     }
     workReady[worker].wait(lock, [&] { return quitting || canDecode(worker); });

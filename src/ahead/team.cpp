@@ -2,12 +2,7 @@
 
 #include <chrono>
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define TARVEX_TEAM_PAUSE() _mm_pause()
-#else
-#define TARVEX_TEAM_PAUSE() ((void)0)
-#endif
+#include "ahead/spin.h"
 
 namespace ahead {
 
@@ -23,7 +18,7 @@ template <typename Done>
 void Await(Done done) {
   for (unsigned i = 0; !done(); ++i) {
     if (i < 4096) {
-      TARVEX_TEAM_PAUSE();
+      SpinPause();
     } else {
       std::this_thread::yield();
     }
@@ -67,15 +62,10 @@ void Team::runParts(bool helper) {
 void Team::help() {
   uint64_t seen = 0;
   for (;;) {
-    // Spin for the next job, then sleep until one comes or the team ends.
-    // Yielding while it spins leaves the core to any other thread that
-    // wants it (a read-ahead worker), so that spinning never delays a row.
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    while (job.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until) {
-      for (int i = 0; i < 32 && job.load(std::memory_order_relaxed) == seen; ++i) TARVEX_TEAM_PAUSE();
-      std::this_thread::yield();
-    }
-    if (job.load(std::memory_order_seq_cst) == seen) {
+    // Watch for the next job, then sleep until one comes or the team ends.
+    // The watching yields, so that it never keeps a read-ahead worker from
+    // a core.
+    if (!WatchForChange(job, seen, kSpin) && job.load(std::memory_order_seq_cst) == seen) {
       std::unique_lock<std::mutex> lock(mutex);
       // Counted before the job is looked at again: run() raises the job
       // before it reads the count, so one of the two sees the other.
